@@ -1,0 +1,31 @@
+// The arbiter's module interface and the records in which its queue leaves it.
+#pragma once
+
+#include "ZULTypes.h"
+
+constexpr ZULGUID MODULE_GUID_BUSGATE = {0xCED1D815, 0x2477, 0x4B05, {0x8F, 0x65, 0x0E, 0x44, 0x75, 0x91, 0x30, 0x63}};
+constexpr ZULGUID IID_IZULTMEX = {0xC1D478E9, 0x2A3E, 0x4344, {0xBC, 0xC4, 0x37, 0xC8, 0x92, 0xF5, 0x87, 0x51}};
+
+constexpr uint8_t QUEUE_STATUS_WAITING = 0;
+constexpr uint8_t QUEUE_STATUS_RUNNING = 1;
+
+// One session request.
+struct TQueueItem {
+    uint16_t InstanceID; // the requesting instance
+    double Queued;       // arrival, days since 1899-12-30, local time
+    uint8_t Status;      // QUEUE_STATUS_WAITING or QUEUE_STATUS_RUNNING
+};
+static_assert(offsetof(TQueueItem, InstanceID) == 0);
+static_assert(offsetof(TQueueItem, Queued) == 8);
+static_assert(offsetof(TQueueItem, Status) == 16);
+static_assert(sizeof(TQueueItem) == 24);
+
+// A queue snapshot: an array allocated with malloc, owned by the receiver, who frees it with free().
+using TQueueItems = TQueueItem*;
+
+struct IZULTMEX : IZULModule {
+    virtual ZULResult Reserved1(int32_t ignored) = 0;                 // 9
+    virtual ZULResult Reserved2(int32_t ignored) = 0;                 // 10
+    virtual ZULResult GetQueue(TQueueItems* items, int32_t* count) = 0; // 11
+    virtual ZULResult ShowDebug() = 0;                                // 12
+};

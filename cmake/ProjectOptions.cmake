@@ -1,0 +1,43 @@
+# One place for the options every target of the project gets.
+option(ZUL_WERROR "Treat compiler warnings as errors" ON)
+set(ZUL_SANITIZE "" CACHE STRING "Sanitizers to build with: address, undefined, thread (comma-separated)")
+
+function(zul_target_options target)
+    target_compile_features(${target} PUBLIC cxx_std_20)
+    target_compile_options(${target} PRIVATE -Wall -Wextra)
+    if(ZUL_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+    if(ZUL_SANITIZE)
+        target_compile_options(${target} PRIVATE -fsanitize=${ZUL_SANITIZE} -fno-omit-frame-pointer)
+        target_link_options(${target} PRIVATE -fsanitize=${ZUL_SANITIZE})
+    endif()
+endfunction()
+
+# A plug-in library: no "lib" prefix, nothing exported but ZULModuleInfo.
+function(zul_plugin target)
+    set_target_properties(${target} PROPERTIES
+        PREFIX ""
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON
+        LIBRARY_OUTPUT_DIRECTORY ${ZUL_PLUGIN_DIR})
+    target_link_options(${target} PRIVATE
+        -Wl,--version-script=${PROJECT_SOURCE_DIR}/framework/plugin.map -Wl,--no-undefined)
+    zul_target_options(${target})
+endfunction()
+
+# A GoogleTest executable registered with CTest; GUI tests run on the offscreen platform and
+# every test has a time-out, since an unanswered modal dialog would block for ever.
+function(zul_test target)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    add_executable(${target} ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+    zul_target_options(${target})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    gtest_discover_tests(${target}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZUL_PLUGIN_DIR=${ZUL_PLUGIN_DIR};ZUL_BIN_DIR=${ZUL_BIN_DIR};ZUL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
