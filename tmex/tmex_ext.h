@@ -9,6 +9,9 @@ extern "C" {
 // number and type for TMExtendedStartSession. 1 on success; 0 with TMExtLastError() set.
 int16_t TMExtAddPort(const char* spec, int16_t* portNum, int16_t* portType);
 
+// Makes TMReadDefaultPort answer this port for the rest of the process (tools: --port). 1.
+int16_t TMExtSetDefaultPort(int16_t portNum, int16_t portType);
+
 // Reads the port configuration again (the file TMEX_PORTS names, or the user's default file) and
 // forgets the buses loaded so far. 1 on success, 0 with TMExtLastError() set.
 int16_t TMExtReloadConfiguration(void);
