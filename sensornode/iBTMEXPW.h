@@ -1,0 +1,62 @@
+// iBTMEXPW: the run-time binding of the TMEX driver library libibfs32.so.
+//
+// The plug-in never links the driver: it binds it with dlopen when the plug-in library is loaded
+// and lets go of it when the plug-in is unloaded. The function table and the loaded flag are
+// written by Load and Unload only, which run on the UI thread at library initialisation and
+// finalisation; every other thread only reads them. While the flag is clear no bus operation may
+// call into the table: each one fails at once.
+#pragma once
+
+#include <string>
+
+#include "ibfs32.h"
+
+namespace iBTMEXPW {
+
+// The driver name looked for next to the plug-in.
+inline constexpr const char* DriverFileName = "libibfs32.so";
+// Names another driver file instead of the one next to the plug-in.
+inline constexpr const char* DriverEnvironmentVariable = "ZUL_TMEX_LIBRARY";
+
+// The 14 TMEX calls the plug-in makes. The driver's other entry points are never called and are
+// not looked up.
+struct TFunctionTable {
+#define TMEX_TABLE_ENTRY(ret, name, args) name##Fn name = nullptr;
+    TMEX_CALLS(TMEX_TABLE_ENTRY)
+#undef TMEX_TABLE_ENTRY
+};
+
+// [UI thread] Binds the driver. With an empty path: the file that ZUL_TMEX_LIBRARY names, or else
+// libibfs32.so in the folder of the shared object that contains this binding (the plug-in, or the
+// program it is linked into). A driver already bound is let go first. When the library cannot be
+// opened or lacks one of the 14 calls, nothing stays bound, the flag stays clear and LastError
+// says why. Never throws.
+bool Load(const std::string& path = {});
+
+// [UI thread] Clears the flag and closes the driver. Harmless when nothing is bound.
+void Unload();
+
+// [any thread] Whether the driver is bound.
+bool Loaded();
+
+// [any thread] The bound calls. Valid only while Loaded() is true.
+const TFunctionTable& Functions();
+
+// [UI thread] Why the last Load failed ("" after a successful one).
+std::string LastError();
+
+// [any thread] The file Load binds when given no path.
+std::string DefaultLibraryPath();
+
+// The binding's share of the plug-in library's lifetime: binds the driver when the library is
+// initialised and lets go of it at finalisation. A failed bind is not an error here: the bus
+// operations then fail one by one.
+class TLibraryPart {
+public:
+    explicit TLibraryPart(const std::string& path = {}) { Load(path); }
+    ~TLibraryPart() { Unload(); }
+    TLibraryPart(const TLibraryPart&) = delete;
+    TLibraryPart& operator=(const TLibraryPart&) = delete;
+};
+
+} // namespace iBTMEXPW
