@@ -1,0 +1,102 @@
+// The module object base classes shared by both plug-ins, and AssignText.
+//
+// TZULMessageObject and TZULModuleObject are templates over the interface they implement, so that
+// each class has one single-inheritance chain down to IZULUnknown and one vtable in slot order.
+#pragma once
+
+#include <atomic>
+
+#include "ZULTypes.h"
+
+// Reference counting and the standard interface lookup over the class's table of implemented
+// interfaces (FindInterface). The count changes atomically; the object frees itself when it drops
+// to zero, after LastReleased() has run with the object still whole. [any thread]
+template <class Interface>
+class TZULInterfacedObject : public Interface {
+public:
+    ZULResult QueryInterface(const ZULGUID& iid, void** out) override
+    {
+        if (!out) return ZUL_E_FAIL;
+        IZULUnknown* found = FindInterface(iid);
+        if (!found) {
+            *out = nullptr;
+            return ZUL_E_NOINTERFACE;
+        }
+        found->AddRef();
+        *out = found;
+        return ZUL_OK;
+    }
+
+    uint32_t AddRef() override { return refCount_.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+    uint32_t Release() override
+    {
+        const uint32_t left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (left == 0) {
+            // Keep the count away from zero while shutting down, so that a reference taken and
+            // dropped by the shut-down itself cannot free the object a second time.
+            refCount_.store(kShuttingDown, std::memory_order_relaxed);
+            LastReleased();
+            delete this;
+        }
+        return left;
+    }
+
+    TZULInterfacedObject(const TZULInterfacedObject&) = delete;
+    TZULInterfacedObject& operator=(const TZULInterfacedObject&) = delete;
+
+protected:
+    TZULInterfacedObject() = default;
+    virtual ~TZULInterfacedObject() = default;
+
+    // The interface implemented under `iid`, as its IZULUnknown base, or null. Overrides add their
+    // own interfaces and fall back to the base's table.
+    virtual IZULUnknown* FindInterface(const ZULGUID& iid)
+    {
+        if (iid == IID_IZULUnknown || iid == IID_IZULMessageSink) return this;
+        return nullptr;
+    }
+
+    // Runs once when the last reference is gone, before the object is freed.
+    virtual void LastReleased() {}
+
+private:
+    static constexpr uint32_t kShuttingDown = 1u << 30;
+    std::atomic<uint32_t> refCount_{0};
+};
+
+// Implements IZULMessageSink. ReceiveMessage answers E_FAIL: the host needs no other answer.
+template <class Interface = IZULMessageSink>
+class TZULMessageObject : public TZULInterfacedObject<Interface> {
+public:
+    ZULResult ReceiveMessage(int32_t) override { return ZUL_E_FAIL; }
+};
+
+// Implements IZULModule with the default answers of a module that does nothing yet.
+template <class Interface = IZULModule>
+class TZULModuleObject : public TZULMessageObject<Interface> {
+public:
+    // Writes an empty receive entry into the host's record and keeps nothing.
+    ZULResult SetMessageHandlers(TZULMessageHandlers* handlers) override
+    {
+        if (handlers) handlers->ReceiveHandler = TZULMessageHandler{nullptr, nullptr};
+        return ZUL_OK;
+    }
+    ZULResult ShowPropertyPage() override { return ZUL_E_NOTIMPL; }
+    ZULResult HidePropertyPage() override { return ZUL_E_NOTIMPL; }
+    ZULResult LoadSettings() override { return ZUL_E_NOTIMPL; }
+    ZULResult SaveSettings() override { return ZUL_E_NOTIMPL; }
+
+protected:
+    IZULUnknown* FindInterface(const ZULGUID& iid) override
+    {
+        if (iid == IID_IZULModule) return this;
+        return TZULMessageObject<Interface>::FindInterface(iid);
+    }
+};
+
+// Stores a copy of `source` (null counts as empty) in the C-heap buffer that `field` holds: the
+// buffer is resized in place when there is one, allocated zero-filled otherwise. The field always
+// ends up holding a buffer of length + 1 bytes. Such fields also hold texts the host handed out,
+// so the buffers come from the C heap shared with the host.
+void AssignText(char*& field, const char* source);
