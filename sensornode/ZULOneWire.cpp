@@ -1,0 +1,278 @@
+#include "ZULOneWire.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "UReaderThread.h"
+#include "UUtils.h"
+
+namespace {
+
+// Every key of an instance lives under the single path element "Settings".
+const char* const kSettingsPath[] = {"Settings"};
+constexpr int32_t kSettingsPathHigh = 0;
+
+const char* const kVariableKeys[] = {"Variable1", "Variable2", "Variable3", "Variable4"};
+
+bool SameRomText(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Frees the malloc'd array of an instance list when the search is done with it.
+struct InstanceList {
+    TZULModuleInstances items = nullptr;
+    int32_t count = 0;
+    ~InstanceList() { std::free(items); }
+};
+
+} // namespace
+
+TZULOneWire::TZULOneWire(IZULKernel* kernel, uint16_t instanceID, const TZULModuleInfo* info)
+    : TZULInstanceBase(kernel, instanceID, info)
+{
+    // The services come first, then the timer: LoadSettings arms it through SetConfiguration.
+    updateTimer_ = std::make_unique<QTimer>();
+    QObject::connect(updateTimer_.get(), &QTimer::timeout, [this] { UpdateTick(); });
+    searching_ = false;
+    StartUp(Services::WithVariableManager);
+}
+
+IZULUnknown* TZULOneWire::FindInterface(const ZULGUID& iid)
+{
+    if (iid == IID_IZULOneWire) return &face_;
+    return TZULInstanceBase::FindInterface(iid);
+}
+
+ZULResult TZULOneWire::LoadSettings()
+{
+    IZULSettings* settings = settings_.get();
+    const uint16_t id = instanceID_;
+
+    char* text = nullptr;
+    if (settings && ZULSucceeded(settings->ReadString(id, kSettingsPath, kSettingsPathHigh, "DeviceID", &text)))
+        ZULSetShortString(config_.DeviceID, text); // at most the first 16 characters
+    else
+        config_.DeviceID[0] = 0;
+    std::free(text);
+
+    if (!settings || ZULFailed(settings->ReadInteger(id, kSettingsPath, kSettingsPathHigh, "Interval", &config_.Interval)))
+        config_.Interval = 0;
+
+    int32_t family = 0;
+    if (settings && ZULSucceeded(settings->ReadInteger(id, kSettingsPath, kSettingsPathHigh, "DeviceFamily", &family)))
+        config_.DeviceFamily = static_cast<uint8_t>(family & 0xFF);
+
+    for (int slot = 1; slot <= 4; ++slot) {
+        char* value = nullptr;
+        if (settings && ZULSucceeded(settings->ReadString(id, kSettingsPath, kSettingsPathHigh, kVariableKeys[slot - 1], &value)) && value) {
+            // The text read becomes the instance's; a text it held before is let go.
+            std::free(ConfigVariable(config_, slot));
+            ConfigVariable(config_, slot) = value;
+        }
+    }
+
+    SetConfiguration(config_);
+    return ZUL_OK;
+}
+
+ZULResult TZULOneWire::SaveSettings()
+{
+    IZULSettings* settings = settings_.get();
+    if (!settings) return ZUL_OK;
+    const uint16_t id = instanceID_;
+    const std::string deviceID(ShortStringText(config_.DeviceID, sizeof config_.DeviceID));
+    settings->WriteString(id, kSettingsPath, kSettingsPathHigh, "DeviceID", deviceID.c_str());
+    settings->WriteInteger(id, kSettingsPath, kSettingsPathHigh, "DeviceFamily", config_.DeviceFamily);
+    settings->WriteInteger(id, kSettingsPath, kSettingsPathHigh, "Interval", config_.Interval);
+    for (int slot = 1; slot <= 4; ++slot) {
+        const char* value = ConfigVariable(config_, slot);
+        if (value) settings->WriteString(id, kSettingsPath, kSettingsPathHigh, kVariableKeys[slot - 1], value);
+    }
+    return ZUL_OK;
+}
+
+ZULResult TZULOneWire::GetConfiguration(TOneWireConfig* config)
+{
+    if (config) *config = config_; // the texts are lent, not copied
+    return ZUL_OK;
+}
+
+ZULResult TZULOneWire::SetConfiguration(TOneWireConfig config)
+{
+    // The texts given become the instance's own; none is freed, since a caller that resized one
+    // of the instance's blocks in place hands back its new address here.
+    config_ = config;
+
+    int32_t minutes = config_.Interval;
+    if (minutes == 0) {
+        updateTimer_->stop();
+        return ZUL_OK;
+    }
+    if (minutes < 0 || minutes > kMaxInterval) {
+        // A stored value outside the page's range would give a wrapped or negative period: it
+        // stays in the configuration as it is, but the timer never runs with such a period.
+        const std::string message = "Update interval " + std::to_string(minutes) +
+                                    " is outside 0 to " + std::to_string(kMaxInterval) + " minutes; " +
+                                    (minutes < 0 ? "timed updates are off" : "using 32000 minutes");
+        Log(LOG_ERROR, message.c_str());
+        if (minutes < 0) {
+            updateTimer_->stop();
+            return ZUL_OK;
+        }
+        minutes = kMaxInterval;
+    }
+    const int period = minutes * 60000;
+    // An enabled timer with the same period goes on counting; anything else starts a new period.
+    if (!updateTimer_->isActive() || updateTimer_->interval() != period) updateTimer_->start(period);
+    return ZUL_OK;
+}
+
+ZULResult TZULOneWire::StartSearch(TDeviceFoundCallback found, TSearchFinishedCallback finished)
+{
+    searching_ = true;
+    onDeviceFound_ = found;
+    onSearchFinished_ = finished;
+    Send(TARGETS_UPSTREAM, MSG_SESSION_REQUEST);
+    return ZUL_OK;
+}
+
+ZULResult TZULOneWire::StopSearch()
+{
+    searching_ = false;
+    onDeviceFound_ = TDeviceFoundCallback{};
+    return ZUL_OK;
+}
+
+ZULResult TZULOneWire::ShowDebug()
+{
+    ShowDebugWindow();
+    return ZUL_OK;
+}
+
+void TZULOneWire::UpdateTick()
+{
+    DebugLine("Requesting Session...");
+    Send(TARGETS_UPSTREAM, MSG_SESSION_REQUEST);
+}
+
+ZULResult TZULOneWire::ReceiveHandler(uint16_t, ZULTargets, int32_t message, int32_t data, int32_t)
+{
+    if (message != MSG_SESSION_GRANT || data != static_cast<int32_t>(instanceID_)) return ZUL_OK;
+
+    DebugLine("Got Session!");
+    bool failed = false;
+    try {
+        WorkOnGrant();
+    } catch (const std::exception& error) {
+        failed = true;
+        Log(LOG_ERROR, (std::string("Error while holding the bus: ") + error.what()).c_str());
+    } catch (...) {
+        failed = true;
+        Log(LOG_ERROR, "Error while holding the bus");
+    }
+    // The bus goes back to the arbiter on every path.
+    Send(TARGETS_UPSTREAM, MSG_SESSION_READY);
+    if (!failed) DebugLine("Send Ready Signal!");
+    return ZUL_OK;
+}
+
+void TZULOneWire::WorkOnGrant()
+{
+    if (searching_) RunSearch();
+    else ReadDevice();
+}
+
+void TZULOneWire::ReadDevice()
+{
+    TReaderThread reader(config_, variables_.get());
+    // The user interface, the timers and other instances keep running while the sensor converts.
+    while (reader.Running()) WaitPumping(100);
+    if (!reader.Success()) DebugLine("An Error occoured!");
+}
+
+void TZULOneWire::RunSearch()
+{
+    // The search is disarmed however it ends, an error included.
+    struct Disarm {
+        TZULOneWire* self;
+        ~Disarm() { self->StopSearch(); }
+    } disarm{this};
+
+    TOneWireDevices devices;
+    {
+        TOneWireBase bus;
+        if (bus.OpenPort()) bus.GetDevices(devices, 0);
+        else DebugLine("Error opening Port!");
+    } // the bus work ends here, before any callback runs
+
+    // Decided before the first callback, since a callback may run the event loop (a message box)
+    // while other instances change or go away.
+    const TOneWireDevices offered = OfferedDevices(devices);
+    for (const TOneWireDevice& device : offered) {
+        if (!onDeviceFound_.Function) continue;
+        onDeviceFound_.Function(onDeviceFound_.Context, &device, &searching_);
+        if (!searching_) break;
+    }
+    if (searching_ && onSearchFinished_.Function) onSearchFinished_.Function(onSearchFinished_.Context);
+}
+
+TOneWireDevices TZULOneWire::OfferedDevices(const TOneWireDevices& devices) const
+{
+    if (devices.empty()) return {};
+
+    // The configurations of the other instances of this module; a failed list counts as empty.
+    struct Other {
+        std::string deviceID;
+        uint8_t family;
+    };
+    std::vector<Other> others;
+    InstanceList list;
+    if (instanceControl_ && info_ &&
+        ZULSucceeded(instanceControl_->GetInstanceList(info_->ModuleGUID, &list.items, &list.count)) && list.items) {
+        for (int32_t i = 0; i < list.count; ++i) {
+            const TZULModuleInstance* entry = list.items[i];
+            if (!entry || entry->InstanceID == instanceID_) continue;
+            auto oneWire = ZULPtr<IZULOneWire>::query(entry->Module, IID_IZULOneWire);
+            if (!oneWire)
+                throw std::runtime_error("instance #" + std::to_string(entry->InstanceID) +
+                                         " of this module does not answer IZULOneWire");
+            TOneWireConfig config{};
+            oneWire->GetConfiguration(&config);
+            others.push_back({std::string(ShortStringText(config.DeviceID, sizeof config.DeviceID)), config.DeviceFamily});
+        }
+    }
+
+    TOneWireDevices offered;
+    for (const TOneWireDevice& device : devices) {
+        const std::string_view rom = ShortStringText(device.RomText, sizeof device.RomText);
+        bool elsewhere = false;
+        for (const Other& other : others)
+            if (other.family == device.Family && SameRomText(other.deviceID, rom)) {
+                elsewhere = true;
+                break;
+            }
+        if (!elsewhere) offered.push_back(device);
+    }
+    return offered;
+}
+
+void TZULOneWire::StopInstance()
+{
+    if (searching_) StopSearch();
+}
+
+void TZULOneWire::DestroyMembers()
+{
+    updateTimer_.reset();
+    for (int slot = 1; slot <= 4; ++slot) {
+        std::free(ConfigVariable(config_, slot));
+        ConfigVariable(config_, slot) = nullptr;
+    }
+}

@@ -1,0 +1,71 @@
+// TZULOneWire: the module class of the sensor plug-in. One instance stands for one 1-Wire device
+// and feeds host variables from it. It never uses the bus without the arbiter's grant: on its
+// update timer, and when a device search is armed, it requests the bus (601); on a grant naming
+// it (602) it reads its device through a reader thread, or searches the bus, and hands the bus
+// back (603) on every path.
+#pragma once
+
+#include <memory>
+
+#include <QTimer>
+
+#include "SensorNode_Types.h"
+#include "UOneWireBase.h"
+#include "ZULInstance.h"
+
+class TZULOneWire final : public TZULInstanceBase {
+public:
+    // [UI thread] Instance start-up: services, the update timer (disabled), LoadSettings (which
+    // arms the timer), the debug window, "Interface Create".
+    TZULOneWire(IZULKernel* kernel, uint16_t instanceID, const TZULModuleInfo* info);
+
+    // IZULModule [UI thread]
+    ZULResult LoadSettings() override;
+    ZULResult SaveSettings() override;
+
+    // IZULOneWire [UI thread]
+    ZULResult GetConfiguration(TOneWireConfig* config);
+    ZULResult SetConfiguration(TOneWireConfig config);
+    ZULResult StartSearch(TDeviceFoundCallback found, TSearchFinishedCallback finished);
+    ZULResult StopSearch();
+    ZULResult ShowDebug();
+
+    bool Searching() const { return searching_; }
+    const QTimer& UpdateTimer() const { return *updateTimer_; }
+
+    // The longest update interval in minutes: its period in milliseconds still fits 31 bits.
+    static constexpr int32_t kMaxInterval = 32000;
+
+protected:
+    IZULUnknown* FindInterface(const ZULGUID& iid) override;
+    // [UI thread] The grant work shows forms and runs the event loop while it waits.
+    ZULResult ReceiveHandler(uint16_t sender, ZULTargets targets, int32_t message, int32_t data,
+                             int32_t extra) override;
+    void StopInstance() override;
+    void DestroyMembers() override;
+
+private:
+    struct OneWireFace final : TZULModuleFace<IZULOneWire> {
+        using TZULModuleFace::TZULModuleFace;
+        TZULOneWire* self() const { return static_cast<TZULOneWire*>(owner_); }
+        ZULResult GetConfiguration(TOneWireConfig* c) override { return self()->GetConfiguration(c); }
+        ZULResult SetConfiguration(TOneWireConfig c) override { return self()->SetConfiguration(c); }
+        ZULResult StartSearch(TDeviceFoundCallback f, TSearchFinishedCallback e) override { return self()->StartSearch(f, e); }
+        ZULResult StopSearch() override { return self()->StopSearch(); }
+        ZULResult ShowDebug() override { return self()->ShowDebug(); }
+    };
+
+    void UpdateTick();
+    void WorkOnGrant();
+    void ReadDevice();
+    void RunSearch();
+    // The devices of the list that no other instance of this module has configured.
+    TOneWireDevices OfferedDevices(const TOneWireDevices& devices) const;
+
+    OneWireFace face_{this};
+    TOneWireConfig config_{};
+    bool searching_ = false;
+    TDeviceFoundCallback onDeviceFound_{};
+    TSearchFinishedCallback onSearchFinished_{};
+    std::unique_ptr<QTimer> updateTimer_;
+};
