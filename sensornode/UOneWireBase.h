@@ -89,5 +89,14 @@ std::string GetFamilyDescription(uint8_t Family);
 // U+FFFD.
 std::string Cp1252ToUtf8(std::string_view Text);
 
-// The text of a length-prefixed short string (TOneWireDevice::RomText, TOneWireConfig::DeviceID).
+// The text of a length-prefixed short string: a length byte, then at most Capacity characters.
 std::string_view ShortStringText(const uint8_t* ShortString, size_t Capacity);
+
+// The same for a short-string field such as TOneWireDevice::RomText or TOneWireConfig::DeviceID,
+// whose capacity is its size less the length byte.
+template <size_t N>
+std::string_view ShortStringText(const uint8_t (&ShortString)[N])
+{
+    static_assert(N > 1);
+    return ShortStringText(ShortString, N - 1);
+}

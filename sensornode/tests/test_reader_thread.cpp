@@ -1,0 +1,181 @@
+// TReaderThread: the family choice, what is stored where, the flags its owner polls, and its own
+// copy of the configuration.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "UReaderThread.h"
+#include "test_bus_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint64_t Serial = 0x0000045A1B2C;
+
+TOneWireConfig ConfigFor(uint8_t family, const std::string& romText, char* variable1)
+{
+    TOneWireConfig config{};
+    config.DeviceFamily = family;
+    config.DeviceID[0] = static_cast<uint8_t>(romText.size());
+    std::memcpy(config.DeviceID + 1, romText.data(), romText.size());
+    config.Variable1 = variable1;
+    config.Interval = 5;
+    return config;
+}
+
+// Polls Running as the sensor instance does; a generous bound only keeps a broken thread from
+// hanging the test.
+void WaitUntilFinished(const TReaderThread& reader)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (reader.Running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(reader.Running());
+}
+
+TEST(ReaderThread, StoresTheReadingUnderItsOwnCopyOfVariable1)
+{
+    TSimBus bus(SimDeviceLine(0x28, Serial, "temperature=21.5") + SimDeviceLine(0x10, Serial, "temperature=-3.25"));
+    TRecordingVariables variables;
+    char* name = strdup("Garden.Temperature");
+    TOneWireConfig config = ConfigFor(0x28, SimRomText(0x28, Serial), name);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto reader = std::make_unique<TReaderThread>(config, &variables);
+    EXPECT_TRUE(reader->Running());
+    EXPECT_TRUE(reader->Success());
+    EXPECT_EQ(variables.References(), 2u); // the thread holds its own
+
+    // The instance changes its configuration while the thread runs; the reading must not see it.
+    std::strcpy(name, "Changed.Meanwhile!");
+    free(name);
+    config.DeviceID[1] = '0';
+
+    WaitUntilFinished(*reader);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_TRUE(reader->Success());
+    const auto stores = variables.Stores();
+    ASSERT_EQ(stores.size(), 1u);
+    EXPECT_EQ(stores[0].Id, "Garden.Temperature");
+    EXPECT_FLOAT_EQ(stores[0].Value, 21.5f);
+    // One reading: the short session of OpenPort and the reader's own, both ended.
+    const auto counts = bus.SessionCounts();
+    EXPECT_EQ(counts.Started, 2);
+    EXPECT_EQ(counts.Ended, 2);
+
+    reader.reset();
+    EXPECT_EQ(variables.References(), 1u);
+}
+
+TEST(ReaderThread, ChoosesTheReaderByFamily)
+{
+    TSimBus bus(SimDeviceLine(0x10, Serial, "temperature=-3.25"));
+    TRecordingVariables variables;
+    char name[] = "Cellar";
+    {
+        TReaderThread reader(ConfigFor(0x10, SimRomText(0x10, Serial), name), &variables);
+        WaitUntilFinished(reader);
+        EXPECT_TRUE(reader.Success());
+    }
+    const auto stores = variables.Stores();
+    ASSERT_EQ(stores.size(), 1u);
+    EXPECT_FLOAT_EQ(stores[0].Value, -3.25f);
+}
+
+TEST(ReaderThread, AFamilyWithoutAReaderMakesNoDriverCallAtAll)
+{
+    TSimBus bus(SimDeviceLine(0x22, Serial, "temperature=20"));
+    TRecordingVariables variables;
+    char name[] = "Attic";
+    {
+        TReaderThread reader(ConfigFor(0x22, SimRomText(0x22, Serial), name), &variables);
+        WaitUntilFinished(reader);
+        EXPECT_TRUE(reader.Success());
+    }
+    EXPECT_TRUE(variables.Stores().empty());
+    const auto counts = bus.SessionCounts();
+    EXPECT_EQ(counts.Started, 0);
+    EXPECT_EQ(counts.Ended, 0);
+}
+
+TEST(ReaderThread, NullVariable1DropsTheReadingEmptyOneStoresUnderTheEmptyName)
+{
+    TSimBus bus(SimDeviceLine(0x28, Serial, "temperature=21.5"));
+    TRecordingVariables dropped;
+    TRecordingVariables stored;
+    char empty[] = "";
+    {
+        // Both read the same device one after the other; the bus is not shared at once.
+        TReaderThread first(ConfigFor(0x28, SimRomText(0x28, Serial), nullptr), &dropped);
+        WaitUntilFinished(first);
+        EXPECT_TRUE(first.Success());
+        TReaderThread second(ConfigFor(0x28, SimRomText(0x28, Serial), empty), &stored);
+        WaitUntilFinished(second);
+        EXPECT_TRUE(second.Success());
+    }
+    EXPECT_TRUE(dropped.Stores().empty());
+    const auto stores = stored.Stores();
+    ASSERT_EQ(stores.size(), 1u);
+    EXPECT_EQ(stores[0].Id, "");
+    EXPECT_FLOAT_EQ(stores[0].Value, 21.5f);
+    // The null one read the sensor all the same.
+    EXPECT_EQ(bus.SessionCounts().Ended, 4);
+}
+
+TEST(ReaderThread, AnErrorRaisedInTheBodyClearsSuccessAndStillEndsRunning)
+{
+    TSimBus bus(SimDeviceLine(0x28, Serial, "temperature=21.5"));
+    TRecordingVariables variables;
+    variables.ThrowOnStore = true;
+    char name[] = "Garden";
+    TReaderThread reader(ConfigFor(0x28, SimRomText(0x28, Serial), name), &variables);
+    WaitUntilFinished(reader);
+    EXPECT_FALSE(reader.Success());
+    const auto counts = bus.SessionCounts();
+    EXPECT_EQ(counts.Ended, counts.Started);
+}
+
+TEST(ReaderThread, ASensorThatDoesNotAnswerRightIsSilent)
+{
+    const struct {
+        const char* Name;
+        const char* Properties;
+    } cases[] = {
+        {"device absent", "temperature=21.5 present=no"},
+        {"corrupted scratchpad", "temperature=21.5 fault=crc"},
+        {"conversion never done", "temperature=21.5 fault=no-conversion"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSimBus bus(SimDeviceLine(0x28, Serial, c.Properties));
+        TRecordingVariables variables;
+        char name[] = "Garden";
+        {
+            TReaderThread reader(ConfigFor(0x28, SimRomText(0x28, Serial), name), &variables);
+            WaitUntilFinished(reader);
+            EXPECT_TRUE(reader.Success());
+        }
+        EXPECT_TRUE(variables.Stores().empty());
+    }
+}
+
+TEST(ReaderThread, DestructionWaitsForTheReading)
+{
+    TSimBus bus(SimDeviceLine(0x28, Serial, "temperature=21.5"));
+    TRecordingVariables variables;
+    char name[] = "Garden";
+    {
+        TReaderThread reader(ConfigFor(0x28, SimRomText(0x28, Serial), name), &variables);
+    }
+    EXPECT_EQ(variables.Stores().size(), 1u);
+    EXPECT_EQ(variables.References(), 1u);
+    const auto counts = bus.SessionCounts();
+    EXPECT_EQ(counts.Started, 2);
+    EXPECT_EQ(counts.Ended, 2);
+}
+
+} // namespace

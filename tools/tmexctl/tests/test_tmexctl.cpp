@@ -1,0 +1,164 @@
+// tmexctl as a user runs it: on simulated buses named by a port configuration or on the command
+// line, with its output and exit code checked.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of its own per test, removed afterwards. It doubles as XDG_CONFIG_HOME, so that the
+// user's own port configuration never takes part.
+class SensorBusTmexctl : public testing::Test {
+protected:
+    fs::path Folder;
+
+    void SetUp() override
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/tmexctl-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        Folder = pattern;
+        // Devices: a DS18B20, a DS18S20 below zero, a DS2401 without a reader, and a DS18B20
+        // whose scratchpad arrives corrupted on the second bus.
+        Write("bus.txt",
+              "device 28 0000045A1B2C temperature=21.5\n"
+              "device 10 000801B2C3D4 temperature=-3.25 power=parasite\n"
+              "device 01 00000F00BA11\n");
+        Write("faulty.txt", "device 28 0000045A1B2D temperature=20 fault=crc\n");
+        Write("ports.conf", "default = 2\nport 2 = sim:bus.txt\nport 3 = sim:faulty.txt\n");
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(Folder, ignored);
+    }
+
+    void Write(const std::string& name, const std::string& text) { std::ofstream(Folder / name) << text; }
+
+    struct TRun {
+        int Exit = -1;
+        std::string Out;
+        std::string Err;
+    };
+
+    // Runs tmexctl with the arguments; withPorts: TMEX_PORTS names the test configuration.
+    TRun Run(const std::string& arguments, bool withPorts = true)
+    {
+        const char* bin = std::getenv("ZUL_BIN_DIR");
+        const fs::path err = Folder / "stderr.txt";
+        std::string command = "env -u TMEX_PORTS XDG_CONFIG_HOME='" + Folder.string() + "' ";
+        if (withPorts) command += "TMEX_PORTS='" + (Folder / "ports.conf").string() + "' ";
+        command += "'" + std::string(bin ? bin : ".") + "/tmexctl' " + arguments + " 2>'" + err.string() + "'";
+        TRun run;
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return run;
+        char buffer[512];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) run.Out.append(buffer, n);
+        const int status = pclose(pipe);
+        run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream in(err);
+        std::stringstream text;
+        text << in.rdbuf();
+        run.Err = text.str();
+        return run;
+    }
+};
+
+constexpr const char* B20 = "840000045A1B2C28";
+constexpr const char* S20 = "C4000801B2C3D410";
+constexpr const char* Serial = "FC00000F00BA1101";
+
+TEST_F(SensorBusTmexctl, ListShowsEveryDeviceWithItsFamily)
+{
+    const TRun run = Run("list");
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_NE(run.Out.find(std::string(B20) + "  0x28  DS18B20 Adjustable resolution temperature\n"), std::string::npos)
+        << run.Out;
+    EXPECT_NE(run.Out.find(std::string(S20) + "  0x10  (DS1920), DS1820, DS18S20 Temperature with alarm trips\n"),
+              std::string::npos)
+        << run.Out;
+    EXPECT_NE(run.Out.find(std::string(Serial) + "  0x01  (DS1990A)"), std::string::npos) << run.Out;
+}
+
+TEST_F(SensorBusTmexctl, ReadReadsEverySensorAndSkipsOtherFamilies)
+{
+    const TRun run = Run("read");
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_NE(run.Out.find(std::string(B20) + "  DS18B20  21.50 \xC2\xB0" "C\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(std::string(S20) + "  DS18S20  -3.25 \xC2\xB0" "C\n"), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Out.find(Serial), std::string::npos) << run.Out;
+}
+
+TEST_F(SensorBusTmexctl, ReadOneDeviceByItsRomIdInAnyCase)
+{
+    const TRun run = Run("read 840000045a1b2c28");
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    EXPECT_EQ(run.Out, std::string(B20) + "  DS18B20  21.50 \xC2\xB0" "C\n");
+}
+
+TEST_F(SensorBusTmexctl, PortByNumberAndWrittenOut)
+{
+    const std::string faulty = "sim:'" + (Folder / "faulty.txt").string() + "'";
+    const struct {
+        const char* Name;
+        std::string Arguments;
+        bool WithPorts;
+    } cases[] = {
+        {"number of the configuration", "--port 3 read", true},
+        {"written out, no configuration at all", "--port " + faulty + " read", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TRun run = Run(c.Arguments, c.WithPorts);
+        // The corrupted scratchpad gives a clear line and a failing exit code.
+        EXPECT_EQ(run.Exit, 1) << run.Err;
+        EXPECT_NE(run.Out.find("B30000045A1B2D28  DS18B20  no reading"), std::string::npos) << run.Out;
+    }
+}
+
+TEST_F(SensorBusTmexctl, FailuresAndUsageErrors)
+{
+    const struct {
+        const char* Name;
+        const char* Arguments;
+        bool WithPorts;
+        int Exit;
+        const char* Says; // part of stderr
+    } cases[] = {
+        {"no default port", "list", false, 1,
+         "no default port: set TMEX_PORTS or write ~/.config/tmex/ports.conf, see docs/tmex.md"},
+        {"port not in the configuration", "--port 9 list", true, 1, "port 9"},
+        {"device not on the bus", "read 000000000000FF28", true, 1, "000000000000FF28"},
+        {"family without a reader", "read FC00000F00BA1101", true, 1, "has no temperature reader"},
+        {"no command", "", true, 2, "no command"},
+        {"unknown command", "scan", true, 2, "unknown command scan"},
+        {"not a ROM id", "read 840000045A1B2C2", true, 2, "not a ROM id"},
+        {"not a port", "--port twelve list", true, 2, "not a port"},
+        {"unknown option", "--verbose list", true, 2, "unknown option --verbose"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TRun run = Run(c.Arguments, c.WithPorts);
+        EXPECT_EQ(run.Exit, c.Exit);
+        EXPECT_NE(run.Err.find(c.Says), std::string::npos) << run.Err;
+    }
+}
+
+TEST_F(SensorBusTmexctl, HelpNamesTheCommands)
+{
+    const TRun run = Run("--help", false);
+    EXPECT_EQ(run.Exit, 0);
+    EXPECT_NE(run.Out.find("tmexctl [--port PORT] COMMAND"), std::string::npos);
+    EXPECT_NE(run.Out.find("read [ROMID]"), std::string::npos);
+}
+
+} // namespace

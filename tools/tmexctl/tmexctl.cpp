@@ -1,0 +1,312 @@
+// tmexctl: lists and reads the devices on a 1-Wire port through the driver library, with the same
+// bus access and readers the sensor plug-in uses.
+//
+//   tmexctl [--port PORT] list
+//   tmexctl [--port PORT] read [ROMID]
+//
+// Exit codes: 0 done, 1 the port, the driver or a reading failed, 2 the command line is wrong.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "UOneWireBase.h"
+#include "UOneWireF10.h"
+#include "UOneWireF28.h"
+#include "iBTMEXPW.h"
+#include "tmex_ext.h"
+
+namespace {
+
+constexpr int ExitOk = 0;
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+
+constexpr const char* Usage =
+    "Usage: tmexctl [--port PORT] COMMAND\n"
+    "\n"
+    "Commands:\n"
+    "  list           list the devices on the port: ROM id, family code, family\n"
+    "  read [ROMID]   read the temperature of the device ROMID (16 hexadecimal digits,\n"
+    "                 any letter case), or of every DS18S20 and DS18B20 on the port\n"
+    "\n"
+    "Options:\n"
+    "  --port PORT    the port to use: a port number of the port configuration, or a port\n"
+    "                 written out as sim:FILE (a simulated bus) or ds2480b:DEVICE (a DS2480B\n"
+    "                 adapter on a serial device). Default: the configuration's default port\n"
+    "  -h, --help     show this help\n"
+    "\n"
+    "The port configuration is the file that TMEX_PORTS names, or else\n"
+    "~/.config/tmex/ports.conf (see docs/tmex.md).\n"
+    "Exit codes: 0 done, 1 the port, the driver or a reading failed, 2 usage error.\n";
+
+// The families with a temperature reader.
+struct TSensorFamily {
+    uint8_t Family;
+    const char* Model;
+};
+constexpr TSensorFamily SensorFamilies[] = {
+    {TOneWireF10::Family, "DS18S20"},
+    {TOneWireF28::Family, "DS18B20"},
+};
+
+const TSensorFamily* SensorFamily(uint8_t family)
+{
+    for (const auto& f : SensorFamilies)
+        if (f.Family == family) return &f;
+    return nullptr;
+}
+
+struct TCommandLine {
+    std::optional<std::string> Port;
+    std::string Command;
+    std::vector<std::string> Arguments;
+    bool Help = false;
+};
+
+struct TUsageError {
+    std::string Message;
+};
+
+TCommandLine Parse(int argc, char** argv)
+{
+    TCommandLine line;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            line.Help = true;
+        } else if (arg == "--port") {
+            if (i + 1 >= argc) throw TUsageError{"--port needs a port"};
+            line.Port = argv[++i];
+        } else if (arg.starts_with("--port=")) {
+            line.Port = std::string(arg.substr(7));
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            throw TUsageError{"unknown option " + std::string(arg)};
+        } else if (line.Command.empty()) {
+            line.Command = arg;
+        } else {
+            line.Arguments.emplace_back(arg);
+        }
+    }
+    if (line.Help) return line;
+    if (line.Port && line.Port->empty()) throw TUsageError{"--port needs a port"};
+    if (line.Command.empty()) throw TUsageError{"no command given"};
+    if (line.Command != "list" && line.Command != "read")
+        throw TUsageError{"unknown command " + line.Command};
+    if (line.Command == "list" && !line.Arguments.empty())
+        throw TUsageError{"list takes no arguments"};
+    if (line.Command == "read" && line.Arguments.size() > 1) throw TUsageError{"read takes at most one ROM id"};
+    return line;
+}
+
+std::string ProgramFolder()
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return ".";
+    const std::string exe(buffer, static_cast<size_t>(n));
+    return exe.substr(0, exe.rfind('/'));
+}
+
+std::string DriverError()
+{
+    const char* text = TMExtLastError();
+    return text && *text ? text : "no reason given";
+}
+
+int Fail(const std::string& message)
+{
+    std::fprintf(stderr, "tmexctl: %s\n", message.c_str());
+    return ExitFailure;
+}
+
+// A number of the configuration: 1 to 15, nothing else.
+std::optional<int16_t> PortNumber(const std::string& text)
+{
+    if (text.empty() || text.size() > 2) return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > 15) return std::nullopt;
+    return static_cast<int16_t>(value);
+}
+
+// Makes the chosen port the default port of this process, which is where the bus access of the
+// plug-in looks (TMReadDefaultPort). Returns an exit code, ExitOk when the port is set.
+int SelectPort(const std::optional<std::string>& port)
+{
+    int16_t portNum = 0;
+    int16_t portType = 0;
+    if (!port) {
+        const int16_t found = TMReadDefaultPort(&portNum, &portType);
+        if (found == 0)
+            return Fail("no default port: set TMEX_PORTS or write ~/.config/tmex/ports.conf, see docs/tmex.md");
+        if (found < 0) return Fail("port configuration: " + DriverError());
+        return ExitOk;
+    }
+    if (port->find(':') != std::string::npos) {
+        if (TMExtAddPort(port->c_str(), &portNum, &portType) != 1)
+            return Fail("cannot use port " + *port + ": " + DriverError());
+    } else if (const auto number = PortNumber(*port)) {
+        if (TMExtConfiguredPort(*number, &portType) != 1)
+            return Fail("port " + *port + ": " + DriverError());
+        portNum = *number;
+    } else {
+        std::fprintf(stderr, "tmexctl: not a port: %s (a port number 1 to 15, sim:FILE or ds2480b:DEVICE)\n",
+                     port->c_str());
+        return ExitUsage;
+    }
+    TMExtSetDefaultPort(portNum, portType);
+    return ExitOk;
+}
+
+// Opens the port through the bus access and says why when it cannot.
+bool OpenPort(TOneWireBase& bus)
+{
+    if (bus.OpenPort()) return true;
+    int16_t portNum = 0;
+    int16_t portType = 0;
+    TMReadDefaultPort(&portNum, &portType);
+    std::fprintf(stderr, "tmexctl: port %d is not usable: %s\n", portNum, DriverError().c_str());
+    return false;
+}
+
+std::string DeviceText(const TOneWireDevice& device) { return std::string(ShortStringText(device.RomText)); }
+
+int List()
+{
+    TOneWireBase bus;
+    if (!OpenPort(bus)) return ExitFailure;
+    TOneWireDevices devices;
+    if (bus.GetDevices(devices, 0) < 0) return Fail("cannot search port " + std::to_string(bus.PortNum) + ": " + DriverError());
+    if (devices.empty()) std::fprintf(stderr, "tmexctl: no devices on port %d\n", bus.PortNum);
+    for (const auto& device : devices) {
+        std::printf("%s  0x%02X  %s\n", DeviceText(device).c_str(), device.Family,
+                    Cp1252ToUtf8(GetFamilyDescription(device.Family)).c_str());
+    }
+    return ExitOk;
+}
+
+// One reading through the plug-in's reader of the family; prints its line, false for no reading.
+bool ReadOne(const std::string& romText, const TSensorFamily& family)
+{
+    float value = 0;
+    bool read = false;
+    if (family.Family == TOneWireF10::Family) {
+        TOneWireF10 reader;
+        read = reader.OpenPort() && reader.ReadTemperature(romText, value);
+    } else {
+        TOneWireF28 reader;
+        read = reader.OpenPort() && reader.ReadTemperature(romText, value);
+    }
+    if (read)
+        std::printf("%s  %s  %.2f \xC2\xB0" "C\n", romText.c_str(), family.Model, static_cast<double>(value));
+    else
+        std::printf("%s  %s  no reading (not found, no answer, conversion not done or CRC error)\n",
+                    romText.c_str(), family.Model);
+    std::fflush(stdout);
+    return read;
+}
+
+bool IsRomText(const std::string& text)
+{
+    if (text.size() != ROM_TEXT_LENGTH) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
+std::string UpperCase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+int Read(const std::vector<std::string>& arguments)
+{
+    std::optional<std::string> wanted;
+    if (!arguments.empty()) {
+        if (!IsRomText(arguments[0])) {
+            std::fprintf(stderr, "tmexctl: not a ROM id: %s (16 hexadecimal digits expected)\n", arguments[0].c_str());
+            return ExitUsage;
+        }
+        wanted = UpperCase(arguments[0]);
+    }
+
+    TOneWireBase bus;
+    if (!OpenPort(bus)) return ExitFailure;
+    TOneWireDevices devices;
+    if (bus.GetDevices(devices, 0) < 0) return Fail("cannot search port " + std::to_string(bus.PortNum) + ": " + DriverError());
+
+    std::vector<std::pair<std::string, const TSensorFamily*>> sensors;
+    if (wanted) {
+        const uint8_t family = static_cast<uint8_t>(std::stoi(wanted->substr(14), nullptr, 16));
+        const TSensorFamily* sensor = SensorFamily(family);
+        if (!sensor) {
+            return Fail(*wanted + ": family 0x" + wanted->substr(14) + " (" +
+                        Cp1252ToUtf8(GetFamilyDescription(family)) + ") has no temperature reader");
+        }
+        bool present = false;
+        for (const auto& device : devices) present = present || DeviceText(device) == *wanted;
+        if (!present) return Fail("no device " + *wanted + " on port " + std::to_string(bus.PortNum));
+        sensors.emplace_back(*wanted, sensor);
+    } else {
+        for (const auto& device : devices)
+            if (const TSensorFamily* sensor = SensorFamily(device.Family)) sensors.emplace_back(DeviceText(device), sensor);
+        if (sensors.empty()) {
+            std::fprintf(stderr, "tmexctl: no DS18S20 or DS18B20 on port %d\n", bus.PortNum);
+            return ExitOk;
+        }
+    }
+
+    bool allRead = true;
+    for (const auto& [romText, family] : sensors) allRead = ReadOne(romText, *family) && allRead;
+    return allRead ? ExitOk : ExitFailure;
+}
+
+int Run(int argc, char** argv)
+{
+    TCommandLine line;
+    try {
+        line = Parse(argc, argv);
+    } catch (const TUsageError& error) {
+        std::fprintf(stderr, "tmexctl: %s\n\n%s", error.Message.c_str(), Usage);
+        return ExitUsage;
+    }
+    if (line.Help) {
+        std::fputs(Usage, stdout);
+        return ExitOk;
+    }
+
+    // The same file the program is linked with, so the binding and the extension calls below
+    // work on one driver.
+    const std::string driver = ProgramFolder() + "/plugins/" + iBTMEXPW::DriverFileName;
+    if (!iBTMEXPW::Load(driver)) return Fail(iBTMEXPW::LastError());
+
+    if (const int selected = SelectPort(line.Port); selected != ExitOk) return selected;
+    return line.Command == "list" ? List() : Read(line.Arguments);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        const int result = Run(argc, argv);
+        iBTMEXPW::Unload();
+        return result;
+    } catch (const std::exception& error) {
+        return Fail(error.what());
+    } catch (...) {
+        return Fail("unexpected error");
+    }
+}
