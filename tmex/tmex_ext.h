@@ -26,3 +26,26 @@ const char* TMExtLastError(void);
 // description file ("temperature", "present", "fault", "power", ...). 1 on success.
 int16_t TMExtSimSet(int16_t portNum, const char* romText, const char* property, const char* value);
 }
+
+// Result codes of the TMEX calls and the port types. A failing call returns its own "no"
+// (0 where the call has one: no session, no more devices, no presence) or one of these, and
+// TMExtLastError() says what happened.
+enum : int16_t {
+    TMEXT_ERR_SESSION = -200,       // the session handle is not (or no longer) valid
+    TMEXT_ERR_ARGUMENT = -201,      // a null pointer or a value out of range
+    TMEXT_ERR_NO_DEVICE = -202,     // the state buffer holds no current device
+    TMEXT_ERR_SHORT = -203,         // the 1-Wire bus is shorted
+    TMEXT_ERR_BUS = -204,           // the adapter failed, or the bus gave corrupt data
+    TMEXT_ERR_NOT_SUPPORTED = -205, // the operation is not available on this port
+    TMEXT_ERR_CONFIGURATION = -206, // the port configuration file has errors
+    TMEXT_ERR_INTERNAL = -207,      // an unexpected failure inside the driver
+};
+
+// TMSetup: 1 the port works; 2 the bus is shorted; 3 the adapter does not answer.
+enum : int16_t { TMEXT_SETUP_OK = 1, TMEXT_SETUP_SHORTED = 2, TMEXT_SETUP_NO_ADAPTER = 3 };
+
+// Port types (the second argument of TMExtendedStartSession; 0 there means "as configured").
+enum : int16_t { TMEXT_PORT_TYPE_SIM = 1, TMEXT_PORT_TYPE_DS2480B = 5 };
+
+// TMExtAddPort also takes a port number of the configuration written as text ("2"), so that a
+// tool's --port accepts either form; it then fills that port's number and type.
