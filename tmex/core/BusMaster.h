@@ -1,0 +1,86 @@
+// One port adapter as the driver sees it, after the bus masters of Linux drivers/w1: the
+// primitives every adapter has (reset, one time slot, the strong pull-up) and optional fast
+// paths (a whole byte, a search triplet) for adapters whose hardware does those in one go.
+// OneWireLine composes bytes, triplets and the search from the primitives when an adapter
+// offers no fast path.
+//
+// An adapter is used by one session at a time; the driver serialises the calls (any thread).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tmex {
+
+enum class ResetResult {
+    Presence,   // at least one device answered with a presence pulse
+    NoPresence, // the line stayed high: nothing on the bus
+    Short,      // the line stayed low: bus shorted
+    Error,      // the adapter did not answer; error() says why
+};
+
+// The three slots of one search step: the id bit and its complement read from the devices,
+// then the direction written (the devices whose ROM bit differs drop out).
+struct Triplet {
+    bool idBit = false;
+    bool complementBit = false;
+    bool direction = false;
+};
+
+struct BusMasterCapabilities {
+    bool touchByte = false; // touchByte() does a whole byte at once
+    bool triplet = false;   // triplet() does a search step at once
+};
+
+class BusMaster {
+public:
+    virtual ~BusMaster() = default;
+
+    // Human-readable name for messages ("sim:/home/me/bus.txt").
+    virtual std::string name() const = 0;
+
+    // Session bracket: an adapter that owns a device (a tty) opens it here, exclusively, and
+    // lets it go in close(). false with error() set when the adapter cannot be used.
+    virtual bool open() { return true; }
+    virtual void close() {}
+
+    // Bus reset and presence detect.
+    virtual ResetResult reset() = 0;
+
+    // One time slot: writes `bit` (a 1 is a read slot) and returns the level sampled, the
+    // wired-AND of the master and every device. With strongPullupAfter the line goes to the
+    // strong pull-up straight after the slot (parasite-powered devices need it within 10 us).
+    // nullopt with error() set when the adapter failed.
+    virtual std::optional<bool> touchBit(bool bit, bool strongPullupAfter) = 0;
+
+    // Switches the strong pull-up on or off at once. false with error() set on failure.
+    virtual bool setStrongPullup(bool on) = 0;
+
+    virtual BusMasterCapabilities capabilities() const { return {}; }
+
+    // Fast paths, called only when capabilities() offers them. touchByte sends LSB first.
+    virtual std::optional<uint8_t> touchByte(uint8_t byte, bool strongPullupAfter)
+    {
+        (void)byte;
+        (void)strongPullupAfter;
+        error_ = "byte mode not offered by this adapter";
+        return std::nullopt;
+    }
+    virtual std::optional<Triplet> triplet(bool direction)
+    {
+        (void)direction;
+        error_ = "search triplet not offered by this adapter";
+        return std::nullopt;
+    }
+
+    const std::string& error() const { return error_; }
+
+protected:
+    void setError(std::string text) { error_ = std::move(text); }
+
+private:
+    std::string error_;
+};
+
+} // namespace tmex

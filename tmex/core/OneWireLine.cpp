@@ -1,0 +1,242 @@
+#include "core/OneWireLine.h"
+
+#include "core/Crc.h"
+
+namespace tmex {
+
+void OneWireLine::adapterFailed()
+{
+    error_ = master_.name() + ": " + master_.error();
+    failure_ = LineFailure::Adapter;
+}
+
+// Time slots need the line released: a strong pull-up still on ends first.
+bool OneWireLine::endStrongPullup()
+{
+    if (level_ != LineLevel::StrongPullup)
+        return true;
+    level_ = LineLevel::Normal;
+    if (!master_.setStrongPullup(false)) {
+        adapterFailed();
+        return false;
+    }
+    return true;
+}
+
+ResetResult OneWireLine::reset()
+{
+    armed_.reset();
+    if (!endStrongPullup())
+        return ResetResult::Error;
+    ResetResult result = master_.reset();
+    if (result == ResetResult::Error)
+        adapterFailed();
+    else if (result == ResetResult::Short) {
+        error_ = master_.name() + ": 1-Wire bus shorted";
+        failure_ = LineFailure::Short;
+    }
+    return result;
+}
+
+std::optional<bool> OneWireLine::slot(bool bit, bool strongPullupAfter)
+{
+    auto result = master_.touchBit(bit, strongPullupAfter);
+    if (!result)
+        adapterFailed();
+    return result;
+}
+
+std::optional<bool> OneWireLine::touchBit(bool bit)
+{
+    if (!endStrongPullup())
+        return std::nullopt;
+    bool pullupAfter = armed_ == Prime::AfterBit;
+    if (pullupAfter)
+        armed_.reset();
+    auto result = slot(bit, pullupAfter);
+    if (result && pullupAfter)
+        level_ = LineLevel::StrongPullup;
+    return result;
+}
+
+std::optional<uint8_t> OneWireLine::touchByte(uint8_t byte)
+{
+    if (!endStrongPullup())
+        return std::nullopt;
+    bool pullupAfter = armed_ == Prime::AfterByte;
+    if (pullupAfter)
+        armed_.reset();
+
+    std::optional<uint8_t> result;
+    if (master_.capabilities().touchByte) {
+        result = master_.touchByte(byte, pullupAfter);
+        if (!result)
+            adapterFailed();
+    } else {
+        // Eight slots LSB first; a written 1 is a read slot, so the byte read comes back in
+        // the same pass. The pull-up follows the last slot only.
+        uint8_t read = 0;
+        for (int i = 0; i < 8; ++i) {
+            auto bit = slot((byte >> i) & 1, pullupAfter && i == 7);
+            if (!bit)
+                return std::nullopt;
+            read |= static_cast<uint8_t>(*bit) << i;
+        }
+        result = read;
+    }
+    if (result && pullupAfter)
+        level_ = LineLevel::StrongPullup;
+    return result;
+}
+
+bool OneWireLine::writeBytes(std::span<const uint8_t> bytes)
+{
+    for (uint8_t byte : bytes)
+        if (!touchByte(byte))
+            return false;
+    return true;
+}
+
+std::optional<Triplet> OneWireLine::triplet(bool direction)
+{
+    if (!endStrongPullup())
+        return std::nullopt;
+    if (master_.capabilities().triplet) {
+        auto result = master_.triplet(direction);
+        if (!result)
+            adapterFailed();
+        return result;
+    }
+    // Read the id bit and its complement; where they differ only one branch exists and it is
+    // taken whatever the caller asked. Both 1: no device is left, nothing is written.
+    Triplet t;
+    auto id = slot(true, false);
+    if (!id)
+        return std::nullopt;
+    auto complement = slot(true, false);
+    if (!complement)
+        return std::nullopt;
+    t.idBit = *id;
+    t.complementBit = *complement;
+    if (t.idBit && t.complementBit) {
+        t.direction = true;
+        return t;
+    }
+    t.direction = t.idBit != t.complementBit ? t.idBit : direction;
+    if (!slot(t.direction, false))
+        return std::nullopt;
+    return t;
+}
+
+ResetResult OneWireLine::select(const Rom& rom)
+{
+    ResetResult presence = reset();
+    if (presence != ResetResult::Presence)
+        return presence;
+    if (!touchByte(MatchRomCommand) || !writeBytes(rom))
+        return ResetResult::Error;
+    return ResetResult::Presence;
+}
+
+bool OneWireLine::setLevel(LineLevel level, Prime prime)
+{
+    if (level == LineLevel::Normal) {
+        armed_.reset();
+        return endStrongPullup();
+    }
+    if (prime != Prime::Now) {
+        armed_ = prime;
+        return true;
+    }
+    armed_.reset();
+    if (level_ == LineLevel::StrongPullup)
+        return true;
+    if (!master_.setStrongPullup(true)) {
+        adapterFailed();
+        return false;
+    }
+    level_ = LineLevel::StrongPullup;
+    return true;
+}
+
+SearchOutcome OneWireLine::search(SearchState& state, uint8_t command)
+{
+    auto clear = [&state] {
+        state.lastDiscrepancy = 0;
+        state.lastFamilyDiscrepancy = 0;
+        state.lastDeviceFlag = 0;
+        state.hasCurrent = 0;
+    };
+
+    if (state.lastDeviceFlag) {
+        // The previous pass found the last device; the next one starts over.
+        clear();
+        return SearchOutcome::NoMore;
+    }
+
+    switch (reset()) {
+    case ResetResult::Presence:
+        break;
+    case ResetResult::NoPresence:
+        clear();
+        return SearchOutcome::NoMore;
+    case ResetResult::Short:
+    case ResetResult::Error:
+        clear();
+        return SearchOutcome::Error;
+    }
+    if (!touchByte(command)) {
+        clear();
+        return SearchOutcome::Error;
+    }
+
+    Rom rom = state.rom;
+    int lastZero = 0;
+    uint8_t lastFamilyDiscrepancy = state.lastFamilyDiscrepancy;
+    for (int bitNumber = 1; bitNumber <= 64; ++bitNumber) {
+        int n = bitNumber - 1;
+        uint8_t mask = static_cast<uint8_t>(1u << (n % 8));
+        // At a discrepancy: below the last one follow the previous ROM, at it take the 1
+        // branch this time, above it the 0 branch first.
+        bool preferred = bitNumber < state.lastDiscrepancy ? (rom[n / 8] & mask) != 0
+                                                           : bitNumber == state.lastDiscrepancy;
+        auto t = triplet(preferred);
+        if (!t) {
+            clear();
+            return SearchOutcome::Error;
+        }
+        if (t->idBit && t->complementBit) {
+            clear();
+            if (bitNumber == 1)
+                return SearchOutcome::NoMore; // presence, but nobody takes part (alarm search)
+            error_ = master_.name() + ": search failed: the devices stopped answering at ROM bit "
+                     + std::to_string(n);
+            failure_ = LineFailure::Protocol;
+            return SearchOutcome::Error;
+        }
+        if (!t->idBit && !t->complementBit && !t->direction) {
+            lastZero = bitNumber;
+            if (lastZero < 9)
+                lastFamilyDiscrepancy = static_cast<uint8_t>(lastZero);
+        }
+        if (t->direction)
+            rom[n / 8] |= mask;
+        else
+            rom[n / 8] &= static_cast<uint8_t>(~mask);
+    }
+
+    if (crc8(rom) != 0 || rom[0] == 0) {
+        clear();
+        error_ = master_.name() + ": search found a ROM with a bad CRC (" + romIdText(rom) + ")";
+        failure_ = LineFailure::Protocol;
+        return SearchOutcome::Error;
+    }
+    state.rom = rom;
+    state.lastDiscrepancy = static_cast<uint8_t>(lastZero);
+    state.lastFamilyDiscrepancy = lastFamilyDiscrepancy;
+    state.lastDeviceFlag = lastZero == 0;
+    state.hasCurrent = 1;
+    return SearchOutcome::Found;
+}
+
+} // namespace tmex

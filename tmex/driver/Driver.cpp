@@ -1,0 +1,574 @@
+#include "driver/Driver.h"
+
+#include "core/LastError.h"
+#include "ds2480b/Ds2480bAdapter.h"
+#include "ibfs32.h"
+#include "sim/BusDescription.h"
+#include "sim/SimAdapter.h"
+#include "tmex_ext.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace tmex {
+
+namespace fs = std::filesystem;
+
+// One port: its adapter, loaded at first use and kept across sessions (a simulated bus keeps
+// its temperatures, scratchpads and faults), and the session that holds it.
+struct Driver::Port {
+    explicit Port(PortSpec s) : spec(std::move(s)) {}
+
+    const PortSpec spec;
+    std::mutex mutex;
+    std::shared_ptr<SimBus> simBus; // sim ports only
+    std::unique_ptr<BusMaster> master;
+    std::unique_ptr<OneWireLine> line;
+    int32_t session = 0; // 0: free
+    int32_t started = 0;
+    int32_t ended = 0;
+};
+
+namespace {
+
+std::string portName(int portNum, const PortSpec& spec)
+{
+    return "port " + std::to_string(portNum) + " (" + spec.text() + ")";
+}
+
+const char* kindName(AdapterKind kind)
+{
+    return kind == AdapterKind::Sim ? "sim" : "ds2480b";
+}
+
+bool allDigits(std::string_view text)
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+int16_t fail(int16_t code, std::string text)
+{
+    setLastError(std::move(text));
+    return code;
+}
+
+} // namespace
+
+Driver::Driver(std::shared_ptr<const SimClock> clock) : clock_(std::move(clock)) {}
+
+Driver::~Driver() = default;
+
+Driver& Driver::instance()
+{
+    static Driver driver(std::make_shared<SteadySimClock>());
+    return driver;
+}
+
+// --- configuration ------------------------------------------------------------------------
+
+void Driver::refreshConfiguration()
+{
+    PortConfigLocation location = portConfigLocation();
+    FileStamp stamp;
+    stamp.file = location.file.string();
+    struct stat st{};
+    if (!stamp.file.empty() && ::stat(stamp.file.c_str(), &st) == 0) {
+        stamp.exists = true;
+        stamp.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        stamp.size = static_cast<uint64_t>(st.st_size);
+        stamp.inode = static_cast<uint64_t>(st.st_ino);
+        stamp.device = static_cast<uint64_t>(st.st_dev);
+    }
+    if (configLoaded_ && stamp == stamp_)
+        return;
+    loadConfiguration();
+}
+
+bool Driver::loadConfiguration()
+{
+    PortConfigLocation location = portConfigLocation();
+    configLoaded_ = true;
+    config_ = PortConfig{};
+    configError_.clear();
+    configFile_ = location.file.string();
+
+    // Stamp before reading: a change made while we read shows up at the next check.
+    stamp_ = FileStamp{};
+    stamp_.file = configFile_;
+    struct stat st{};
+    if (configFile_.empty() || ::stat(configFile_.c_str(), &st) != 0) {
+        if (location.explicitFile)
+            configError_ = configFile_ + " (named by TMEX_PORTS): " + std::strerror(errno);
+        return configError_.empty();
+    }
+    stamp_.exists = true;
+    stamp_.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp_.size = static_cast<uint64_t>(st.st_size);
+    stamp_.inode = static_cast<uint64_t>(st.st_ino);
+    stamp_.device = static_cast<uint64_t>(st.st_dev);
+
+    std::ifstream file(configFile_, std::ios::binary);
+    if (!file || S_ISDIR(st.st_mode)) {
+        configError_ = configFile_ + ": cannot read the port configuration";
+        return false;
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    auto parsed = parsePortConfig(content.str(), configFile_, location.file.parent_path(),
+                                  configError_);
+    if (!parsed)
+        return false;
+    config_ = std::move(*parsed);
+    return true;
+}
+
+std::optional<PortSpec> Driver::specFor(int portNum, std::string& error) const
+{
+    if (auto it = config_.ports.find(portNum); it != config_.ports.end())
+        return it->second;
+    if (auto it = addedPorts_.find(portNum); it != addedPorts_.end())
+        return it->second;
+    if (!configError_.empty() && portNum >= MinConfiguredPort && portNum <= MaxConfiguredPort)
+        error = "port " + std::to_string(portNum) + " is not usable: " + configError_;
+    else if (configFile_.empty())
+        error = "port " + std::to_string(portNum) + " is not configured (no port configuration)";
+    else
+        error = "port " + std::to_string(portNum) + " is not configured in " + configFile_;
+    return std::nullopt;
+}
+
+std::shared_ptr<Driver::Port> Driver::portFor(const PortSpec& spec)
+{
+    auto& port = ports_[spec.text()];
+    if (!port)
+        port = std::make_shared<Port>(spec);
+    return port;
+}
+
+std::shared_ptr<Driver::Port> Driver::portByNumber(int portNum, std::string& error)
+{
+    auto spec = specFor(portNum, error);
+    if (!spec)
+        return nullptr;
+    return portFor(*spec);
+}
+
+bool Driver::ensureLoaded(Port& port, std::string& error)
+{
+    if (port.master)
+        return true;
+    if (port.spec.kind == AdapterKind::Sim) {
+        std::shared_ptr<SimBus> bus = loadBusDescription(port.spec.path.string(), clock_, error);
+        if (!bus)
+            return false;
+        port.simBus = bus;
+        port.master = std::make_unique<SimAdapter>(port.spec.text(), std::move(bus));
+    } else {
+        // DS2480B serial adapter: see Ds2480bAdapter.h for what this build does.
+        port.master = std::make_unique<Ds2480bAdapter>(port.spec.path.string());
+    }
+    port.line = std::make_unique<OneWireLine>(*port.master);
+    port.started = 0;
+    port.ended = 0;
+    return true;
+}
+
+// --- ports and sessions -------------------------------------------------------------------
+
+int16_t Driver::readDefaultPort(int16_t* portNum, int16_t* portType)
+{
+    if (!portNum || !portType)
+        return fail(TMEXT_ERR_ARGUMENT, "TMReadDefaultPort: null pointer");
+    std::lock_guard lock(mutex_);
+    refreshConfiguration();
+    if (defaultOverride_) {
+        *portNum = defaultOverride_->first;
+        *portType = defaultOverride_->second;
+        return 1;
+    }
+    if (!configError_.empty())
+        return fail(TMEXT_ERR_CONFIGURATION, configError_);
+    if (config_.defaultPort == 0) {
+        if (configFile_.empty())
+            setLastError("no default port: no port configuration (neither TMEX_PORTS nor HOME set)");
+        else if (!stamp_.exists)
+            setLastError("no default port: no port configuration file " + configFile_);
+        else
+            setLastError("no default port: " + configFile_ + " has no 'default = N' line");
+        return 0;
+    }
+    *portNum = static_cast<int16_t>(config_.defaultPort);
+    *portType = tmex::portType(config_.ports.at(config_.defaultPort).kind);
+    return 1;
+}
+
+int32_t Driver::startSession(int16_t portNum, int16_t portType)
+{
+    std::shared_ptr<Port> port;
+    {
+        std::lock_guard lock(mutex_);
+        refreshConfiguration();
+        std::string error;
+        auto spec = specFor(portNum, error);
+        if (!spec)
+            return fail(0, error);
+        if (portType != 0 && portType != tmex::portType(spec->kind))
+            return fail(0, portName(portNum, *spec) + " is a " + kindName(spec->kind)
+                               + " port of type " + std::to_string(tmex::portType(spec->kind))
+                               + ", not type " + std::to_string(portType));
+        port = portFor(*spec);
+    }
+
+    std::lock_guard portLock(port->mutex);
+    if (port->session != 0)
+        return fail(0, portName(portNum, port->spec) + " is in use by session "
+                           + std::to_string(port->session));
+    std::string error;
+    if (!ensureLoaded(*port, error))
+        return fail(0, error);
+    if (!port->master->open())
+        return fail(0, port->master->name() + ": " + port->master->error());
+
+    int32_t handle = nextHandle_++;
+    port->session = handle;
+    ++port->started;
+    std::lock_guard lock(mutex_);
+    sessions_[handle] = port;
+    return handle;
+}
+
+template <class Op>
+int16_t Driver::withSession(int32_t session, Op op)
+{
+    std::shared_ptr<Port> port;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = sessions_.find(session); it != sessions_.end())
+            port = it->second;
+    }
+    if (!port)
+        return fail(TMEXT_ERR_SESSION, "session " + std::to_string(session) + " is not valid");
+    std::lock_guard portLock(port->mutex);
+    if (port->session != session)
+        return fail(TMEXT_ERR_SESSION, "session " + std::to_string(session) + " has ended");
+    return op(*port);
+}
+
+int16_t Driver::failureCode(const OneWireLine& line) const
+{
+    setLastError(line.error());
+    return line.failure() == LineFailure::Short ? TMEXT_ERR_SHORT : TMEXT_ERR_BUS;
+}
+
+int16_t Driver::setup(int32_t session)
+{
+    return withSession(session, [&](Port& port) -> int16_t {
+        switch (port.line->reset()) {
+        case ResetResult::Presence:
+        case ResetResult::NoPresence:
+            return TMEXT_SETUP_OK;
+        case ResetResult::Short:
+            setLastError(port.line->error());
+            return TMEXT_SETUP_SHORTED;
+        case ResetResult::Error:
+            break;
+        }
+        setLastError(port.line->error());
+        return TMEXT_SETUP_NO_ADAPTER;
+    });
+}
+
+int16_t Driver::endSession(int32_t session)
+{
+    int16_t result = withSession(session, [&](Port& port) -> int16_t {
+        // The line goes back to normal: a strong pull-up must not outlive its session.
+        port.line->setLevel(LineLevel::Normal, Prime::Now);
+        port.master->close();
+        port.session = 0;
+        ++port.ended;
+        std::lock_guard lock(mutex_);
+        sessions_.erase(session);
+        return 1;
+    });
+    return result == TMEXT_ERR_SESSION ? 0 : result;
+}
+
+int16_t Driver::validSession(int32_t session)
+{
+    int16_t result = withSession(session, [](Port&) -> int16_t { return 1; });
+    return result == 1 ? 1 : 0;
+}
+
+// --- search and selection -----------------------------------------------------------------
+
+int16_t Driver::search(int32_t session, void* state, bool fresh)
+{
+    if (!state)
+        return fail(TMEXT_ERR_ARGUMENT, "null state buffer");
+    return withSession(session, [&](Port& port) -> int16_t {
+        SearchState s;
+        if (!fresh && !loadSearchState(state, s))
+            s = SearchState{}; // a buffer that never saw a search starts at the first device
+        SearchOutcome outcome = port.line->search(s, SearchRomCommand);
+        storeSearchState(state, s);
+        switch (outcome) {
+        case SearchOutcome::Found:
+            return 1;
+        case SearchOutcome::NoMore:
+            return 0;
+        case SearchOutcome::Error:
+            break;
+        }
+        return failureCode(*port.line);
+    });
+}
+
+int16_t Driver::first(int32_t session, void* state)
+{
+    return search(session, state, true);
+}
+
+int16_t Driver::next(int32_t session, void* state)
+{
+    return search(session, state, false);
+}
+
+int16_t Driver::familySearchSetup(int32_t session, void* state, int16_t family)
+{
+    if (!state)
+        return fail(TMEXT_ERR_ARGUMENT, "null state buffer");
+    return withSession(session, [&](Port&) -> int16_t {
+        // AN187 "target family": the next search follows the family code's bits, then the 0
+        // branches; its first result is of that family if the bus has one.
+        SearchState s;
+        s.rom = {static_cast<uint8_t>(family & 0xFF), 0, 0, 0, 0, 0, 0, 0};
+        s.lastDiscrepancy = 64;
+        storeSearchState(state, s);
+        return 1;
+    });
+}
+
+int16_t Driver::rom(int32_t session, void* state, int16_t* rom)
+{
+    if (!state || !rom)
+        return fail(TMEXT_ERR_ARGUMENT, "null state buffer or ROM");
+    return withSession(session, [&](Port&) -> int16_t {
+        SearchState s;
+        bool loaded = loadSearchState(state, s);
+        if (rom[0] == 0) {
+            if (!loaded || !s.hasCurrent)
+                return fail(TMEXT_ERR_NO_DEVICE, "no current device: no search has found one");
+            for (int i = 0; i < 8; ++i)
+                rom[i] = s.rom[i];
+            return 1;
+        }
+        // A ROM given: it becomes the current device, for TMAccess.
+        Rom given{};
+        for (int i = 0; i < 8; ++i) {
+            if (rom[i] < 0 || rom[i] > 255)
+                return fail(TMEXT_ERR_ARGUMENT, "ROM byte " + std::to_string(i) + " out of range");
+            given[i] = static_cast<uint8_t>(rom[i]);
+        }
+        if (!loaded)
+            s = SearchState{};
+        s.rom = given;
+        s.hasCurrent = 1;
+        storeSearchState(state, s);
+        return 1;
+    });
+}
+
+int16_t Driver::access(int32_t session, void* state)
+{
+    if (!state)
+        return fail(TMEXT_ERR_ARGUMENT, "null state buffer");
+    return withSession(session, [&](Port& port) -> int16_t {
+        SearchState s;
+        if (!loadSearchState(state, s) || !s.hasCurrent)
+            return fail(TMEXT_ERR_NO_DEVICE, "no current device to select");
+        switch (port.line->select(s.rom)) {
+        case ResetResult::Presence:
+            return 1;
+        case ResetResult::NoPresence:
+            return fail(0, port.master->name() + ": no presence pulse");
+        case ResetResult::Short:
+        case ResetResult::Error:
+            break;
+        }
+        return failureCode(*port.line);
+    });
+}
+
+// --- wire ---------------------------------------------------------------------------------
+
+int16_t Driver::touchByte(int32_t session, int16_t byte)
+{
+    return withSession(session, [&](Port& port) -> int16_t {
+        auto read = port.line->touchByte(static_cast<uint8_t>(byte & 0xFF));
+        return read ? static_cast<int16_t>(*read) : failureCode(*port.line);
+    });
+}
+
+int16_t Driver::touchBit(int32_t session, int16_t bit)
+{
+    return withSession(session, [&](Port& port) -> int16_t {
+        auto read = port.line->touchBit(bit != 0);
+        return read ? static_cast<int16_t>(*read) : failureCode(*port.line);
+    });
+}
+
+int16_t Driver::oneWireLevel(int32_t session, int16_t operation, int16_t level, int16_t primed)
+{
+    return withSession(session, [&](Port& port) -> int16_t {
+        OneWireLine& line = *port.line;
+        if (operation == 0) // read the level
+            return static_cast<int16_t>(line.level());
+        if (operation != 1)
+            return fail(TMEXT_ERR_ARGUMENT, "TMOneWireLevel: operation " + std::to_string(operation)
+                                                + " (0 read, 1 set)");
+        if (primed < 0 || primed > 2)
+            return fail(TMEXT_ERR_ARGUMENT, "TMOneWireLevel: primed " + std::to_string(primed)
+                                                + " (0 now, 1 after the next bit, 2 after the next byte)");
+        switch (level) {
+        case 0:
+            if (!line.setLevel(LineLevel::Normal, Prime::Now))
+                return failureCode(line);
+            return 0;
+        case 1:
+            if (!line.setLevel(LineLevel::StrongPullup, static_cast<Prime>(primed)))
+                return failureCode(line);
+            return 1;
+        case 2:
+        case 3:
+            return fail(TMEXT_ERR_NOT_SUPPORTED,
+                        std::string("TMOneWireLevel: ") + (level == 2 ? "break" : "program pulse")
+                            + " is not supported on " + port.master->name());
+        default:
+            return fail(TMEXT_ERR_ARGUMENT, "TMOneWireLevel: level " + std::to_string(level));
+        }
+    });
+}
+
+// --- extension calls ----------------------------------------------------------------------
+
+int16_t Driver::addPort(const char* specText, int16_t* portNum, int16_t* portType)
+{
+    if (!specText || !portNum || !portType)
+        return fail(0, "TMExtAddPort: null argument");
+    std::lock_guard lock(mutex_);
+    refreshConfiguration();
+    std::string_view text(specText);
+    if (allDigits(text)) {
+        std::string error;
+        int number = text.size() > 5 ? -1 : std::stoi(std::string(text));
+        auto spec = specFor(number, error);
+        if (!spec)
+            return fail(0, error);
+        *portNum = static_cast<int16_t>(number);
+        *portType = tmex::portType(spec->kind);
+        return 1;
+    }
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    std::string error;
+    auto spec = parsePortSpec(text, cwd, error);
+    if (!spec)
+        return fail(0, error);
+    // A port the configuration or an earlier call already names keeps its number (and bus).
+    int number = 0;
+    for (const auto& [n, s] : config_.ports)
+        if (s == *spec)
+            number = n;
+    for (const auto& [n, s] : addedPorts_)
+        if (!number && s == *spec)
+            number = n;
+    if (!number) {
+        if (nextAddedPort_ > INT16_MAX)
+            return fail(0, "TMExtAddPort: too many ports");
+        number = nextAddedPort_++;
+        addedPorts_[number] = *spec;
+    }
+    *portNum = static_cast<int16_t>(number);
+    *portType = tmex::portType(spec->kind);
+    return 1;
+}
+
+int16_t Driver::setDefaultPort(int16_t portNum, int16_t portType)
+{
+    std::lock_guard lock(mutex_);
+    defaultOverride_ = {portNum, portType};
+    return 1;
+}
+
+int16_t Driver::reloadConfiguration()
+{
+    std::lock_guard lock(mutex_);
+    // Open sessions keep the port they started on until they end; new sessions get a freshly
+    // loaded bus.
+    ports_.clear();
+    if (!loadConfiguration())
+        return fail(0, configError_);
+    return 1;
+}
+
+int16_t Driver::sessionCounts(int16_t portNum, int32_t* started, int32_t* ended)
+{
+    if (!started || !ended)
+        return fail(0, "TMExtSessionCounts: null argument");
+    std::shared_ptr<Port> port;
+    {
+        std::lock_guard lock(mutex_);
+        refreshConfiguration();
+        std::string error;
+        auto spec = specFor(portNum, error);
+        if (!spec)
+            return fail(0, error);
+        if (auto it = ports_.find(spec->text()); it != ports_.end())
+            port = it->second;
+    }
+    *started = 0;
+    *ended = 0;
+    if (port) {
+        std::lock_guard portLock(port->mutex);
+        *started = port->started;
+        *ended = port->ended;
+    }
+    return 1;
+}
+
+int16_t Driver::simSet(int16_t portNum, const char* romText, const char* property,
+                       const char* value)
+{
+    if (!property || !value)
+        return fail(0, "TMExtSimSet: null property or value");
+    std::shared_ptr<Port> port;
+    {
+        std::lock_guard lock(mutex_);
+        refreshConfiguration();
+        std::string error;
+        auto spec = specFor(portNum, error);
+        if (!spec)
+            return fail(0, error);
+        if (spec->kind != AdapterKind::Sim)
+            return fail(0, portName(portNum, *spec) + " is not a simulated bus");
+        port = portFor(*spec);
+    }
+    std::lock_guard portLock(port->mutex);
+    std::string error;
+    if (!ensureLoaded(*port, error))
+        return fail(0, error);
+    error = port->simBus->set(romText ? romText : "", property, value);
+    if (!error.empty())
+        return fail(0, port->spec.text() + ": " + error);
+    return 1;
+}
+
+} // namespace tmex

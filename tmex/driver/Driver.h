@@ -1,0 +1,102 @@
+// The driver behind the TMEX calls: the port configuration, the ports with their adapters,
+// and the sessions. Every call may come from any thread.
+//
+// Locking: mutex_ guards the configuration and the port and session tables; each port's own
+// mutex guards its adapter and bus for the length of one call. A port's mutex may be held
+// while mutex_ is taken, never the other way round. No lock is held while waiting for
+// anything but the other lock: a session start on a busy port fails at once.
+#pragma once
+
+#include "core/OneWireLine.h"
+#include "driver/PortConfig.h"
+#include "sim/SimBus.h"
+#include "sim/SimClock.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tmex {
+
+class Driver {
+public:
+    explicit Driver(std::shared_ptr<const SimClock> clock);
+    ~Driver();
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+
+    // The process-wide driver of the exported calls, on the steady clock.
+    static Driver& instance();
+
+    // TMEX calls (meanings: docs/tmex.md).
+    int16_t readDefaultPort(int16_t* portNum, int16_t* portType);
+    int32_t startSession(int16_t portNum, int16_t portType);
+    int16_t setup(int32_t session);
+    int16_t endSession(int32_t session);
+    int16_t validSession(int32_t session);
+    int16_t first(int32_t session, void* state);
+    int16_t next(int32_t session, void* state);
+    int16_t familySearchSetup(int32_t session, void* state, int16_t family);
+    int16_t rom(int32_t session, void* state, int16_t* rom);
+    int16_t access(int32_t session, void* state);
+    int16_t touchByte(int32_t session, int16_t byte);
+    int16_t touchBit(int32_t session, int16_t bit);
+    int16_t oneWireLevel(int32_t session, int16_t operation, int16_t level, int16_t primed);
+
+    // Extension calls.
+    int16_t addPort(const char* spec, int16_t* portNum, int16_t* portType);
+    int16_t setDefaultPort(int16_t portNum, int16_t portType);
+    int16_t reloadConfiguration();
+    int16_t sessionCounts(int16_t portNum, int32_t* started, int32_t* ended);
+    int16_t simSet(int16_t portNum, const char* romText, const char* property, const char* value);
+
+private:
+    struct Port;
+    struct FileStamp {
+        std::string file;
+        bool exists = false;
+        int64_t mtimeNs = 0;
+        uint64_t size = 0;
+        uint64_t inode = 0;
+        uint64_t device = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+
+    // Under mutex_.
+    void refreshConfiguration();
+    bool loadConfiguration();
+    std::optional<PortSpec> specFor(int portNum, std::string& error) const;
+    std::shared_ptr<Port> portFor(const PortSpec& spec);
+    std::shared_ptr<Port> portByNumber(int portNum, std::string& error);
+
+    // Under the port's mutex.
+    bool ensureLoaded(Port& port, std::string& error);
+
+    // Finds the session's port and runs `op` under its lock; an unknown or ended handle
+    // gives TMEXT_ERR_SESSION.
+    template <class Op>
+    int16_t withSession(int32_t session, Op op);
+    int16_t failureCode(const OneWireLine& line) const;
+    int16_t search(int32_t session, void* state, bool fresh);
+
+    std::shared_ptr<const SimClock> clock_;
+    std::atomic<int32_t> nextHandle_{256};
+
+    std::mutex mutex_;
+    bool configLoaded_ = false;
+    FileStamp stamp_;
+    PortConfig config_;
+    std::string configError_;
+    std::string configFile_;
+    std::map<int, PortSpec> addedPorts_;
+    int nextAddedPort_ = MaxConfiguredPort + 1;
+    std::map<std::string, std::shared_ptr<Port>> ports_; // by PortSpec::text()
+    std::map<int32_t, std::shared_ptr<Port>> sessions_;
+    std::optional<std::pair<int16_t, int16_t>> defaultOverride_;
+};
+
+} // namespace tmex

@@ -1,0 +1,158 @@
+#include "driver/PortConfig.h"
+
+#include "sim/SimValues.h"
+
+#include <cstdlib>
+
+namespace tmex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+int16_t portType(AdapterKind kind)
+{
+    return kind == AdapterKind::Sim ? SimPortType : Ds2480bPortType;
+}
+
+std::string PortSpec::text() const
+{
+    return (kind == AdapterKind::Sim ? "sim:" : "ds2480b:") + path.string();
+}
+
+std::optional<PortSpec> parsePortSpec(std::string_view text, const fs::path& baseDir,
+                                      std::string& error)
+{
+    text = trim(text);
+    size_t colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        error = "bad port '" + std::string(text) + "' (sim:FILE or ds2480b:DEVICE)";
+        return std::nullopt;
+    }
+    std::string_view kind = text.substr(0, colon);
+    std::string_view path = trim(text.substr(colon + 1));
+    PortSpec spec;
+    if (kind == "sim")
+        spec.kind = AdapterKind::Sim;
+    else if (kind == "ds2480b")
+        spec.kind = AdapterKind::Ds2480b;
+    else {
+        error = "unknown port kind '" + std::string(kind) + "' (sim or ds2480b)";
+        return std::nullopt;
+    }
+    if (path.empty()) {
+        error = "port '" + std::string(text) + "' names no "
+                + (spec.kind == AdapterKind::Sim ? "bus description file" : "serial device");
+        return std::nullopt;
+    }
+    fs::path p(path);
+    if (p.is_relative())
+        p = baseDir / p;
+    spec.path = p.lexically_normal();
+    return spec;
+}
+
+std::optional<PortConfig> parsePortConfig(std::string_view text, const std::string& fileName,
+                                          const fs::path& baseDir, std::string& error)
+{
+    PortConfig config;
+    std::map<int, int> portLines;
+    int defaultLine = 0;
+    int lineNumber = 0;
+    auto fail = [&](int line, const std::string& message) {
+        error = fileName + ":" + std::to_string(line) + ": " + message;
+        return std::nullopt;
+    };
+
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = trim(text.substr(pos, end - pos));
+        pos = end + 1;
+        ++lineNumber;
+        if (line.empty() || line.front() == '#')
+            continue;
+
+        size_t eq = line.find('=');
+        if (eq == std::string_view::npos)
+            return fail(lineNumber, "expected 'default = N' or 'port N = PORT', found '"
+                                        + std::string(line) + "'");
+        std::string_view key = trim(line.substr(0, eq));
+        std::string_view value = trim(line.substr(eq + 1));
+
+        if (key == "default") {
+            if (defaultLine)
+                return fail(lineNumber, "a second 'default' line (the first is line "
+                                            + std::to_string(defaultLine) + ")");
+            auto number = parseInteger(value);
+            if (!number || *number < MinConfiguredPort || *number > MaxConfiguredPort)
+                return fail(lineNumber, "bad default port '" + std::string(value)
+                                            + "' (a port number from 1 to 15)");
+            config.defaultPort = *number;
+            defaultLine = lineNumber;
+            continue;
+        }
+        if (key.substr(0, 4) == "port") {
+            std::string_view numberText = trim(key.substr(4));
+            auto number = parseInteger(numberText);
+            if (!number || *number < MinConfiguredPort || *number > MaxConfiguredPort)
+                return fail(lineNumber, "bad port number '" + std::string(numberText)
+                                            + "' (1 to 15)");
+            if (auto it = portLines.find(*number); it != portLines.end())
+                return fail(lineNumber, "port " + std::to_string(*number)
+                                            + " is defined twice (first on line "
+                                            + std::to_string(it->second) + ")");
+            std::string problem;
+            auto spec = parsePortSpec(value, baseDir, problem);
+            if (!spec)
+                return fail(lineNumber, problem);
+            config.ports[*number] = *spec;
+            portLines[*number] = lineNumber;
+            continue;
+        }
+        return fail(lineNumber, "unknown setting '" + std::string(key)
+                                    + "' (default or port N)");
+    }
+    if (config.defaultPort && !config.ports.count(config.defaultPort))
+        return fail(defaultLine, "default port " + std::to_string(config.defaultPort)
+                                     + " has no 'port " + std::to_string(config.defaultPort)
+                                     + " = ...' line");
+    error.clear();
+    return config;
+}
+
+PortConfigLocation portConfigLocation()
+{
+    PortConfigLocation location;
+    if (const char* ports = std::getenv("TMEX_PORTS"); ports && *ports) {
+        location.file = fs::path(ports);
+        if (location.file.is_relative()) {
+            std::error_code ec;
+            location.file = fs::absolute(location.file, ec);
+        }
+        location.explicitFile = true;
+        return location;
+    }
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
+        location.file = fs::path(xdg) / "tmex" / "ports.conf";
+        return location;
+    }
+    if (const char* home = std::getenv("HOME"); home && *home)
+        location.file = fs::path(home) / ".config" / "tmex" / "ports.conf";
+    return location;
+}
+
+} // namespace tmex

@@ -1,0 +1,55 @@
+// What the port numbers of the driver mean: the user's port configuration file and the
+// written-out port form "sim:FILE" / "ds2480b:DEVICE" (format: docs/tmex.md).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tmex {
+
+enum class AdapterKind { Sim, Ds2480b };
+
+// TMEX port types, as TMReadDefaultPort and TMExtAddPort hand them out.
+constexpr int16_t SimPortType = 1;
+constexpr int16_t Ds2480bPortType = 5;
+constexpr int MinConfiguredPort = 1;
+constexpr int MaxConfiguredPort = 15;
+
+int16_t portType(AdapterKind kind);
+
+struct PortSpec {
+    AdapterKind kind = AdapterKind::Sim;
+    std::filesystem::path path; // absolute, normalised
+
+    std::string text() const; // "sim:/abs/path"
+    bool operator==(const PortSpec&) const = default;
+};
+
+// Reads "sim:FILE" or "ds2480b:DEVICE"; a relative path is taken relative to baseDir.
+std::optional<PortSpec> parsePortSpec(std::string_view text, const std::filesystem::path& baseDir,
+                                      std::string& error);
+
+struct PortConfig {
+    std::map<int, PortSpec> ports; // port number 1..15 -> port
+    int defaultPort = 0;           // 0: no default port
+};
+
+// Parses a port configuration; errors read "FILE:LINE: what". Nothing is kept on error.
+std::optional<PortConfig> parsePortConfig(std::string_view text, const std::string& fileName,
+                                          const std::filesystem::path& baseDir,
+                                          std::string& error);
+
+// The file the configuration comes from: $TMEX_PORTS when set and not empty, otherwise
+// $XDG_CONFIG_HOME/tmex/ports.conf, otherwise ~/.config/tmex/ports.conf. `explicitFile` tells
+// whether TMEX_PORTS named it (then a missing file is an error). Empty when there is no home.
+struct PortConfigLocation {
+    std::filesystem::path file;
+    bool explicitFile = false;
+};
+PortConfigLocation portConfigLocation();
+
+} // namespace tmex

@@ -1,0 +1,298 @@
+#include "sim/SimThermometer.h"
+
+#include "core/Crc.h"
+#include "sim/SimValues.h"
+#include "sim/TemperatureCodec.h"
+
+#include <chrono>
+
+namespace tmex {
+
+namespace {
+
+constexpr uint8_t ConvertT = 0x44;
+constexpr uint8_t ReadScratchpad = 0xBE;
+constexpr uint8_t WriteScratchpad = 0x4E;
+constexpr uint8_t CopyScratchpad = 0x48;
+constexpr uint8_t RecallE2 = 0xB8;
+constexpr uint8_t ReadPowerSupply = 0xB4;
+
+// Configuration register: bit 7 reads 0, R1 R0 in bits 6 and 5, bits 4..0 read 1.
+uint8_t configForResolution(int bits)
+{
+    return static_cast<uint8_t>(((bits - 9) << 5) | 0x1F);
+}
+
+} // namespace
+
+SimThermometer::SimThermometer(const SimFamily& family, uint64_t serial)
+    : SimDevice(family, serial)
+{
+    powerUp();
+}
+
+void SimThermometer::powerUp()
+{
+    // +85 degC in the temperature register until the first conversion; TH, TL and the
+    // configuration come from the EEPROM.
+    if (nineBitOnly())
+        scratch_ = {0xAA, 0x00, eepromTh_, eepromTl_, 0xFF, 0xFF, 0x0C, Ds18s20CountPerC};
+    else
+        scratch_ = {0x50, 0x05, eepromTh_, eepromTl_, eepromConfig_, 0xFF, 0x0C, 0x10};
+    alarm_ = false;
+    conversion_.reset();
+    function_ = Function::Done;
+}
+
+std::array<uint8_t, 9> SimThermometer::scratchpad() const
+{
+    std::array<uint8_t, 9> bytes{};
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = scratch_[i];
+    bytes[8] = crc8(std::span<const uint8_t>(scratch_.data(), 8));
+    return bytes;
+}
+
+int SimThermometer::resolution() const
+{
+    return nineBitOnly() ? 9 : ((scratch_[4] >> 5) & 3) + 9;
+}
+
+SimDuration SimThermometer::conversionTime() const
+{
+    int64_t us = nineBitOnly() ? conversionMicroseconds(12) : conversionMicroseconds(resolution());
+    return std::chrono::microseconds(us);
+}
+
+void SimThermometer::busEvent(BusEvent event, SimTime now)
+{
+    if (!conversion_ || faultNoConversion_)
+        return;
+    Conversion& c = *conversion_;
+    if (!parasite_) {
+        if (now - c.start >= conversionTime())
+            finishConversion();
+        return;
+    }
+    if (c.awaitingPullup) {
+        if (event == BusEvent::StrongPullupOn) {
+            c.awaitingPullup = false;
+            c.start = now;
+        } else {
+            conversion_.reset(); // no power for the conversion
+        }
+        return;
+    }
+    if (now - c.start >= conversionTime()) {
+        finishConversion();
+        return;
+    }
+    if (event != BusEvent::StrongPullupOn)
+        conversion_.reset(); // the pull-up ended before the conversion did
+}
+
+void SimThermometer::finishConversion()
+{
+    conversion_.reset();
+    int wholeDegrees = 0;
+    if (nineBitOnly()) {
+        Ds18s20Reading reading = encodeDs18s20(temperature_);
+        scratch_[0] = static_cast<uint8_t>(reading.raw & 0xFF);
+        scratch_[1] = static_cast<uint8_t>((reading.raw >> 8) & 0xFF);
+        scratch_[6] = reading.countRemain;
+        scratch_[7] = Ds18s20CountPerC;
+        wholeDegrees = reading.raw >> 1;
+    } else {
+        int16_t raw = encodeDs18b20(temperature_, resolution());
+        scratch_[0] = static_cast<uint8_t>(raw & 0xFF);
+        scratch_[1] = static_cast<uint8_t>((raw >> 8) & 0xFF);
+        wholeDegrees = raw >> 4;
+    }
+    int th = static_cast<int8_t>(scratch_[2]);
+    int tl = static_cast<int8_t>(scratch_[3]);
+    // DS18B20/DS1822 alarm at or above TH; the DS18S20 only above it.
+    alarm_ = wholeDegrees <= tl || (nineBitOnly() ? wholeDegrees > th : wholeDegrees >= th);
+}
+
+void SimThermometer::selected()
+{
+    function_ = Function::Command;
+    bit_ = 0;
+    byte_ = 0;
+}
+
+void SimThermometer::command(uint8_t code, SimTime now)
+{
+    bit_ = 0;
+    byte_ = 0;
+    switch (code) {
+    case ConvertT:
+        function_ = Function::Convert;
+        conversion_ = Conversion{now, parasite_};
+        return;
+    case ReadScratchpad:
+        function_ = Function::ReadScratchpad;
+        sending_ = scratchpad();
+        if (faultCrc_)
+            sending_[8] = static_cast<uint8_t>(~sending_[8]);
+        return;
+    case WriteScratchpad:
+        function_ = Function::WriteScratchpad;
+        bytesReceived_ = 0;
+        return;
+    case CopyScratchpad:
+        eepromTh_ = scratch_[2];
+        eepromTl_ = scratch_[3];
+        if (!nineBitOnly())
+            eepromConfig_ = scratch_[4];
+        function_ = Function::Done;
+        return;
+    case RecallE2:
+        scratch_[2] = eepromTh_;
+        scratch_[3] = eepromTl_;
+        if (!nineBitOnly())
+            scratch_[4] = eepromConfig_;
+        function_ = Function::Done;
+        return;
+    case ReadPowerSupply:
+        function_ = Function::ReadPowerSupply;
+        return;
+    default:
+        function_ = Function::Done; // unknown command: the device stays silent
+        return;
+    }
+}
+
+void SimThermometer::writeScratchpadByte(int index, uint8_t value)
+{
+    if (index == 2)
+        scratch_[4] = static_cast<uint8_t>((value & 0x60) | 0x1F);
+    else
+        scratch_[2 + index] = value;
+}
+
+bool SimThermometer::functionDrive()
+{
+    switch (function_) {
+    case Function::ReadScratchpad:
+        return bit_ >= 72 || ((sending_[bit_ / 8] >> (bit_ % 8)) & 1);
+    case Function::Convert:
+        if (faultNoConversion_)
+            return false;
+        return parasite_ || !conversion_;
+    case Function::ReadPowerSupply:
+        return !parasite_; // a parasite-powered device pulls the slot low
+    case Function::Command:
+    case Function::WriteScratchpad:
+    case Function::Done:
+        return true;
+    }
+    return true;
+}
+
+void SimThermometer::functionSample(bool level, SimTime now)
+{
+    switch (function_) {
+    case Function::Command:
+        byte_ |= static_cast<uint8_t>(level) << bit_;
+        if (++bit_ == 8)
+            command(byte_, now);
+        return;
+    case Function::ReadScratchpad:
+        if (bit_ < 72)
+            ++bit_;
+        return;
+    case Function::WriteScratchpad:
+        byte_ |= static_cast<uint8_t>(level) << bit_;
+        if (++bit_ == 8) {
+            writeScratchpadByte(bytesReceived_++, byte_);
+            bit_ = 0;
+            byte_ = 0;
+            if (bytesReceived_ == (nineBitOnly() ? 2 : 3))
+                function_ = Function::Done;
+        }
+        return;
+    case Function::Convert:
+    case Function::ReadPowerSupply:
+    case Function::Done:
+        return;
+    }
+}
+
+std::string SimThermometer::set(std::string_view key, std::string_view value)
+{
+    if (key == "temperature") {
+        auto t = parseNumber(value);
+        if (!t || !(*t >= MinTemperature && *t <= MaxTemperature))
+            return badValue(key, value, "a number from -55 to 125");
+        temperature_ = *t;
+        return {};
+    }
+    if (key == "power") {
+        bool parasite;
+        if (value == "external")
+            parasite = false;
+        else if (value == "parasite")
+            parasite = true;
+        else
+            return badValue(key, value, "external or parasite");
+        if (parasite != parasite_)
+            conversion_.reset();
+        parasite_ = parasite;
+        return {};
+    }
+    if (key == "resolution") {
+        auto bits = parseInteger(value);
+        if (nineBitOnly()) {
+            if (bits != 9)
+                return badValue(key, value, std::string("a ") + family().part + " has 9 bits only");
+            return {};
+        }
+        if (!bits || *bits < 9 || *bits > 12)
+            return badValue(key, value, "9, 10, 11 or 12");
+        eepromConfig_ = configForResolution(*bits);
+        scratch_[4] = eepromConfig_;
+        return {};
+    }
+    if (key == "th" || key == "tl") {
+        auto degrees = parseInteger(value);
+        if (!degrees || *degrees < -128 || *degrees > 127)
+            return badValue(key, value, "whole degrees from -128 to 127");
+        uint8_t reg = static_cast<uint8_t>(static_cast<int8_t>(*degrees));
+        (key == "th" ? eepromTh_ : eepromTl_) = reg;
+        scratch_[key == "th" ? 2 : 3] = reg;
+        return {};
+    }
+    if (key == "fault") {
+        bool crc = false;
+        bool noConversion = false;
+        std::string_view rest = value;
+        while (true) {
+            size_t comma = rest.find(',');
+            std::string_view item = rest.substr(0, comma);
+            if (item == "crc")
+                crc = true;
+            else if (item == "no-conversion")
+                noConversion = true;
+            else if (item != "none" || value != "none")
+                return badValue(key, value, "none, crc, no-conversion or crc,no-conversion");
+            if (comma == std::string_view::npos)
+                break;
+            rest.remove_prefix(comma + 1);
+        }
+        if (faultNoConversion_ && !noConversion)
+            conversion_.reset(); // the stuck conversion is abandoned
+        faultCrc_ = crc;
+        faultNoConversion_ = noConversion;
+        return {};
+    }
+    if (key == "present") {
+        std::string error = SimDevice::set(key, value);
+        if (error.empty() && !present())
+            conversion_.reset();
+        return error;
+    }
+    return SimDevice::set(key, value);
+}
+
+} // namespace tmex

@@ -1,0 +1,140 @@
+// The AN187 search composed from time slots, against simulated buses.
+#include "SimTestBus.h"
+
+#include "core/Crc.h"
+
+#include <algorithm>
+
+namespace tmex::test {
+namespace {
+
+// The order AN187 meets devices in: at each discrepancy the 0 branch first, ROM bit 0 first.
+bool searchOrder(const Rom& a, const Rom& b)
+{
+    for (int n = 0; n < 64; ++n)
+        if (romBit(a, n) != romBit(b, n))
+            return !romBit(a, n);
+    return false;
+}
+
+std::vector<Rom> romsOf(SimTestBus& bus)
+{
+    std::vector<Rom> roms;
+    for (const auto& device : bus.bus().devices())
+        roms.push_back(device->rom());
+    std::sort(roms.begin(), roms.end(), searchOrder);
+    return roms;
+}
+
+struct SearchCase {
+    const char* name;
+    uint8_t family;
+    std::vector<uint64_t> serials;
+};
+
+class TmexSearch : public ::testing::TestWithParam<SearchCase> {};
+
+TEST_P(TmexSearch, FindsEveryDeviceOnceInSearchOrder)
+{
+    SimTestBus bus(devicesWithSerials(GetParam().family, GetParam().serials));
+    std::vector<Rom> found = bus.searchAll();
+    EXPECT_EQ(found, romsOf(bus));
+    for (const Rom& rom : found)
+        EXPECT_EQ(crc8(rom), 0);
+    // After the last device the next pass reports the end, then the walk starts over.
+    SearchState state;
+    for (size_t i = 0; i < found.size(); ++i)
+        ASSERT_EQ(bus.line().search(state, SearchRomCommand), SearchOutcome::Found);
+    EXPECT_EQ(bus.line().search(state, SearchRomCommand), SearchOutcome::NoMore);
+    EXPECT_EQ(bus.line().search(state, SearchRomCommand),
+              found.empty() ? SearchOutcome::NoMore : SearchOutcome::Found);
+}
+
+std::vector<uint64_t> sixtyFourSerials()
+{
+    std::vector<uint64_t> serials;
+    uint64_t x = 0x9E3779B97F4A7C15ULL;
+    for (int i = 0; i < 62; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        serials.push_back(x & 0xFFFFFFFFFFFFULL);
+    }
+    // ...and a pair that differs only in serial bit 0 (ROM bit 8).
+    serials.push_back(0x00000A000000ULL);
+    serials.push_back(0x00000A000001ULL);
+    return serials;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buses, TmexSearch,
+    ::testing::Values(SearchCase{"Empty", 0x28, {}}, SearchCase{"One", 0x28, {0x0000045A1B2C}},
+                      SearchCase{"TwoDifferingInSerialBit0", 0x28, {0x0000045A1B2C, 0x0000045A1B2D}},
+                      SearchCase{"TwoDifferingInRomBit55", 0x10, {0x000801B2C3D4, 0x800801B2C3D4}},
+                      SearchCase{"TwoSerialsZeroAndAllOnes", 0x01, {0x000000000000, 0xFFFFFFFFFFFF}},
+                      SearchCase{"SixtyFour", 0x28, sixtyFourSerials()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+const char* MixedBus = R"(
+device 28 0000045A1B2C
+device 10 000801B2C3D4
+device 28 000004B7E9D1
+device 01 00000F00BA11
+device 10 0008027F5A16
+)";
+
+TEST(TmexFamilySearch, TargetFamilyComesFirst)
+{
+    SimTestBus bus(MixedBus);
+    for (uint8_t family : {0x01, 0x10, 0x28}) {
+        SearchState state;
+        state.rom = {family, 0, 0, 0, 0, 0, 0, 0};
+        state.lastDiscrepancy = 64;
+        ASSERT_EQ(bus.line().search(state, SearchRomCommand), SearchOutcome::Found);
+        EXPECT_EQ(state.rom[0], family);
+        // The walk goes on through the rest of the family; the first device of any other
+        // family ends the interesting part, as callers check rom[0].
+        std::vector<Rom> ofFamily{state.rom};
+        while (bus.line().search(state, SearchRomCommand) == SearchOutcome::Found
+               && state.rom[0] == family)
+            ofFamily.push_back(state.rom);
+        EXPECT_EQ(ofFamily.size(), family == 0x01 ? 1u : 2u) << int(family);
+    }
+}
+
+TEST(TmexFamilySearch, MissingFamilyGivesAnotherDevice)
+{
+    SimTestBus bus(MixedBus);
+    SearchState state;
+    state.rom = {0x22, 0, 0, 0, 0, 0, 0, 0};
+    state.lastDiscrepancy = 64;
+    ASSERT_EQ(bus.line().search(state, SearchRomCommand), SearchOutcome::Found);
+    EXPECT_NE(state.rom[0], 0x22);
+}
+
+TEST(TmexSearchFailures, ShortAbsentAndAlarm)
+{
+    SimTestBus bus(MixedBus);
+    // An absent device takes no part.
+    bus.set(1, "present", "no");
+    std::vector<Rom> found = bus.searchAll();
+    EXPECT_EQ(found.size(), 4u);
+    EXPECT_EQ(std::count(found.begin(), found.end(), bus.rom(1)), 0);
+
+    // Alarm Search: only thermometers whose last conversion crossed TH/TL take part.
+    EXPECT_TRUE(bus.searchAll(AlarmSearchCommand).empty());
+    bus.set(0, "th", "20");
+    bus.set(0, "temperature", "21.5");
+    bus.startConversion(bus.rom(0), false);
+    bus.clock->advance(800ms);
+    EXPECT_TRUE(bus.readSlot());
+    EXPECT_EQ(bus.searchAll(AlarmSearchCommand), std::vector<Rom>{bus.rom(0)});
+
+    // A shorted bus is an error, not an empty bus.
+    ASSERT_EQ(bus.bus().setBusProperty("short", "yes"), "");
+    SearchState state;
+    EXPECT_EQ(bus.line().search(state, SearchRomCommand), SearchOutcome::Error);
+    EXPECT_EQ(bus.line().failure(), LineFailure::Short);
+    EXPECT_FALSE(state.hasCurrent);
+}
+
+} // namespace
+} // namespace tmex::test
