@@ -1,0 +1,167 @@
+#include "HostApp.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "HostCli.h"
+#include "HostDialogs.h"
+#include "HostKernel.h"
+#include "HostUtil.h"
+#include "MainWindow.h"
+
+namespace zulhost {
+
+static DemoSetup g_demoSetup = nullptr;
+void setDemoSetup(DemoSetup setup) { g_demoSetup = setup; }
+
+// SIGINT and SIGTERM end the event loop through a pipe: the handler only writes one byte, the
+// loop does the rest on the UI thread.
+static int g_signalPipe[2] = {-1, -1};
+
+static void onStopSignal(int)
+{
+    const char byte = 1;
+    if (::write(g_signalPipe[1], &byte, 1) < 0) {
+    }
+}
+
+static bool hasDisplay()
+{
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+}
+
+int runHost(HostOptions options)
+{
+    if (options.demo) {
+        std::string error;
+        if (!g_demoSetup) {
+            std::cerr << "zulkernel: the demo is not part of this build\n";
+            return 1;
+        }
+        if (!g_demoSetup(options, error)) {
+            std::cerr << "zulkernel: the demo cannot run: " << error << "\n";
+            return 1;
+        }
+    }
+    const bool headless = options.headless || !hasDisplay();
+    if (headless && !options.screenshot.empty()) {
+        std::cerr << "zulkernel: --screenshot needs the window\n";
+        return 2;
+    }
+    // Plug-ins build their windows even when nobody sees them: headless runs Qt offscreen.
+    if (headless && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    if (!makeFolders(options.dataFolder)) {
+        std::cerr << "zulkernel: cannot make the data folder " << options.dataFolder << "\n";
+        return 1;
+    }
+    DataFolderLock lock(options.dataFolder);
+    if (!lock.held()) {
+        std::cerr << "zulkernel: another zulkernel is running on the data folder " << options.dataFolder
+                  << (lock.holder() ? " (process " + std::to_string(lock.holder()) + ")" : std::string()) << "\n";
+        return 1;
+    }
+
+    int argc = 1;
+    char name[] = "zulkernel";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("zulkernel");
+    // Plug-in pages and debug windows come and go; only the main window (or a signal) ends the
+    // host.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::cerr << "zulkernel: cannot set up signal handling\n";
+        return 1;
+    }
+    QSocketNotifier stopNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopNotifier, &QSocketNotifier::activated, &app, [] {
+        char buf[16];
+        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+    struct sigaction sa{};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    KernelConfig config;
+    config.dataFolder = options.dataFolder;
+    config.pluginFolder = options.pluginFolder;
+    config.headless = headless;
+    config.logVariableChanges = headless;
+    std::unique_ptr<HostKernel> kernel;
+    try {
+        kernel = std::make_unique<HostKernel>(config);
+    } catch (const StoreError& e) {
+        std::cerr << "zulkernel: " << e.what() << "\n";
+        if (!headless) HostDialogs::showError(nullptr, "zulkernel", QString::fromStdString(e.what()));
+        return 1;
+    }
+    kernel->start();
+
+    std::unique_ptr<MainWindow> window;
+    if (!headless) {
+        window = std::make_unique<MainWindow>(*kernel);
+        window->show();
+        if (!options.screenshot.empty()) {
+            const QString file = QString::fromStdString(options.screenshot);
+            QTimer::singleShot(300, window.get(), [&window, file] {
+                if (!window->grab().save(file)) std::cerr << "zulkernel: cannot save " << file.toStdString() << "\n";
+                QCoreApplication::quit();
+            });
+        }
+    } else {
+        kernel->log().info("Kernel", "running headless; stop with Ctrl+C or SIGTERM");
+    }
+
+    app.exec();
+    kernel->shutdown();
+    window.reset();
+    kernel.reset();
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    return 0;
+}
+
+int zulkernelMain(int argc, char** argv)
+{
+    std::string error;
+    auto options = parseOptions(argc, argv, error);
+    if (!options) {
+        std::cerr << "zulkernel: " << error << "\n" << "see \"zulkernel --help\"\n";
+        return 2;
+    }
+    if (options->help) {
+        std::cout << usageText();
+        return 0;
+    }
+    resolveFolders(*options);
+    if (!options->command.empty()) {
+        if (options->headless || options->demo || !options->screenshot.empty()) {
+            std::cerr << "zulkernel: --headless, --demo and --screenshot run the host; they do not go with a command\n";
+            return 2;
+        }
+        // The commands read plug-in descriptions only: no window system needed.
+        return runCommand(*options, std::cout, std::cerr);
+    }
+    return runHost(*options);
+}
+
+} // namespace zulhost

@@ -1,0 +1,448 @@
+#include "HostCli.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <iomanip>
+#include <map>
+#include <memory>
+
+#include <QDateTime>
+
+#include "HostLog.h"
+#include "HostStore.h"
+#include "HostUtil.h"
+#include "ModuleLibrary.h"
+#include "PickList.h"
+
+namespace zulhost {
+
+namespace {
+
+struct Usage {
+    std::string text;
+};
+struct Failure {
+    std::string text;
+};
+
+// The plug-in descriptions, read without registering anything.
+class ModuleCatalogue {
+public:
+    explicit ModuleCatalogue(const std::string& folder)
+    {
+        log_.setStandardError(false);
+        log_.addListener([this](const std::string& line) {
+            auto bracket = line.find("] ");
+            if (line.find(" ERROR ") != std::string::npos && bracket != std::string::npos)
+                problems_.push_back(line.substr(bracket + 2));
+        });
+        for (const auto& path : ModuleLibrary::libraryFiles(folder)) {
+            auto m = ModuleLibrary::load(path, log_);
+            if (!m) continue;
+            if (find(m->guid())) {
+                problems_.push_back(path + ": module GUID " + guidToString(m->guid()) + " is loaded already; skipped");
+                continue;
+            }
+            modules_.push_back(std::move(m));
+        }
+    }
+    const ModuleLibrary* find(const ZULGUID& g) const
+    {
+        for (auto& m : modules_)
+            if (m->guid() == g) return m.get();
+        return nullptr;
+    }
+    const ModuleLibrary* byName(const std::string& name) const
+    {
+        if (auto g = guidFromString(name)) return find(*g);
+        for (auto& m : modules_)
+            if (QString::fromStdString(m->name()).compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0)
+                return m.get();
+        return nullptr;
+    }
+    std::string nameOf(const ZULGUID& g) const
+    {
+        if (g == MODULE_GUID_PICKLIST) return "PickList";
+        const ModuleLibrary* m = find(g);
+        return m ? m->name() : guidToString(g) + " (not loaded)";
+    }
+    const std::vector<std::unique_ptr<ModuleLibrary>>& modules() const { return modules_; }
+    const std::vector<std::string>& problems() const { return problems_; }
+
+private:
+    HostLog log_;
+    std::vector<std::unique_ptr<ModuleLibrary>> modules_;
+    std::vector<std::string> problems_;
+};
+
+class Command {
+public:
+    Command(const HostOptions& o, std::ostream& out, std::ostream& err) : o_(o), out_(out), err_(err)
+    {
+        args_ = o.arguments;
+    }
+
+    int run()
+    {
+        const std::string& c = o_.command;
+        static const std::map<std::string, std::pair<void (Command::*)(), bool>> commands = {
+            {"modules", {&Command::modules, false}},
+            {"instances", {&Command::instances, false}},
+            {"add", {&Command::add, true}},
+            {"delete", {&Command::remove, true}},
+            {"rename", {&Command::rename, true}},
+            {"connect", {&Command::connect, true}},
+            {"settings", {&Command::settings, false}},
+            {"get", {&Command::get, false}},
+            {"set", {&Command::set, true}},
+            {"unset", {&Command::unset, true}},
+            {"variables", {&Command::variables, false}},
+            {"add-variable", {&Command::addVariable, true}},
+            {"delete-variable", {&Command::deleteVariable, true}},
+        };
+        auto it = commands.find(c);
+        if (it == commands.end()) {
+            err_ << "zulkernel: unknown command \"" << c << "\"; \"zulkernel help\" lists the commands\n";
+            return 2;
+        }
+        try {
+            if (!makeFolders(o_.dataFolder)) throw Failure{"cannot make the data folder " + o_.dataFolder};
+            if (it->second.second) {
+                lock_ = std::make_unique<DataFolderLock>(o_.dataFolder);
+                if (!lock_->held())
+                    throw Failure{"a zulkernel host is running on the data folder " + o_.dataFolder +
+                                  (lock_->holder() ? " (process " + std::to_string(lock_->holder()) + ")" : "") +
+                                  "; stop it first, or make the change in its window"};
+            }
+            (this->*(it->second.first))();
+            return 0;
+        } catch (const Usage& u) {
+            err_ << "zulkernel " << c << ": " << u.text << "\n" << "see \"zulkernel help\"\n";
+            return 2;
+        } catch (const Failure& f) {
+            err_ << "zulkernel " << c << ": " << f.text << "\n";
+            return 1;
+        } catch (const StoreError& e) {
+            err_ << "zulkernel: " << e.what() << "\n";
+            return 1;
+        }
+    }
+
+private:
+    // Options of the command ---------------------------------------------------------------
+    std::optional<std::string> option(const std::string& name)
+    {
+        for (size_t i = 0; i < args_.size(); ++i) {
+            if (args_[i] == name) {
+                if (i + 1 >= args_.size()) throw Usage{name + " needs a value"};
+                std::string v = args_[i + 1];
+                args_.erase(args_.begin() + long(i), args_.begin() + long(i) + 2);
+                return v;
+            }
+            if (args_[i].rfind(name + "=", 0) == 0) {
+                std::string v = args_[i].substr(name.size() + 1);
+                args_.erase(args_.begin() + long(i));
+                return v;
+            }
+        }
+        return std::nullopt;
+    }
+    bool flag(const std::string& name)
+    {
+        auto it = std::find(args_.begin(), args_.end(), name);
+        if (it == args_.end()) return false;
+        args_.erase(it);
+        return true;
+    }
+    // The remaining words, exactly `count` of them.
+    std::vector<std::string> words(size_t count, const std::string& synopsis)
+    {
+        for (auto& a : args_)
+            if (a.size() > 1 && a[0] == '-' && a[1] == '-') throw Usage{"unknown option " + a + "; usage: " + synopsis};
+        if (args_.size() != count) throw Usage{"usage: zulkernel " + synopsis};
+        return args_;
+    }
+    static uint16_t parseId(const std::string& text)
+    {
+        unsigned v = 0;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (r.ec != std::errc() || r.ptr != text.data() + text.size() || v == 0 || v > 65535)
+            throw Usage{"\"" + text + "\" is no instance ID (1 to 65535)"};
+        return static_cast<uint16_t>(v);
+    }
+
+    HostStore& store()
+    {
+        if (!store_) store_ = HostStore::open(o_.dataFolder + "/zulkernel.db");
+        return *store_;
+    }
+    ModuleCatalogue& catalogue()
+    {
+        if (!catalogue_) catalogue_ = std::make_unique<ModuleCatalogue>(o_.pluginFolder);
+        return *catalogue_;
+    }
+    StoredInstance existing(uint16_t id)
+    {
+        auto i = store().instance(id);
+        if (!i) throw Failure{"there is no instance " + std::to_string(id)};
+        return *i;
+    }
+
+    // Commands -----------------------------------------------------------------------------
+    void modules()
+    {
+        words(0, "modules");
+        auto& c = catalogue();
+        int width = 10;
+        for (auto& m : c.modules()) width = std::max(width, int(m->name().size()) + 2);
+        out_ << std::left << std::setw(width) << "NAME" << std::setw(10) << "KIND" << std::setw(40) << "GUID"
+             << "LIBRARY\n";
+        for (auto& m : c.modules()) {
+            out_ << std::setw(width) << m->name() << std::setw(10) << moduleKindName(m->kind()) << std::setw(40)
+                 << guidToString(m->guid()) << m->path() << "\n";
+            for (auto& p : m->parentModules()) out_ << "    connects to " << c.nameOf(p) << "\n";
+            if (m->info().Description && *m->info().Description)
+                out_ << "    " << m->info().Description << "\n";
+        }
+        out_ << std::setw(width) << "PickList" << std::setw(10) << "host" << std::setw(40)
+             << guidToString(MODULE_GUID_PICKLIST) << "(built in: the variable selector)\n";
+        if (c.modules().empty()) out_ << "no plug-in in " << o_.pluginFolder << "\n";
+        for (auto& p : c.problems()) err_ << "warning: " << p << "\n";
+    }
+
+    void instances()
+    {
+        words(0, "instances");
+        auto all = store().instances();
+        std::map<uint16_t, const StoredInstance*> byId;
+        for (auto& i : all) byId[i.id] = &i;
+        std::multimap<uint16_t, const StoredInstance*> children;
+        std::vector<const StoredInstance*> roots;
+        for (auto& i : all) {
+            if (i.parent && byId.count(i.parent) && i.parent != i.id)
+                children.emplace(i.parent, &i);
+            else
+                roots.push_back(&i);
+        }
+        if (all.empty()) {
+            out_ << "no instances yet; add one with \"zulkernel add MODULE NAME\"\n";
+            return;
+        }
+        int width = 8;
+        for (auto& i : all) width = std::max(width, int(catalogue().nameOf(i.module).size()) + 2);
+        out_ << std::left << std::setw(7) << "ID" << std::setw(width) << "MODULE" << "NAME\n";
+        std::set<uint16_t> shown;
+        std::function<void(const StoredInstance*, int)> show = [&](const StoredInstance* i, int depth) {
+            if (!shown.insert(i->id).second) return;
+            out_ << std::setw(7) << i->id << std::setw(width) << catalogue().nameOf(i->module)
+                 << std::string(size_t(depth) * 2, ' ') << i->name << "\n";
+            auto range = children.equal_range(i->id);
+            for (auto c = range.first; c != range.second; ++c) show(c->second, depth + 1);
+        };
+        for (auto* r : roots) show(r, 0);
+        for (auto& i : all) show(&i, 0); // instances in a cycle of parents
+    }
+
+    void checkParent(const ZULGUID& childModule, uint16_t childId, uint16_t parent)
+    {
+        auto p = existing(parent);
+        const ModuleLibrary* m = catalogue().find(childModule);
+        if (!m) throw Failure{"the module " + guidToString(childModule) + " is not in " + o_.pluginFolder};
+        if (!m->acceptsParent(p.module))
+            throw Failure{m->parentModules().empty()
+                              ? "an instance of " + m->name() + " cannot be connected to another instance"
+                              : "an instance of " + m->name() + " cannot be connected to an instance of " +
+                                    catalogue().nameOf(p.module)};
+        for (uint16_t a = parent; a; a = store().instance(a) ? store().instance(a)->parent : 0)
+            if (a == childId) throw Failure{"instance " + std::to_string(parent) + " hangs below " + std::to_string(childId)};
+    }
+
+    void add()
+    {
+        auto parentText = option("--parent");
+        auto w = words(2, "add MODULE NAME [--parent ID]");
+        const ModuleLibrary* m = catalogue().byName(w[0]);
+        if (!m) throw Failure{"no module \"" + w[0] + "\" in " + o_.pluginFolder + "; \"zulkernel modules\" lists them"};
+        if (w[1].empty() || w[1].size() > 255) throw Usage{"a name has 1 to 255 characters"};
+        uint16_t parent = parentText ? parseId(*parentText) : 0;
+        if (parent) checkParent(m->guid(), 0, parent);
+        const uint16_t id = store().allocateId({});
+        if (!id) throw Failure{"no instance ID is free"};
+        if (!store().insertInstance({id, m->guid(), w[1], parent})) throw Failure{"the instance could not be stored"};
+        out_ << id << "\n";
+    }
+
+    void remove()
+    {
+        auto w = words(1, "delete ID");
+        auto i = existing(parseId(w[0]));
+        if (!store().deleteInstance(i.id)) throw Failure{"the instance could not be deleted"};
+        out_ << "deleted instance " << i.id << " \"" << i.name << "\"\n";
+    }
+
+    void rename()
+    {
+        auto w = words(2, "rename ID NAME");
+        auto i = existing(parseId(w[0]));
+        if (w[1].empty() || w[1].size() > 255) throw Usage{"a name has 1 to 255 characters"};
+        if (!store().renameInstance(i.id, w[1])) throw Failure{"the instance could not be renamed"};
+    }
+
+    void connect()
+    {
+        auto w = words(2, "connect ID PARENT|none");
+        auto i = existing(parseId(w[0]));
+        uint16_t parent = 0;
+        if (w[1] != "none") {
+            parent = parseId(w[1]);
+            checkParent(i.module, i.id, parent);
+        }
+        if (!store().setParent(i.id, parent)) throw Failure{"the connection could not be stored"};
+    }
+
+    void settings()
+    {
+        auto w = words(1, "settings ID");
+        auto i = existing(parseId(w[0]));
+        auto all = store().settings(i.id);
+        if (all.empty()) {
+            out_ << "instance " << i.id << " has no settings yet\n";
+            return;
+        }
+        out_ << std::left << std::setw(12) << "PATH" << std::setw(16) << "KEY" << std::setw(10) << "KIND" << "VALUE\n";
+        for (auto& s : all)
+            out_ << std::setw(12) << s.path << std::setw(16) << s.key << std::setw(10) << settingKindName(s.value.kind)
+                 << s.value.toText() << "\n";
+    }
+
+    void get()
+    {
+        std::string path = option("--path").value_or("Settings");
+        auto w = words(2, "get ID KEY [--path PATH]");
+        auto i = existing(parseId(w[0]));
+        auto v = store().readSetting(i.id, path, w[1]);
+        if (!v) throw Failure{"instance " + std::to_string(i.id) + " has no key " + path + "/" + w[1]};
+        out_ << v->toText() << "\n";
+    }
+
+    static SettingValue parseValue(SettingKind kind, const std::string& text)
+    {
+        auto bad = [&](const char* what) { return Usage{"\"" + text + "\" is no " + what}; };
+        switch (kind) {
+        case SettingKind::String: return SettingValue::ofString(text);
+        case SettingKind::Integer:
+        case SettingKind::Int64: {
+            int64_t v = 0;
+            auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+            if (r.ec != std::errc() || r.ptr != text.data() + text.size()) throw bad("integer");
+            if (kind == SettingKind::Int64) return SettingValue::ofInt64(v);
+            if (v < INT32_MIN || v > INT32_MAX) throw bad("32-bit integer (use --int64)");
+            return SettingValue::ofInteger(static_cast<int32_t>(v));
+        }
+        case SettingKind::Boolean: {
+            std::string t = QString::fromStdString(text).toLower().toStdString();
+            if (t == "true" || t == "1" || t == "yes" || t == "on") return SettingValue::ofBoolean(true);
+            if (t == "false" || t == "0" || t == "no" || t == "off") return SettingValue::ofBoolean(false);
+            throw bad("boolean (true or false)");
+        }
+        case SettingKind::Float: {
+            double v = 0;
+            auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+            if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v)) throw bad("number");
+            return SettingValue::ofFloat(v);
+        }
+        case SettingKind::DateTime: {
+            QDateTime t = QDateTime::fromString(QString::fromStdString(text), Qt::ISODate);
+            if (!t.isValid()) t = QDateTime::fromString(QString::fromStdString(text), "yyyy-MM-dd HH:mm:ss");
+            if (!t.isValid()) throw bad("date-time (2026-12-18 10:15:02)");
+            return SettingValue::ofDateTime(toDayCount(t));
+        }
+        }
+        throw bad("value");
+    }
+
+    void set()
+    {
+        std::string path = option("--path").value_or("Settings");
+        std::optional<SettingKind> kind;
+        for (const char* k : {"integer", "int", "string", "boolean", "bool", "float", "int64", "datetime"})
+            if (flag(std::string("--") + k)) {
+                if (kind) throw Usage{"give one kind only"};
+                kind = settingKindFromName(k);
+            }
+        auto w = words(3, "set ID KEY VALUE [--path PATH] [--integer|--string|--boolean|--float|--int64|--datetime]");
+        auto i = existing(parseId(w[0]));
+        if (w[1].empty()) throw Usage{"a key needs a name"};
+        if (!kind) {
+            auto present = store().readSetting(i.id, path, w[1]);
+            kind = present ? present->kind : SettingKind::String;
+        }
+        if (!store().writeSetting(i.id, path, w[1], parseValue(*kind, w[2])))
+            throw Failure{"the value could not be stored"};
+    }
+
+    void unset()
+    {
+        std::string path = option("--path").value_or("Settings");
+        auto w = words(2, "unset ID KEY [--path PATH]");
+        auto i = existing(parseId(w[0]));
+        if (!store().deleteSetting(i.id, path, w[1]))
+            throw Failure{"instance " + std::to_string(i.id) + " has no key " + path + "/" + w[1]};
+    }
+
+    void variables()
+    {
+        words(0, "variables");
+        auto all = store().variables();
+        if (all.empty()) {
+            out_ << "no variables yet; add one with \"zulkernel add-variable IDENT TYPE\"\n";
+            return;
+        }
+        size_t width = 10;
+        for (auto& v : all) width = std::max(width, v.identifier.size() + 2);
+        out_ << std::left << std::setw(int(width)) << "IDENTIFIER" << std::setw(10) << "TYPE" << std::setw(22)
+             << "VALUE" << "CHANGED\n";
+        for (auto& v : all)
+            out_ << std::setw(int(width)) << v.identifier << std::setw(10) << variableTypeName(v.type) << std::setw(22)
+                 << v.valueText() << formatDayCount(v.changed).toStdString() << "\n";
+    }
+
+    void addVariable()
+    {
+        auto w = words(2, "add-variable IDENT TYPE");
+        auto type = variableTypeFromName(w[1]);
+        if (!type) throw Usage{"\"" + w[1] + "\" is no variable type (boolean, integer, float, string, datetime)"};
+        const std::string& id = w[0];
+        if (id.empty() || id.size() > 255 || id.front() == ' ' || id.back() == ' ')
+            throw Usage{"an identifier has 1 to 255 characters and no spaces at its ends"};
+        for (unsigned char ch : id)
+            if (ch < 0x20 || ch == 0x7F) throw Usage{"an identifier has no control characters"};
+        if (store().variable(id)) throw Failure{"a variable \"" + id + "\" exists already"};
+        if (!store().createVariable(id, *type, nowDayCount())) throw Failure{"the variable could not be stored"};
+    }
+
+    void deleteVariable()
+    {
+        auto w = words(1, "delete-variable IDENT");
+        if (!store().deleteVariable(w[0])) throw Failure{"there is no variable \"" + w[0] + "\""};
+    }
+
+    const HostOptions& o_;
+    std::ostream& out_;
+    std::ostream& err_;
+    std::vector<std::string> args_;
+    std::unique_ptr<DataFolderLock> lock_;
+    std::unique_ptr<HostStore> store_;
+    std::unique_ptr<ModuleCatalogue> catalogue_;
+};
+
+} // namespace
+
+int runCommand(const HostOptions& options, std::ostream& out, std::ostream& err)
+{
+    Command c(options, out, err);
+    return c.run();
+}
+
+} // namespace zulhost

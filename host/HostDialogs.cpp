@@ -1,0 +1,50 @@
+#include "HostDialogs.h"
+
+#include <QInputDialog>
+#include <QMessageBox>
+
+#include "AddInstanceDialog.h"
+#include "PickVariableDialog.h"
+
+namespace zulhost {
+
+static std::optional<QString> askTextDialog(QWidget* parent, const QString& title, const QString& label,
+                                            const QString& text)
+{
+    bool ok = false;
+    QString answer = QInputDialog::getText(parent, title, label, QLineEdit::Normal, text, &ok);
+    if (!ok) return std::nullopt;
+    return answer;
+}
+
+static bool confirmDialog(QWidget* parent, const QString& title, const QString& question)
+{
+    return QMessageBox::question(parent, title, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+static void errorDialog(QWidget* parent, const QString& title, const QString& message)
+{
+    QMessageBox::critical(parent, title, message);
+}
+
+std::function<std::optional<std::string>(const PickVariableRequest&)> HostDialogs::pickVariable = &PickVariableDialog::run;
+std::function<std::optional<AddInstanceChoice>(QWidget*, const AddInstanceOffer&)> HostDialogs::addInstance =
+    &AddInstanceDialog::run;
+std::function<std::optional<NewVariableChoice>(QWidget*, uint8_t)> HostDialogs::newVariable = &NewVariableDialog::run;
+std::function<std::optional<QString>(QWidget*, const QString&, const QString&, const QString&)> HostDialogs::askText =
+    &askTextDialog;
+std::function<bool(QWidget*, const QString&, const QString&)> HostDialogs::confirm = &confirmDialog;
+std::function<void(QWidget*, const QString&, const QString&)> HostDialogs::showError = &errorDialog;
+
+void HostDialogs::restoreDefaults()
+{
+    pickVariable = &PickVariableDialog::run;
+    addInstance = &AddInstanceDialog::run;
+    newVariable = &NewVariableDialog::run;
+    askText = &askTextDialog;
+    confirm = &confirmDialog;
+    showError = &errorDialog;
+}
+
+} // namespace zulhost

@@ -1,0 +1,169 @@
+#include "HostOptions.h"
+
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace zulhost {
+
+std::optional<HostOptions> parseOptions(int argc, char** argv, std::string& error)
+{
+    HostOptions o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const std::string& name, std::string& into) {
+            if (a.rfind(name + "=", 0) == 0) {
+                into = a.substr(name.size() + 1);
+                return true;
+            }
+            if (a == name) {
+                if (i + 1 >= argc) {
+                    error = name + " needs a value";
+                    return false;
+                }
+                into = argv[++i];
+                return true;
+            }
+            return false;
+        };
+        if (a == "--headless") o.headless = true;
+        else if (a == "--demo") o.demo = true;
+        else if (a == "--help" || a == "-h") o.help = true;
+        else if (value("--data", o.dataFolder) || value("--plugins", o.pluginFolder) || value("--screenshot", o.screenshot)) {
+        } else if (!error.empty()) {
+            return std::nullopt;
+        } else if (o.command.empty() && !a.empty() && a[0] == '-') {
+            error = "unknown option " + a;
+            return std::nullopt;
+        } else if (o.command.empty()) {
+            o.command = a;
+        } else {
+            o.arguments.push_back(a);
+        }
+        if (!error.empty()) return std::nullopt;
+    }
+    if (o.command == "help") {
+        o.help = true;
+        o.command.clear();
+    }
+    return o;
+}
+
+static std::string absolute(const std::string& path)
+{
+    if (path.empty() || path[0] == '/') return path;
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return path;
+    std::string p = path;
+    while (p.rfind("./", 0) == 0) p = p.substr(2);
+    return std::string(cwd) + "/" + p;
+}
+
+std::string defaultDataFolder()
+{
+    // XDG: a relative XDG_DATA_HOME is invalid and ignored.
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/zulkernel";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.local/share/zulkernel";
+}
+
+std::string defaultPluginFolder()
+{
+    char exe[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return "plugins";
+    std::string path(exe, static_cast<size_t>(n));
+    return path.substr(0, path.find_last_of('/')) + "/plugins";
+}
+
+void resolveFolders(HostOptions& o)
+{
+    o.dataFolder = absolute(o.dataFolder.empty() ? defaultDataFolder() : o.dataFolder);
+    o.pluginFolder = absolute(o.pluginFolder.empty() ? defaultPluginFolder() : o.pluginFolder);
+    while (o.dataFolder.size() > 1 && o.dataFolder.back() == '/') o.dataFolder.pop_back();
+    while (o.pluginFolder.size() > 1 && o.pluginFolder.back() == '/') o.pluginFolder.pop_back();
+}
+
+std::string usageText()
+{
+    return R"(zulkernel - the host for the 1-Wire plug-ins TMEX (BusGate) and OneWire (SensorNode)
+
+Usage:
+  zulkernel [--headless] [--data DIR] [--plugins DIR]     run the host
+  zulkernel COMMAND [ARGUMENTS] [--data DIR] [--plugins DIR]  manage the store
+
+Running the host:
+  Without a command zulkernel loads every plug-in, starts the stored instances
+  and opens its main window. With --headless (or when there is no display) it
+  runs without a window and logs to standard error and to the log file; stop
+  it with Ctrl+C or SIGTERM, and every instance saves its settings.
+
+Options:
+  --headless       run without a window (for a server or a service manager)
+  --data DIR       the data folder: database zulkernel.db and log zulkernel.log
+                   (default: $XDG_DATA_HOME/zulkernel, or ~/.local/share/zulkernel)
+  --plugins DIR    the folder of the plug-in libraries (default: "plugins"
+                   beside the zulkernel program)
+  --demo           run the demo with a simulated 1-Wire bus
+  --help, help     this text
+
+Commands (they work on the store; while a host runs on the same data folder,
+only the listing commands may be used):
+  modules                          the modules the plug-in folder offers
+  instances                        the stored instances, devices below their port
+  add MODULE NAME [--parent ID]    a new instance; MODULE is a module name such
+                                   as TMEX or OneWire, or a module GUID
+  delete ID                        an instance and its settings; what is
+                                   connected to it stays, unconnected
+  rename ID NAME                   give an instance another name
+  connect ID PARENT                connect an instance to another one (a OneWire
+                                   device to its TMEX port); "connect ID none"
+                                   disconnects it
+  settings ID                      every settings key of an instance
+  get ID KEY [--path PATH]         one value (PATH defaults to Settings)
+  set ID KEY VALUE [--path PATH] [--integer|--string|--boolean|--float|--int64|--datetime]
+                                   write one value; the kind defaults to the
+                                   key's present kind, else string
+  unset ID KEY [--path PATH]       remove one key
+  variables                        the host variables, their values and times
+  add-variable IDENT TYPE          a new variable; TYPE is boolean, integer,
+                                   float, string or datetime
+  delete-variable IDENT            remove a variable
+
+Example: a port with one temperature sensor, read every 5 minutes
+  zulkernel add TMEX "USB port"                 -> instance 1
+  zulkernel add OneWire "Kitchen" --parent 1    -> instance 2
+  zulkernel add-variable Kitchen.Temp float
+  zulkernel set 2 DeviceID 28A1B2C3D4E5F601
+  zulkernel set 2 DeviceFamily 40 --integer
+  zulkernel set 2 Interval 5 --integer
+  zulkernel set 2 Variable1 Kitchen.Temp
+  zulkernel --headless
+)";
+}
+
+DataFolderLock::DataFolderLock(const std::string& folder)
+{
+    const std::string file = folder + "/zulkernel.lock";
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        std::string pid = std::to_string(::getpid()) + "\n";
+        if (::ftruncate(fd_, 0) == 0 && ::pwrite(fd_, pid.data(), pid.size(), 0) < 0) {
+        }
+        return;
+    }
+    char buf[32] = {};
+    if (::pread(fd_, buf, sizeof buf - 1, 0) > 0) holder_ = std::atol(buf);
+}
+
+DataFolderLock::~DataFolderLock()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+} // namespace zulhost

@@ -1,0 +1,53 @@
+// The command line of zulkernel: global options, and a subcommand for managing the store.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zulhost {
+
+struct HostOptions {
+    bool headless = false;
+    bool demo = false;
+    bool help = false;
+    std::string dataFolder;   // empty: the default
+    std::string pluginFolder; // empty: the default
+    std::string screenshot;   // save a picture of the main window there, then quit
+    std::string command;      // empty: run the host
+    std::vector<std::string> arguments; // the command's own words and options
+};
+
+// Global options may stand before or after the command; everything else belongs to the
+// command. Returns nothing and sets `error` on a usage error.
+std::optional<HostOptions> parseOptions(int argc, char** argv, std::string& error);
+
+// $XDG_DATA_HOME/zulkernel, or ~/.local/share/zulkernel.
+std::string defaultDataFolder();
+// The folder "plugins" beside the program.
+std::string defaultPluginFolder();
+// Fills in the defaults of empty folders and makes them absolute.
+void resolveFolders(HostOptions& options);
+
+std::string usageText();
+
+// Holds the data folder for one process (a host, or a command that changes the store), so that
+// two of them never write the same store. Released with the object.
+class DataFolderLock {
+public:
+    explicit DataFolderLock(const std::string& folder);
+    ~DataFolderLock();
+    DataFolderLock(const DataFolderLock&) = delete;
+    DataFolderLock& operator=(const DataFolderLock&) = delete;
+
+    bool held() const { return fd_ >= 0 && held_; }
+    // The process that holds it, when another one does; 0 when unknown.
+    long holder() const { return holder_; }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+    long holder_ = 0;
+};
+
+} // namespace zulhost

@@ -1,0 +1,580 @@
+#include "HostStore.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include "HostUtil.h"
+
+namespace zulhost {
+
+// ---------------------------------------------------------------------------------------------
+// Value texts
+
+static const char* const kKindNames[] = {"", "integer", "string", "boolean", "float", "int64", "datetime"};
+
+const char* settingKindName(SettingKind kind)
+{
+    int k = static_cast<int>(kind);
+    return k >= 1 && k <= 6 ? kKindNames[k] : "?";
+}
+
+std::optional<SettingKind> settingKindFromName(const std::string& name)
+{
+    for (int k = 1; k <= 6; ++k)
+        if (name == kKindNames[k]) return static_cast<SettingKind>(k);
+    if (name == "int") return SettingKind::Integer;
+    if (name == "bool") return SettingKind::Boolean;
+    return std::nullopt;
+}
+
+std::string SettingValue::toText() const
+{
+    switch (kind) {
+    case SettingKind::Integer:
+    case SettingKind::Int64: return std::to_string(integer);
+    case SettingKind::Boolean: return integer ? "true" : "false";
+    case SettingKind::Float: return formatDouble(real);
+    case SettingKind::DateTime: return formatDayCount(real).toStdString();
+    case SettingKind::String: return text;
+    }
+    return {};
+}
+
+std::string StoredVariable::valueText() const
+{
+    switch (type) {
+    case VAR_TYPE_BOOLEAN: return value.boolean ? "true" : "false";
+    case VAR_TYPE_INTEGER: return std::to_string(value.integer);
+    case VAR_TYPE_FLOAT: return formatFloat(static_cast<float>(value.real));
+    case VAR_TYPE_STRING: return value.text;
+    case VAR_TYPE_DATETIME: return formatDayCount(value.real).toStdString();
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statements and transactions
+
+class HostStore::Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int i, int64_t v) { if (ok_) ok_ = sqlite3_bind_int64(stmt_, i, v) == SQLITE_OK; return *this; }
+    Statement& bind(int i, double v) { if (ok_) ok_ = sqlite3_bind_double(stmt_, i, v) == SQLITE_OK; return *this; }
+    Statement& bind(int i, const std::string& v)
+    {
+        if (ok_) ok_ = sqlite3_bind_text(stmt_, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+        return *this;
+    }
+    Statement& bindNull(int i) { if (ok_) ok_ = sqlite3_bind_null(stmt_, i) == SQLITE_OK; return *this; }
+
+    // true while there is a row; check ok() afterwards for errors.
+    bool row()
+    {
+        if (!ok_) return false;
+        int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) ok_ = false;
+        return false;
+    }
+    bool run() { row(); return ok_; }
+    bool ok() const { return ok_; }
+
+    int64_t integer(int c) { return sqlite3_column_int64(stmt_, c); }
+    double real(int c) { return sqlite3_column_double(stmt_, c); }
+    std::string text(int c)
+    {
+        const unsigned char* t = sqlite3_column_text(stmt_, c);
+        return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(stmt_, c))) : std::string();
+    }
+    bool isNull(int c) { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    bool ok_ = false;
+};
+
+// BEGIN IMMEDIATE ... COMMIT; rolls back unless committed.
+class HostStore::Transaction {
+public:
+    explicit Transaction(HostStore& s) : store_(s) { begun_ = store_.exec("BEGIN IMMEDIATE"); }
+    ~Transaction() { if (begun_ && !done_) store_.exec("ROLLBACK"); }
+    bool begun() const { return begun_; }
+    bool commit() { done_ = true; return begun_ && store_.exec("COMMIT"); }
+
+private:
+    HostStore& store_;
+    bool begun_ = false;
+    bool done_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+
+static const char* const kSchema =
+    "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "CREATE TABLE instances(id INTEGER PRIMARY KEY CHECK(id BETWEEN 1 AND 65535), module TEXT NOT NULL,"
+    " name TEXT NOT NULL, parent INTEGER);"
+    "CREATE TABLE settings(instance INTEGER NOT NULL, path TEXT NOT NULL COLLATE NOCASE,"
+    " key TEXT NOT NULL COLLATE NOCASE, kind INTEGER NOT NULL, value, PRIMARY KEY(instance, path, key)) WITHOUT ROWID;"
+    "CREATE TABLE variables(identifier TEXT PRIMARY KEY COLLATE NOCASE, type INTEGER NOT NULL, value,"
+    " changed REAL NOT NULL);";
+
+static std::string quoted(const std::string& file) { return "\"" + file + "\""; }
+
+static void syncFolderOf(const std::string& file)
+{
+    std::string dir = file.substr(0, file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/'));
+    if (dir.empty()) dir = ".";
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Builds a new database beside the final name and renames it into place, so that a crash while
+// creating never leaves a half-made file under the real name.
+static void createDatabase(const std::string& file)
+{
+    const std::string temp = file + ".new";
+    ::unlink(temp.c_str());
+    ::unlink((temp + "-journal").c_str());
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw StoreError("cannot create the database " + quoted(file) + ": " + msg);
+    }
+    std::string sql = "PRAGMA synchronous=FULL; PRAGMA application_id=" + std::to_string(HostStore::kApplicationId) +
+                      "; BEGIN; " + kSchema + "INSERT INTO meta VALUES('schema_version','" +
+                      std::to_string(HostStore::kSchemaVersion) + "'); INSERT INTO meta VALUES('last_id','0'); COMMIT;";
+    char* err = nullptr;
+    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+    std::string msg = err ? err : "";
+    sqlite3_free(err);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) {
+        ::unlink(temp.c_str());
+        throw StoreError("cannot create the database " + quoted(file) + ": " + msg);
+    }
+    if (::link(temp.c_str(), file.c_str()) != 0) {
+        // Someone else created the file meanwhile: leave theirs alone.
+        int e = errno;
+        ::unlink(temp.c_str());
+        if (e != EEXIST) throw StoreError("cannot create the database " + quoted(file) + ": " + std::strerror(e));
+    } else {
+        ::unlink(temp.c_str());
+    }
+    syncFolderOf(file);
+}
+
+std::unique_ptr<HostStore> HostStore::open(const std::string& file)
+{
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0) {
+        if (errno != ENOENT) throw StoreError("cannot open the database " + quoted(file) + ": " + std::strerror(errno));
+        createDatabase(file);
+        if (::stat(file.c_str(), &st) != 0)
+            throw StoreError("cannot open the database " + quoted(file) + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) throw StoreError(quoted(file) + " is not a file; zulkernel keeps its database there");
+
+    // Look at the header ourselves before SQLite may write anything to the file.
+    unsigned char header[100] = {};
+    {
+        int fd = ::open(file.c_str(), O_RDONLY);
+        if (fd < 0) throw StoreError("cannot open the database " + quoted(file) + ": " + std::strerror(errno));
+        ssize_t n = ::read(fd, header, sizeof header);
+        ::close(fd);
+        if (n < static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0)
+            throw StoreError(quoted(file) + " is not a zulkernel database (it is not an SQLite database at all). "
+                             "It was left untouched; move it away or start with another --data folder.");
+    }
+    const uint32_t appId = (uint32_t(header[68]) << 24) | (uint32_t(header[69]) << 16) | (uint32_t(header[70]) << 8) | header[71];
+    if (appId != static_cast<uint32_t>(kApplicationId)) {
+        char id[16];
+        std::snprintf(id, sizeof id, "0x%08X", appId);
+        throw StoreError(quoted(file) + " is an SQLite database of another application (application id " + id +
+                         "), not a zulkernel database. It was left untouched; move it away or start with another "
+                         "--data folder.");
+    }
+
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+        std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw StoreError("cannot open the database " + quoted(file) + ": " + msg);
+    }
+    sqlite3_busy_timeout(db, 5000);
+    auto damaged = [&](const std::string& detail) {
+        sqlite3_close(db);
+        return StoreError("the database " + quoted(file) + " is damaged (" + detail +
+                          "). It was left untouched; restore it from a backup or move it away.");
+    };
+    {
+        Statement check(db, "PRAGMA quick_check");
+        std::string result;
+        while (check.row())
+            if (result.empty()) result = check.text(0);
+        if (!check.ok()) throw damaged(sqlite3_errmsg(db));
+        if (result != "ok") throw damaged(result);
+    }
+    {
+        Statement version(db, "SELECT value FROM meta WHERE key='schema_version'");
+        if (!version.row()) throw damaged(version.ok() ? "no schema version" : sqlite3_errmsg(db));
+        int v = std::atoi(version.text(0).c_str());
+        if (v > kSchemaVersion) {
+            sqlite3_close(db);
+            throw StoreError("the database " + quoted(file) + " was written by a newer zulkernel (schema " +
+                             std::to_string(v) + "); it was left untouched.");
+        }
+        if (v < 1) throw damaged("bad schema version");
+    }
+    for (const char* table : {"instances", "settings", "variables"}) {
+        Statement t(db, "SELECT count(*) FROM sqlite_schema WHERE type='table' AND name=?");
+        t.bind(1, std::string(table));
+        if (!t.row() || t.integer(0) != 1) throw damaged(std::string("table ") + table + " is missing");
+    }
+    // Checked: from here on the file is ours to write.
+    char* err = nullptr;
+    if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string msg = err ? err : "";
+        sqlite3_free(err);
+        sqlite3_close(db);
+        throw StoreError("cannot open the database " + quoted(file) + ": " + msg);
+    }
+    return std::unique_ptr<HostStore>(new HostStore(file, db));
+}
+
+HostStore::HostStore(std::string file, sqlite3* db) : file_(std::move(file)), db_(db) {}
+
+HostStore::~HostStore() { sqlite3_close(db_); }
+
+void HostStore::setErrorHandler(std::function<void(const std::string&)> handler)
+{
+    std::lock_guard lock(mutex_);
+    onError_ = std::move(handler);
+}
+
+bool HostStore::exec(const char* sql)
+{
+    char* err = nullptr;
+    bool ok = sqlite3_exec(db_, sql, nullptr, nullptr, &err) == SQLITE_OK;
+    sqlite3_free(err);
+    if (!ok) fail(sql);
+    return ok;
+}
+
+void HostStore::fail(const char* what)
+{
+    if (onError_) onError_(std::string("database ") + file_ + ": " + what + ": " + sqlite3_errmsg(db_));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Instances
+
+static StoredInstance readInstance(auto& s)
+{
+    StoredInstance i;
+    i.id = static_cast<uint16_t>(s.integer(0));
+    i.module = guidFromString(s.text(1)).value_or(ZULGUID{});
+    i.name = s.text(2);
+    i.parent = s.isNull(3) ? 0 : static_cast<uint16_t>(s.integer(3));
+    return i;
+}
+
+std::vector<StoredInstance> HostStore::instances()
+{
+    std::lock_guard lock(mutex_);
+    std::vector<StoredInstance> out;
+    Statement s(db_, "SELECT id, module, name, parent FROM instances ORDER BY id");
+    while (s.row()) out.push_back(readInstance(s));
+    if (!s.ok()) fail("reading instances");
+    return out;
+}
+
+std::optional<StoredInstance> HostStore::instance(uint16_t id)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT id, module, name, parent FROM instances WHERE id=?");
+    s.bind(1, int64_t(id));
+    if (s.row()) return readInstance(s);
+    if (!s.ok()) fail("reading an instance");
+    return std::nullopt;
+}
+
+bool HostStore::insertInstance(const StoredInstance& i)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "INSERT INTO instances(id, module, name, parent) VALUES(?,?,?,?)");
+    s.bind(1, int64_t(i.id)).bind(2, guidToString(i.module)).bind(3, i.name);
+    if (i.parent) s.bind(4, int64_t(i.parent)); else s.bindNull(4);
+    if (!s.run()) { fail("adding an instance"); return false; }
+    return true;
+}
+
+bool HostStore::deleteInstance(uint16_t id)
+{
+    std::lock_guard lock(mutex_);
+    Transaction t(*this);
+    if (!t.begun()) return false;
+    Statement a(db_, "DELETE FROM settings WHERE instance=?");
+    Statement b(db_, "UPDATE instances SET parent=NULL WHERE parent=?");
+    Statement c(db_, "DELETE FROM instances WHERE id=?");
+    if (!a.bind(1, int64_t(id)).run() || !b.bind(1, int64_t(id)).run() || !c.bind(1, int64_t(id)).run()) {
+        fail("deleting an instance");
+        return false;
+    }
+    bool existed = sqlite3_changes(db_) > 0;
+    return t.commit() && existed;
+}
+
+bool HostStore::renameInstance(uint16_t id, const std::string& name)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "UPDATE instances SET name=? WHERE id=?");
+    if (!s.bind(1, name).bind(2, int64_t(id)).run()) { fail("renaming an instance"); return false; }
+    return sqlite3_changes(db_) > 0;
+}
+
+bool HostStore::setParent(uint16_t id, uint16_t parent)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "UPDATE instances SET parent=? WHERE id=?");
+    if (parent) s.bind(1, int64_t(parent)); else s.bindNull(1);
+    if (!s.bind(2, int64_t(id)).run()) { fail("connecting an instance"); return false; }
+    return sqlite3_changes(db_) > 0;
+}
+
+uint16_t HostStore::allocateId(const std::set<uint16_t>& inUse)
+{
+    std::lock_guard lock(mutex_);
+    Transaction t(*this);
+    if (!t.begun()) return 0;
+    int64_t last = 0;
+    {
+        Statement s(db_, "SELECT value FROM meta WHERE key='last_id'");
+        if (s.row()) last = std::atoll(s.text(0).c_str());
+    }
+    std::set<uint16_t> used = inUse;
+    {
+        Statement s(db_, "SELECT id FROM instances");
+        while (s.row()) used.insert(static_cast<uint16_t>(s.integer(0)));
+        if (!s.ok()) { fail("allocating an ID"); return 0; }
+    }
+    if (!used.empty()) last = std::max<int64_t>(last, *used.rbegin());
+    int64_t id = 0;
+    if (last < 65535) {
+        id = last + 1;
+    } else {
+        for (int64_t c = 1; c <= 65535; ++c)
+            if (!used.count(static_cast<uint16_t>(c))) { id = c; break; }
+        if (id == 0) return 0;
+    }
+    Statement s(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES('last_id', ?)");
+    if (!s.bind(1, std::to_string(id)).run()) { fail("allocating an ID"); return 0; }
+    if (!t.commit()) return 0;
+    return static_cast<uint16_t>(id);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+std::optional<SettingValue> HostStore::readLocked(uint16_t id, const std::string& path, const std::string& key)
+{
+    Statement s(db_, "SELECT kind, value FROM settings WHERE instance=? AND path=? AND key=?");
+    s.bind(1, int64_t(id)).bind(2, path).bind(3, key);
+    if (!s.row()) {
+        if (!s.ok()) fail("reading a setting");
+        return std::nullopt;
+    }
+    SettingValue v;
+    v.kind = static_cast<SettingKind>(s.integer(0));
+    switch (v.kind) {
+    case SettingKind::Integer:
+    case SettingKind::Int64:
+    case SettingKind::Boolean: v.integer = s.integer(1); break;
+    case SettingKind::Float:
+    case SettingKind::DateTime: v.real = s.real(1); break;
+    case SettingKind::String: v.text = s.text(1); break;
+    default: return std::nullopt;
+    }
+    return v;
+}
+
+std::optional<SettingValue> HostStore::readSetting(uint16_t id, const std::string& path, const std::string& key)
+{
+    std::lock_guard lock(mutex_);
+    return readLocked(id, path, key);
+}
+
+bool HostStore::writeSetting(uint16_t id, const std::string& path, const std::string& key, const SettingValue& v)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "INSERT OR REPLACE INTO settings(instance, path, key, kind, value) VALUES(?,?,?,?,?)");
+    s.bind(1, int64_t(id)).bind(2, path).bind(3, key).bind(4, int64_t(static_cast<int>(v.kind)));
+    switch (v.kind) {
+    case SettingKind::Integer:
+    case SettingKind::Int64:
+    case SettingKind::Boolean: s.bind(5, v.integer); break;
+    case SettingKind::Float:
+    case SettingKind::DateTime: s.bind(5, v.real); break;
+    case SettingKind::String: s.bind(5, v.text); break;
+    }
+    if (!s.run()) { fail("writing a setting"); return false; }
+    return true;
+}
+
+bool HostStore::deleteSetting(uint16_t id, const std::string& path, const std::string& key)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "DELETE FROM settings WHERE instance=? AND path=? AND key=?");
+    if (!s.bind(1, int64_t(id)).bind(2, path).bind(3, key).run()) { fail("deleting a setting"); return false; }
+    return sqlite3_changes(db_) > 0;
+}
+
+bool HostStore::deletePath(uint16_t id, const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "DELETE FROM settings WHERE instance=?1 AND (path=?2 OR ?2='' OR (length(path) > length(?2)"
+                     " AND lower(substr(path, 1, length(?2) + 1)) = lower(?2 || '/')))");
+    if (!s.bind(1, int64_t(id)).bind(2, path).run()) { fail("deleting settings"); return false; }
+    return true;
+}
+
+bool HostStore::deleteInstanceSettings(uint16_t id)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "DELETE FROM settings WHERE instance=?");
+    if (!s.bind(1, int64_t(id)).run()) { fail("deleting settings"); return false; }
+    return true;
+}
+
+int HostStore::keyCount(uint16_t id, const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT count(*) FROM settings WHERE instance=? AND path=?");
+    s.bind(1, int64_t(id)).bind(2, path);
+    if (!s.row()) { fail("counting settings"); return -1; }
+    return static_cast<int>(s.integer(0));
+}
+
+std::vector<StoredSetting> HostStore::settings(uint16_t id)
+{
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::lock_guard lock(mutex_);
+    {
+        Statement s(db_, "SELECT path, key FROM settings WHERE instance=? ORDER BY path, key");
+        s.bind(1, int64_t(id));
+        while (s.row()) keys.emplace_back(s.text(0), s.text(1));
+        if (!s.ok()) fail("listing settings");
+    }
+    std::vector<StoredSetting> out;
+    for (auto& [path, key] : keys)
+        if (auto v = readLocked(id, path, key)) out.push_back({path, key, *v});
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Variables
+
+static StoredVariable readVariable(auto& s)
+{
+    StoredVariable v;
+    v.identifier = s.text(0);
+    v.type = static_cast<uint8_t>(s.integer(1));
+    switch (v.type) {
+    case VAR_TYPE_BOOLEAN: v.value.boolean = s.integer(2) != 0; break;
+    case VAR_TYPE_INTEGER: v.value.integer = s.integer(2); break;
+    case VAR_TYPE_FLOAT:
+    case VAR_TYPE_DATETIME: v.value.real = s.real(2); break;
+    case VAR_TYPE_STRING: v.value.text = s.text(2); break;
+    }
+    v.changed = s.real(3);
+    return v;
+}
+
+std::vector<StoredVariable> HostStore::variables()
+{
+    std::lock_guard lock(mutex_);
+    std::vector<StoredVariable> out;
+    Statement s(db_, "SELECT identifier, type, value, changed FROM variables ORDER BY identifier COLLATE NOCASE");
+    while (s.row()) out.push_back(readVariable(s));
+    if (!s.ok()) fail("listing variables");
+    return out;
+}
+
+std::optional<StoredVariable> HostStore::variable(const std::string& identifier)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT identifier, type, value, changed FROM variables WHERE identifier=?");
+    s.bind(1, identifier);
+    if (s.row()) return readVariable(s);
+    if (!s.ok()) fail("reading a variable");
+    return std::nullopt;
+}
+
+static void bindVariableValue(auto& s, int i, uint8_t type, const VariableValue& v)
+{
+    switch (type) {
+    case VAR_TYPE_BOOLEAN: s.bind(i, int64_t(v.boolean ? 1 : 0)); break;
+    case VAR_TYPE_INTEGER: s.bind(i, v.integer); break;
+    case VAR_TYPE_FLOAT:
+    case VAR_TYPE_DATETIME: s.bind(i, v.real); break;
+    default: s.bind(i, v.text); break;
+    }
+}
+
+bool HostStore::createVariable(const std::string& identifier, uint8_t type, double changed)
+{
+    std::lock_guard lock(mutex_);
+    {
+        Statement e(db_, "SELECT 1 FROM variables WHERE identifier=?");
+        e.bind(1, identifier);
+        if (e.row() || !e.ok()) return false;
+    }
+    Statement s(db_, "INSERT INTO variables(identifier, type, value, changed) VALUES(?,?,?,?)");
+    s.bind(1, identifier).bind(2, int64_t(type));
+    bindVariableValue(s, 3, type, VariableValue{});
+    s.bind(4, changed);
+    if (!s.run()) { fail("creating a variable"); return false; }
+    return true;
+}
+
+bool HostStore::deleteVariable(const std::string& identifier)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "DELETE FROM variables WHERE identifier=?");
+    if (!s.bind(1, identifier).run()) { fail("deleting a variable"); return false; }
+    return sqlite3_changes(db_) > 0;
+}
+
+bool HostStore::setVariable(const std::string& identifier, uint8_t type, const VariableValue& value, double changed)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "UPDATE variables SET value=?, changed=? WHERE identifier=? AND type=?");
+    bindVariableValue(s, 1, type, value);
+    s.bind(2, changed).bind(3, identifier).bind(4, int64_t(type));
+    if (!s.run()) { fail("setting a variable"); return false; }
+    return sqlite3_changes(db_) > 0;
+}
+
+int HostStore::variableCount()
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT count(*) FROM variables");
+    if (!s.row()) { fail("counting variables"); return 0; }
+    return static_cast<int>(s.integer(0));
+}
+
+} // namespace zulhost

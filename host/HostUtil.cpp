@@ -1,0 +1,130 @@
+#include "HostUtil.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <QLocale>
+
+#include <sys/stat.h>
+
+namespace zulhost {
+
+std::string guidToString(const ZULGUID& g)
+{
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
+                  g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                  g.Data4[7]);
+    return buf;
+}
+
+static int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<ZULGUID> guidFromString(const std::string& text)
+{
+    std::string s = text;
+    if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
+    if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return std::nullopt;
+    std::string hex;
+    for (char c : s)
+        if (c != '-') hex += c;
+    if (hex.size() != 32) return std::nullopt;
+    uint8_t bytes[16];
+    for (int i = 0; i < 16; ++i) {
+        int hi = hexValue(hex[2 * i]), lo = hexValue(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes[i] = static_cast<uint8_t>(hi * 16 + lo);
+    }
+    ZULGUID g{};
+    g.Data1 = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
+    g.Data2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
+    g.Data3 = static_cast<uint16_t>((bytes[6] << 8) | bytes[7]);
+    for (int i = 0; i < 8; ++i) g.Data4[i] = bytes[8 + i];
+    return g;
+}
+
+bool isNullGuid(const ZULGUID& g) { return g == ZULGUID{}; }
+
+static const QDate kDayZero(1899, 12, 30);
+
+double toDayCount(const QDateTime& local)
+{
+    const QDateTime t = local.toLocalTime();
+    return double(kDayZero.daysTo(t.date())) + double(t.time().msecsSinceStartOfDay()) / 86400000.0;
+}
+
+QDateTime fromDayCount(double days)
+{
+    if (!std::isfinite(days)) return {};
+    const double whole = std::floor(days);
+    const qint64 ms = std::llround((days - whole) * 86400000.0);
+    QDate date = kDayZero.addDays(static_cast<qint64>(whole));
+    QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(std::min<qint64>(ms, 86399999)));
+    return QDateTime(date, time);
+}
+
+double nowDayCount() { return toDayCount(QDateTime::currentDateTime()); }
+
+QString formatDayCount(double days)
+{
+    const QDateTime t = fromDayCount(days);
+    if (!t.isValid()) return {};
+    QLocale locale;
+    // The long time format carries a time zone in most locales ("t"); users see local times.
+    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+    timeFormat.remove(QLatin1Char('t'));
+    timeFormat = timeFormat.trimmed();
+    return locale.toString(t.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(t.time(), timeFormat);
+}
+
+bool makeFolders(const std::string& folder)
+{
+    std::string path;
+    for (size_t i = 0; i <= folder.size(); ++i) {
+        if ((i == folder.size() || folder[i] == '/') && !path.empty()) ::mkdir(path.c_str(), 0700);
+        if (i < folder.size()) path += folder[i];
+    }
+    struct stat st{};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+char* heapText(const std::string& text)
+{
+    char* p = static_cast<char*>(std::malloc(text.size() + 1));
+    if (p) std::memcpy(p, text.c_str(), text.size() + 1);
+    return p;
+}
+
+template <class T>
+static std::string shortest(T value)
+{
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, r.ptr);
+}
+
+std::string formatFloat(float value) { return shortest(value); }
+std::string formatDouble(double value) { return shortest(value); }
+
+static const char* const kTypeNames[] = {"boolean", "integer", "float", "string", "datetime"};
+
+const char* variableTypeName(uint8_t type) { return type <= VAR_TYPE_DATETIME ? kTypeNames[type] : ""; }
+
+std::optional<uint8_t> variableTypeFromName(const std::string& name)
+{
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (uint8_t t = 0; t <= VAR_TYPE_DATETIME; ++t)
+        if (lower == kTypeNames[t]) return t;
+    return std::nullopt;
+}
+
+} // namespace zulhost

@@ -1,0 +1,292 @@
+#include "MainWindow.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <map>
+
+#include "HostDialogs.h"
+#include "HostKernel.h"
+#include "HostUtil.h"
+#include "ui_MainWindow.h"
+
+namespace zulhost {
+
+MainWindow::MainWindow(HostKernel& kernel, QWidget* parent)
+    : QMainWindow(parent), kernel_(kernel), ui_(std::make_unique<Ui::MainWindow>())
+{
+    ui_->setupUi(this);
+    ui_->mmLog->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    ui_->splMain->setStretchFactor(0, 3);
+    ui_->splMain->setStretchFactor(1, 1);
+    ui_->treeInstances->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    ui_->treeInstances->header()->setStretchLastSection(false);
+
+    connect(ui_->btnAddInstance, &QPushButton::clicked, this, &MainWindow::addInstance);
+    connect(ui_->btnRename, &QPushButton::clicked, this, &MainWindow::renameInstance);
+    connect(ui_->btnDelete, &QPushButton::clicked, this, &MainWindow::deleteInstance);
+    connect(ui_->btnConfigure, &QPushButton::clicked, this, &MainWindow::configureInstance);
+    connect(ui_->btnNewVariable, &QPushButton::clicked, this, &MainWindow::newVariable);
+    connect(ui_->btnDeleteVariable, &QPushButton::clicked, this, &MainWindow::deleteVariable);
+    connect(ui_->actAddInstance, &QAction::triggered, this, &MainWindow::addInstance);
+    connect(ui_->actRename, &QAction::triggered, this, &MainWindow::renameInstance);
+    connect(ui_->actDelete, &QAction::triggered, this, &MainWindow::deleteInstance);
+    connect(ui_->actConfigure, &QAction::triggered, this, &MainWindow::configureInstance);
+    connect(ui_->actNewVariable, &QAction::triggered, this, &MainWindow::newVariable);
+    connect(ui_->actDeleteVariable, &QAction::triggered, this, &MainWindow::deleteVariable);
+    connect(ui_->actQuit, &QAction::triggered, this, &QWidget::close);
+    connect(ui_->treeInstances, &QTreeWidget::itemSelectionChanged, this, &MainWindow::updateActions);
+    connect(ui_->treeInstances, &QTreeWidget::itemDoubleClicked, this, &MainWindow::configureInstance);
+    connect(ui_->tblVariables, &QTableWidget::itemSelectionChanged, this, &MainWindow::updateActions);
+
+    connect(&kernel_, &HostKernel::instancesChanged, this, &MainWindow::refreshInstances, Qt::QueuedConnection);
+    connect(&kernel_, &HostKernel::variablesChanged, this, &MainWindow::refreshVariables, Qt::QueuedConnection);
+    // Values are written by reader threads: the table follows on this thread.
+    connect(&kernel_, &HostKernel::variableChanged, this, &MainWindow::updateVariable, Qt::QueuedConnection);
+    connect(&kernel_, &HostKernel::logLine, this, &MainWindow::appendLog, Qt::QueuedConnection);
+
+    setWindowTitle(tr("zulkernel - %1").arg(QString::fromStdString(kernel_.config().dataFolder)));
+    refreshInstances();
+    refreshVariables();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // Plug-in pages and debug windows are windows of their own; closing the main window ends
+    // the host all the same.
+    event->accept();
+    QCoreApplication::quit();
+}
+
+// Instances -----------------------------------------------------------------------------------
+
+uint16_t MainWindow::selectedInstance() const
+{
+    auto items = ui_->treeInstances->selectedItems();
+    return items.isEmpty() ? 0 : static_cast<uint16_t>(items.front()->data(1, Qt::UserRole).toUInt());
+}
+
+void MainWindow::selectInstance(uint16_t id)
+{
+    for (QTreeWidgetItemIterator it(ui_->treeInstances); *it; ++it)
+        if ((*it)->data(1, Qt::UserRole).toUInt() == id) {
+            ui_->treeInstances->setCurrentItem(*it);
+            return;
+        }
+}
+
+void MainWindow::refreshInstances()
+{
+    const uint16_t selected = selectedInstance();
+    ui_->treeInstances->clear();
+    std::map<uint16_t, QTreeWidgetItem*> items;
+    auto all = kernel_.instances();
+    std::erase_if(all, [](const InstanceView& v) { return v.temporary; });
+    for (const auto& v : all) {
+        auto* item = new QTreeWidgetItem({QString::fromStdString(v.name), QString::number(v.id),
+                                          QString::fromStdString(v.moduleName)});
+        item->setData(1, Qt::UserRole, uint(v.id));
+        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        items[v.id] = item;
+    }
+    // Roots are the instances without a parent (or whose parent is not running); the devices
+    // hang below the port they are connected to.
+    for (const auto& v : all) {
+        auto parent = v.parent ? items.find(v.parent) : items.end();
+        if (parent != items.end() && v.parent != v.id)
+            parent->second->addChild(items[v.id]);
+        else
+            ui_->treeInstances->addTopLevelItem(items[v.id]);
+    }
+    ui_->treeInstances->expandAll();
+    for (int c = 1; c < 3; ++c) ui_->treeInstances->resizeColumnToContents(c);
+    if (selected) selectInstance(selected);
+    statusBar()->showMessage(tr("%n instance(s)", nullptr, int(all.size())));
+    updateActions();
+}
+
+void MainWindow::updateActions()
+{
+    const bool instance = selectedInstance() != 0;
+    for (QWidget* w : {static_cast<QWidget*>(ui_->btnRename), static_cast<QWidget*>(ui_->btnDelete),
+                       static_cast<QWidget*>(ui_->btnConfigure)})
+        w->setEnabled(instance);
+    ui_->actRename->setEnabled(instance);
+    ui_->actDelete->setEnabled(instance);
+    ui_->actConfigure->setEnabled(instance);
+    const bool variable = !ui_->tblVariables->selectedItems().isEmpty();
+    ui_->btnDeleteVariable->setEnabled(variable);
+    ui_->actDeleteVariable->setEnabled(variable);
+}
+
+void MainWindow::addInstance()
+{
+    AddInstanceOffer offer;
+    for (const ModuleLibrary* m : kernel_.modules())
+        if (!m->isBuiltIn())
+            offer.modules.push_back({m->guid(), QString::fromStdString(m->name()), m->kind()});
+    for (const auto& v : kernel_.instances())
+        if (!v.temporary)
+            offer.parents.push_back({v.id, QString("%1 (#%2, %3)").arg(QString::fromStdString(v.name)).arg(v.id).arg(
+                                               QString::fromStdString(v.moduleName)),
+                                     v.module});
+    offer.parentAllowed = [this](const ZULGUID& child, const ZULGUID& parent) {
+        const ModuleLibrary* c = kernel_.findModule(child);
+        return c && c->acceptsParent(parent);
+    };
+    if (offer.modules.empty()) {
+        HostDialogs::showError(this, tr("Add instance"),
+                               tr("No plug-in is loaded. Plug-ins are read from %1.")
+                                   .arg(QString::fromStdString(kernel_.config().pluginFolder)));
+        return;
+    }
+    auto choice = HostDialogs::addInstance(this, offer);
+    if (!choice) return;
+    TZULModuleInstance* record = nullptr;
+    std::string error;
+    if (ZULFailed(kernel_.createInstance(choice->module, choice->name, choice->parent, &record, &error))) {
+        HostDialogs::showError(this, tr("Add instance"), QString::fromStdString(error));
+        return;
+    }
+    refreshInstances();
+    selectInstance(record->InstanceID);
+}
+
+void MainWindow::renameInstance()
+{
+    const uint16_t id = selectedInstance();
+    auto view = kernel_.instance(id);
+    if (!view) return;
+    auto name = HostDialogs::askText(this, tr("Rename instance"), tr("Name of instance #%1:").arg(id),
+                                     QString::fromStdString(view->name));
+    if (!name) return;
+    const std::string text = name->trimmed().toStdString();
+    if (text.empty() || text.size() > 255 || ZULFailed(kernel_.renameInstance(id, text)))
+        HostDialogs::showError(this, tr("Rename instance"), tr("A name has 1 to 255 characters."));
+    refreshInstances();
+}
+
+void MainWindow::deleteInstance()
+{
+    const uint16_t id = selectedInstance();
+    auto view = kernel_.instance(id);
+    if (!view) return;
+    int children = 0;
+    for (const auto& v : kernel_.instances())
+        if (v.parent == id) ++children;
+    QString question = tr("Delete instance #%1 \"%2\" (%3)? Its settings are deleted with it.")
+                           .arg(id)
+                           .arg(QString::fromStdString(view->name), QString::fromStdString(view->moduleName));
+    if (children)
+        question += QLatin1Char(' ') + tr("The %n instance(s) connected to it are kept, unconnected.", nullptr, children);
+    if (!HostDialogs::confirm(this, tr("Delete instance"), question)) return;
+    // The kernel hides the page before it lets the instance go.
+    kernel_.deleteInstance(id);
+    refreshInstances();
+}
+
+void MainWindow::configureInstance()
+{
+    const uint16_t id = selectedInstance();
+    if (!id) return;
+    ZULResult r = kernel_.showPropertyPage(id);
+    if (ZULFailed(r))
+        HostDialogs::showError(this, tr("Configure"),
+                               r == ZUL_E_NOTIMPL ? tr("This module has no configuration page.")
+                                                  : tr("The configuration page could not be opened."));
+}
+
+// Variables -----------------------------------------------------------------------------------
+
+void MainWindow::fillVariableRow(int row, const StoredVariable& v)
+{
+    auto set = [&](int column, const QString& text) {
+        auto* item = ui_->tblVariables->item(row, column);
+        if (!item) ui_->tblVariables->setItem(row, column, item = new QTableWidgetItem);
+        item->setText(text);
+    };
+    set(0, QString::fromStdString(v.identifier));
+    set(1, variableTypeName(v.type));
+    set(2, QString::fromStdString(v.valueText()));
+    set(3, formatDayCount(v.changed));
+}
+
+void MainWindow::refreshVariables()
+{
+    QString selected;
+    if (auto items = ui_->tblVariables->selectedItems(); !items.isEmpty())
+        selected = ui_->tblVariables->item(items.front()->row(), 0)->text();
+    auto all = kernel_.store().variables();
+    ui_->tblVariables->setRowCount(int(all.size()));
+    variableRows_.clear();
+    for (int r = 0; r < int(all.size()); ++r) {
+        fillVariableRow(r, all[r]);
+        variableRows_[QString::fromStdString(all[r].identifier).toLower()] = r;
+    }
+    ui_->tblVariables->resizeColumnsToContents();
+    if (!selected.isEmpty()) selectVariable(selected);
+    updateActions();
+}
+
+void MainWindow::selectVariable(const QString& identifier)
+{
+    auto it = variableRows_.find(identifier.toLower());
+    if (it != variableRows_.end()) ui_->tblVariables->selectRow(*it);
+}
+
+void MainWindow::updateVariable(const QString& identifier)
+{
+    auto it = variableRows_.find(identifier.toLower());
+    auto v = kernel_.store().variable(identifier.toStdString());
+    if (it == variableRows_.end() || !v) {
+        refreshVariables();
+        return;
+    }
+    fillVariableRow(*it, *v);
+}
+
+void MainWindow::newVariable()
+{
+    auto choice = HostDialogs::newVariable(this, 0x1F);
+    if (!choice) return;
+    std::string error;
+    if (ZULFailed(kernel_.createVariable(choice->identifier, choice->type, &error))) {
+        HostDialogs::showError(this, tr("New variable"), QString::fromStdString(error));
+        return;
+    }
+    refreshVariables();
+    selectVariable(QString::fromStdString(choice->identifier));
+}
+
+void MainWindow::deleteVariable()
+{
+    auto items = ui_->tblVariables->selectedItems();
+    if (items.isEmpty()) return;
+    const QString identifier = ui_->tblVariables->item(items.front()->row(), 0)->text();
+    if (!HostDialogs::confirm(this, tr("Delete variable"),
+                              tr("Delete the variable \"%1\"? Instances that write it will fail to.").arg(identifier)))
+        return;
+    kernel_.deleteVariable(identifier.toStdString());
+    refreshVariables();
+}
+
+// Log -----------------------------------------------------------------------------------------
+
+void MainWindow::appendLog(const QString& line)
+{
+    QScrollBar* bar = ui_->mmLog->verticalScrollBar();
+    const bool atEnd = bar->value() == bar->maximum();
+    ui_->mmLog->appendPlainText(line);
+    if (atEnd) bar->setValue(bar->maximum());
+}
+
+} // namespace zulhost

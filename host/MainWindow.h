@@ -1,0 +1,55 @@
+// The host's main window: the instance tree (each I/O instance with what is connected to it),
+// adding, renaming, deleting and configuring instances, the host variables updating live, and
+// the log. [UI thread]
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <QHash>
+#include <QMainWindow>
+
+#include "HostStore.h"
+
+namespace Ui {
+class MainWindow;
+}
+class QTreeWidgetItem;
+
+namespace zulhost {
+
+class HostKernel;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(HostKernel& kernel, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The instance selected in the tree, 0 when none.
+    uint16_t selectedInstance() const;
+    void selectInstance(uint16_t id);
+    void selectVariable(const QString& identifier);
+
+    void addInstance();
+    void renameInstance();
+    void deleteInstance();
+    void configureInstance();
+    void newVariable();
+    void deleteVariable();
+
+private:
+    void refreshInstances();
+    void refreshVariables();
+    void updateVariable(const QString& identifier);
+    void appendLog(const QString& line);
+    void updateActions();
+    void fillVariableRow(int row, const StoredVariable& v);
+    void closeEvent(QCloseEvent* event) override;
+
+    HostKernel& kernel_;
+    std::unique_ptr<Ui::MainWindow> ui_;
+    QHash<QString, int> variableRows_; // lower-case identifier -> row
+};
+
+} // namespace zulhost
