@@ -1,0 +1,162 @@
+#include "HostTestSupport.h"
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace zulhost::test {
+
+TempFolder::TempFolder()
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zulhost-test-XXXXXX").string();
+    char* made = ::mkdtemp(tmpl.data());
+    if (!made) throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string testPluginFolder() { return HOST_TEST_PLUGIN_DIR; }
+
+TestPlugins::TestPlugins()
+{
+    const char* names[] = {"TestIO.so", "TestSplitter.so", "TestDevice.so"};
+    TestPluginApi** apis[] = {&io_, &splitter_, &device_};
+    for (int i = 0; i < 3; ++i) {
+        const std::string path = testPluginFolder() + "/" + names[i];
+        handles_[i] = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handles_[i]) throw std::runtime_error("cannot load " + path + ": " + ::dlerror());
+        auto entry = reinterpret_cast<TestPluginControlEntry>(::dlsym(handles_[i], "TestPluginControl"));
+        if (!entry) throw std::runtime_error(path + " has no TestPluginControl");
+        TestPluginApi* api = entry();
+        api->record = [this](const TestEvent& e) {
+            std::lock_guard lock(mutex_);
+            events_.push_back(e);
+        };
+        api->onReceive = nullptr;
+        api->failCreate = false;
+        api->noReceiveHandler = false;
+        *apis[i] = api;
+    }
+}
+
+TestPlugins::~TestPlugins()
+{
+    for (TestPluginApi* api : {io_, splitter_, device_})
+        if (api) {
+            api->record = nullptr;
+            api->onReceive = nullptr;
+        }
+    for (void* h : handles_)
+        if (h) ::dlclose(h);
+}
+
+std::vector<TestEvent> TestPlugins::events() const
+{
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+std::vector<TestEvent> TestPlugins::events(const std::string& what) const
+{
+    std::vector<TestEvent> out;
+    for (auto& e : events())
+        if (e.what == what) out.push_back(e);
+    return out;
+}
+
+void TestPlugins::clear()
+{
+    std::lock_guard lock(mutex_);
+    events_.clear();
+}
+
+std::vector<uint16_t> TestPlugins::receivers() const
+{
+    std::vector<uint16_t> out;
+    for (auto& e : events("Receive")) out.push_back(e.instance);
+    return out;
+}
+
+KernelConfig testConfig(const std::string& dataFolder, bool headless)
+{
+    KernelConfig c;
+    c.dataFolder = dataFolder;
+    c.pluginFolder = testPluginFolder();
+    c.headless = headless;
+    c.logToStandardError = std::getenv("HOST_TEST_LOG") != nullptr;
+    return c;
+}
+
+void KernelFixture::SetUp()
+{
+    kernel_ = std::make_unique<HostKernel>(testConfig(folder_.path()));
+    kernel_->start();
+}
+
+void KernelFixture::TearDown()
+{
+    control_.reset();
+    settings_.reset();
+    variables_.reset();
+    kernel_.reset();
+}
+
+void KernelFixture::restart()
+{
+    control_.reset();
+    settings_.reset();
+    variables_.reset();
+    kernel_.reset();
+    kernel_ = std::make_unique<HostKernel>(testConfig(folder_.path()));
+    kernel_->start();
+}
+
+uint16_t KernelFixture::create(const ZULGUID& module, const std::string& name, uint16_t parent)
+{
+    TZULModuleInstance* record = nullptr;
+    std::string error;
+    ZULResult r = kernel_->createInstance(module, name, parent, &record, &error);
+    EXPECT_EQ(r, ZUL_OK) << error;
+    return record ? record->InstanceID : 0;
+}
+
+IZULInstanceControl* KernelFixture::control()
+{
+    if (!control_) kernel_->kernel()->QueryInterface(IID_IZULInstanceControl, control_.putVoid());
+    return control_.get();
+}
+
+IZULSettings* KernelFixture::settings()
+{
+    if (!settings_) kernel_->kernel()->QueryInterface(IID_IZULSettings, settings_.putVoid());
+    return settings_.get();
+}
+
+IZULVariableManager* KernelFixture::variables()
+{
+    if (!variables_) kernel_->kernel()->QueryInterface(IID_IZULVariableManager, variables_.putVoid());
+    return variables_.get();
+}
+
+} // namespace zulhost::test
