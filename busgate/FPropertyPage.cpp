@@ -1,0 +1,190 @@
+#include "FPropertyPage.h"
+
+#include "ui_FPropertyPage.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QMainWindow>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStyle>
+#include <QTimer>
+
+#include "QueueModel.h"
+
+namespace {
+
+constexpr int kRefreshIntervalMs = 1000;
+constexpr int kDefaultColumnWidth = 50;
+const QColor kTransparentColour(0, 255, 0); // lime: the glyph's transparent colour
+
+// The plug-in's icon: an adapter with a gate that lets one line through at a time.
+QPixmap PluginIcon()
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(20, 60, 120), 1.5));
+    p.setBrush(QColor(60, 120, 200));
+    p.drawRoundedRect(QRectF(2.5, 6.5, 27, 19), 3, 3);
+    p.setPen(QPen(Qt::white, 2));
+    for (int y : {11, 16, 21}) p.drawLine(QPointF(6, y), QPointF(13, y));
+    p.setPen(QPen(QColor(250, 200, 40), 3));
+    p.drawLine(QPointF(16, 9), QPointF(16, 23));
+    p.setPen(QPen(Qt::white, 2));
+    p.drawLine(QPointF(19, 16), QPointF(26, 16));
+    return pixmap;
+}
+
+// A green tick drawn on lime, the colour that the glyph treats as transparent.
+QPixmap OkGlyph()
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(kTransparentColour);
+    QPainter p(&pixmap);
+    p.setPen(QPen(QColor(0, 128, 0), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath tick;
+    tick.moveTo(3, 8.5);
+    tick.lineTo(6.5, 12);
+    tick.lineTo(13, 4);
+    p.drawPath(tick);
+    p.end();
+    pixmap.setMask(pixmap.createMaskFromColor(kTransparentColour, Qt::MaskInColor));
+    return pixmap;
+}
+
+} // namespace
+
+TfrmPropertyPage::TfrmPropertyPage(QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), ui_(std::make_unique<Ui::frmPropertyPage>())
+{
+    ui_->setupUi(this);
+    FormCreate();
+}
+
+TfrmPropertyPage::~TfrmPropertyPage() = default;
+
+void TfrmPropertyPage::FormCreate()
+{
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setFixedSize(443, 362);
+
+    QFont uiFont = font();
+    uiFont.setPointSize(8);
+    setFont(uiFont);
+    QFont bold = uiFont;
+    bold.setBold(true);
+    ui_->Label1->setFont(bold);
+
+    QPalette white = ui_->pTop->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    ui_->pTop->setPalette(white);
+    ui_->Image1->setPixmap(PluginIcon());
+
+    ui_->btnOK->setIcon(QIcon(OkGlyph()));
+    ui_->btnDebug->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    connect(ui_->btnOK, &QPushButton::clicked, this, &TfrmPropertyPage::btnOKClick);
+    connect(ui_->btnDebug, &QPushButton::clicked, this, &TfrmPropertyPage::btnDebugClick);
+    ui_->btnDebug->setVisible(true);
+
+    model_ = new QueueModel(this);
+    QTreeView* tree = ui_->VTQueue;
+    tree->setModel(model_);
+    QHeaderView* header = tree->header();
+    header->setFont(uiFont);
+    header->setSectionsMovable(true);
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    // Column 2 takes what the others leave, and holds the tree's decoration.
+    header->setSectionResizeMode(QueueModel::ColQueued, QHeaderView::Stretch);
+    tree->setTreePosition(QueueModel::ColQueued);
+    tree->setColumnWidth(QueueModel::ColIndex, kDefaultColumnWidth);
+    tree->setColumnWidth(QueueModel::ColInstanceID, 100);
+    tree->setColumnWidth(QueueModel::ColQueued, 196);
+    tree->setColumnWidth(QueueModel::ColStatus, 75);
+
+    tmrUpdate_ = new QTimer(this);
+    tmrUpdate_->setObjectName(QStringLiteral("tmrUpdate"));
+    tmrUpdate_->setInterval(kRefreshIntervalMs);
+    connect(tmrUpdate_, &QTimer::timeout, this, &TfrmPropertyPage::tmrUpdateTimer);
+}
+
+void TfrmPropertyPage::SetArbiter(ZULPtr<IZULTMEX> arbiter) { arbiter_ = std::move(arbiter); }
+
+void TfrmPropertyPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A window restored by the window system is no new showing of the page.
+    if (!event->spontaneous()) FormShow();
+}
+
+void TfrmPropertyPage::FormShow()
+{
+    if (!positioned_) {
+        CentreOnMainWindow();
+        positioned_ = true;
+    }
+    Refresh();
+    tmrUpdate_->start();
+}
+
+void TfrmPropertyPage::closeEvent(QCloseEvent* event)
+{
+    // Closed by the user: hidden, not destroyed; no refresh until it is shown again.
+    tmrUpdate_->stop();
+    event->accept();
+}
+
+void TfrmPropertyPage::tmrUpdateTimer() { Refresh(); }
+
+void TfrmPropertyPage::btnDebugClick()
+{
+    if (arbiter_) arbiter_->ShowDebug();
+}
+
+void TfrmPropertyPage::btnOKClick() { close(); }
+
+void TfrmPropertyPage::Refresh()
+{
+    if (!arbiter_) return;
+    TQueueItems items = nullptr;
+    int32_t count = 0;
+    if (ZULFailed(arbiter_->GetQueue(&items, &count))) {
+        std::free(items);
+        return;
+    }
+    std::vector<TQueueItem> rows;
+    if (items && count > 0) rows.assign(items, items + count);
+    std::free(items);
+    model_->SetItems(rows);
+}
+
+void TfrmPropertyPage::CentreOnMainWindow()
+{
+    // The host's main window, else the active window, else the primary screen.
+    QWidget* host = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != this && w->isVisible() && qobject_cast<QMainWindow*>(w)) {
+            host = w;
+            break;
+        }
+    }
+    if (!host && QApplication::activeWindow() != this) host = QApplication::activeWindow();
+    QRect area;
+    if (host) {
+        area = host->frameGeometry();
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        area = screen->availableGeometry();
+    } else {
+        return;
+    }
+    move(area.center() - QPoint(width() / 2, height() / 2));
+}

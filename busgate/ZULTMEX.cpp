@@ -1,0 +1,146 @@
+#include "ZULTMEX.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <QTimer>
+
+#include "FPropertyPage.h"
+#include "UUtils.h"
+
+namespace {
+constexpr int kGrantIntervalMs = 1000;
+}
+
+TZULTMEX::TZULTMEX(IZULKernel* kernel, uint16_t instanceID, const TZULModuleInfo* info)
+    : TZULInstanceBase(kernel, instanceID, info), face_(this)
+{
+    // The arbiter's own members exist before the services are obtained.
+    queue_ = std::make_unique<SessionQueue>();
+    grantTimer_ = std::make_unique<QTimer>();
+    grantTimer_->setObjectName(QStringLiteral("tmrGrant"));
+    QObject::connect(grantTimer_.get(), &QTimer::timeout, grantTimer_.get(), [this] { GrantTick(); });
+    grantTimer_->setInterval(kGrantIntervalMs);
+    grantTimer_->start();
+
+    StartUp(Services::SettingsAndInstanceControl);
+}
+
+TZULTMEX::~TZULTMEX() = default;
+
+IZULUnknown* TZULTMEX::FindInterface(const ZULGUID& iid)
+{
+    if (iid == IID_IZULTMEX) return &face_;
+    return TZULInstanceBase::FindInterface(iid);
+}
+
+ZULResult TZULTMEX::ReceiveHandler(uint16_t sender, ZULTargets, int32_t message, int32_t, int32_t)
+{
+    switch (message) {
+    case MSG_SESSION_REQUEST: {
+        const double queued = NowAsDateTime(); // made outside the lock
+        if (queue_) queue_->Append(sender, queued);
+        break;
+    }
+    case MSG_SESSION_READY:
+        // Only the head's own instance hands the bus back; its entries further back stay.
+        if (queue_) queue_->RemoveHeadIf(sender);
+        break;
+    default:
+        break;
+    }
+    return ZUL_OK;
+}
+
+bool TZULTMEX::InstanceExists(uint16_t instanceID)
+{
+    TZULModuleInstance* record = nullptr;
+    return ZULSucceeded(instanceControl_->GetInstance(instanceID, &record)) && record != nullptr;
+}
+
+void TZULTMEX::GrantTick()
+{
+    if (!queue_) return;
+    // The grant goes out after the lock is released: the granted instance may answer with its
+    // ready message, from any thread, before the send returns. The send is the tick's last step:
+    // the granted instance pumps the message loop while it works, and the host may release the
+    // arbiter meanwhile, so nothing of the instance is touched after it.
+
+    if (!instanceControl_) {
+        // Without instance control nothing can be known about the head's instance: a head
+        // whose instance is gone keeps the bus for as long as the arbiter lives.
+        if (const auto granted = queue_->GrantHead())
+            Send(TARGETS_DOWNSTREAM, MSG_SESSION_GRANT, static_cast<int32_t>(uint32_t{granted->Item.InstanceID}));
+        return;
+    }
+
+    // The kernel is asked about the head without the lock; what is decided from its answer is
+    // applied only if the head is still the item asked about. Each pass that goes round again
+    // follows the removal of a head, so the loop ends with the queue.
+    for (;;) {
+        const auto head = queue_->PeekHead();
+        if (!head) return;
+        if (!InstanceExists(head->Item.InstanceID)) {
+            if (queue_->DropHeadIf(head->Sequence)) {
+                const std::string text = "Dropped the session request of instance #" +
+                                         std::to_string(head->Item.InstanceID) +
+                                         ": the instance no longer exists";
+                Log(LOG_WARNING, text.c_str());
+            }
+            continue;
+        }
+        if (head->Item.Status != QUEUE_STATUS_WAITING) return; // a live holder is waited for
+        const auto granted = queue_->GrantHeadIf(head->Sequence);
+        if (!granted) continue; // its ready message came meanwhile: the next head is due
+        Send(TARGETS_DOWNSTREAM, MSG_SESSION_GRANT, static_cast<int32_t>(uint32_t{granted->Item.InstanceID}));
+        return;
+    }
+}
+
+ZULResult TZULTMEX::GetQueue(TQueueItems* items, int32_t* count)
+{
+    if (!items || !count) return ZUL_E_FAIL;
+    *items = nullptr;
+    *count = 0;
+    if (!queue_) return ZUL_OK;
+    const std::vector<TQueueItem> snapshot = queue_->Snapshot();
+    if (snapshot.empty()) return ZUL_OK;
+    auto* array = static_cast<TQueueItem*>(std::malloc(snapshot.size() * sizeof(TQueueItem)));
+    if (!array) return ZUL_E_FAIL;
+    std::memcpy(array, snapshot.data(), snapshot.size() * sizeof(TQueueItem));
+    *items = array;
+    *count = static_cast<int32_t>(snapshot.size());
+    return ZUL_OK;
+}
+
+ZULResult TZULTMEX::ShowDebug()
+{
+    ShowDebugWindow();
+    return ZUL_OK;
+}
+
+QWidget* TZULTMEX::CreatePropertyPage() { return new TfrmPropertyPage(); }
+
+void TZULTMEX::AttachPropertyPage(QWidget* page)
+{
+    static_cast<TfrmPropertyPage*>(page)->SetArbiter(ZULPtr<IZULTMEX>::share(&face_));
+}
+
+void TZULTMEX::DetachPropertyPage(QWidget* page)
+{
+    static_cast<TfrmPropertyPage*>(page)->SetArbiter(nullptr);
+}
+
+void TZULTMEX::DestroyMembers()
+{
+    // The queue goes with the items still in it, then the timer: nothing of the instance may
+    // outlive it, since the library can be unloaded right after.
+    queue_.reset();
+    grantTimer_.reset();
+}
+
+ZULResult TZULTMEX::Face::Reserved1(int32_t value) { return arbiter_->Reserved1(value); }
+ZULResult TZULTMEX::Face::Reserved2(int32_t value) { return arbiter_->Reserved2(value); }
+ZULResult TZULTMEX::Face::GetQueue(TQueueItems* items, int32_t* count) { return arbiter_->GetQueue(items, count); }
+ZULResult TZULTMEX::Face::ShowDebug() { return arbiter_->ShowDebug(); }

@@ -1,0 +1,80 @@
+// TZULTMEX: the module class of the BusGate plug-in. One instance stands for one 1-Wire port
+// adapter; it never touches the bus itself but serialises the sensor instances that want it:
+// they ask with MSG_SESSION_REQUEST, the grant timer hands the bus to the head of a first-come
+// queue once a second with MSG_SESSION_GRANT, and the holder gives it back with
+// MSG_SESSION_READY. The grant is the bus lock, held from the grant to the ready message.
+//
+// A live instance is waited for without a time-out, however long its bus work takes. An instance
+// that the kernel no longer knows (deleted while it waited or while it held the bus) would block
+// every instance behind it for good, so the tick drops its items when they reach the head.
+#pragma once
+
+#include <memory>
+
+#include "BusGate_Types.h"
+#include "SessionQueue.h"
+#include "ZULInstance.h"
+
+class QTimer;
+
+class TZULTMEX final : public TZULInstanceBase {
+public:
+    // [UI thread] Runs the instance start-up: queue and grant timer first, then the services,
+    // the debug window and "Interface Create". The object starts with no references.
+    TZULTMEX(IZULKernel* kernel, uint16_t instanceID, const TZULModuleInfo* info);
+    ~TZULTMEX() override;
+
+    // IZULTMEX
+    ZULResult Reserved1(int32_t) { return ZUL_OK; }
+    ZULResult Reserved2(int32_t) { return ZUL_OK; }
+    // [any thread] A copy of the queue, head first, in a malloc'd array that the caller frees
+    // with free(); null and 0 for an empty queue. *items is overwritten, not freed.
+    ZULResult GetQueue(TQueueItems* items, int32_t* count);
+    // [UI thread] Shows the debug window, non-modal.
+    ZULResult ShowDebug();
+
+    // The arbiter has no settings. [UI thread]
+    ZULResult LoadSettings() override { return ZUL_OK; }
+    ZULResult SaveSettings() override { return ZUL_OK; }
+
+    // [UI thread] One grant tick, as the grant timer runs it every 1000 ms.
+    void GrantTick();
+
+    // The module-specific interface (not counted for the caller).
+    IZULTMEX* TMEXInterface() { return &face_; }
+    QTimer* GrantTimer() const { return grantTimer_.get(); }
+
+protected:
+    IZULUnknown* FindInterface(const ZULGUID& iid) override;
+
+    // [any thread] Reads only the sender and the message number; answers 0 for every message.
+    ZULResult ReceiveHandler(uint16_t sender, ZULTargets targets, int32_t message, int32_t data,
+                             int32_t extra) override;
+
+    QWidget* CreatePropertyPage() override;
+    void AttachPropertyPage(QWidget* page) override;
+    void DetachPropertyPage(QWidget* page) override;
+    void DestroyMembers() override;
+
+private:
+    // IZULTMEX with a vtable of its own: slots 0-8 follow the module-interface rules, 9-12 reach
+    // the arbiter's operations.
+    class Face final : public TZULModuleFace<IZULTMEX> {
+    public:
+        explicit Face(TZULTMEX* owner) : TZULModuleFace<IZULTMEX>(owner), arbiter_(owner) {}
+        ZULResult Reserved1(int32_t value) override;
+        ZULResult Reserved2(int32_t value) override;
+        ZULResult GetQueue(TQueueItems* items, int32_t* count) override;
+        ZULResult ShowDebug() override;
+
+    private:
+        TZULTMEX* const arbiter_;
+    };
+
+    // False when the kernel no longer knows the instance. Called without the queue lock.
+    bool InstanceExists(uint16_t instanceID);
+
+    Face face_;
+    std::unique_ptr<SessionQueue> queue_;
+    std::unique_ptr<QTimer> grantTimer_;
+};
