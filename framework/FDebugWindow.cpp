@@ -20,7 +20,8 @@
 
 namespace {
 
-// A pin drawn upright (pinned, image 0) or leaning (not pinned, image 1).
+// A push-pin: standing, its needle in the board (pinned, image 0), or lying on its side
+// (not pinned, image 1).
 QIcon PinIcon(bool pinned)
 {
     QPixmap pixmap(16, 16);
@@ -29,13 +30,17 @@ QIcon PinIcon(bool pinned)
     p.setRenderHint(QPainter::Antialiasing);
     if (!pinned) {
         p.translate(8, 8);
-        p.rotate(45);
+        p.rotate(90);
         p.translate(-8, -8);
     }
-    p.setPen(QPen(QColor(60, 60, 60), 1.5));
-    p.drawLine(QPointF(8, 9), QPointF(8, 15));
-    p.setBrush(pinned ? QColor(200, 30, 30) : QColor(120, 120, 120));
-    p.drawEllipse(QRectF(4, 1, 8, 8));
+    const QColor outline(70, 70, 70);
+    const QColor head = pinned ? QColor(210, 40, 40) : QColor(150, 150, 150);
+    p.setPen(QPen(outline, 1));
+    p.drawLine(QPointF(8, 10), QPointF(8, 15.5)); // needle
+    p.setBrush(head);
+    p.drawRect(QRectF(4.5, 1.5, 7, 2));   // cap
+    p.drawRect(QRectF(6, 3.5, 4, 4.5));   // body
+    p.drawRect(QRectF(3.5, 8, 9, 2));     // collar
     return QIcon(pixmap);
 }
 
@@ -62,6 +67,7 @@ TfrmDebug::TfrmDebug(IZULKernel* kernel, uint16_t instanceID)
 {
     ui_->setupUi(this);
     setAttribute(Qt::WA_QuitOnClose, false);
+    move(748, 166); // the designed screen position; the form resource only sizes a top-level form
 
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPointSize(8);

@@ -39,6 +39,7 @@ ZULResult CreateInstance(uint16_t instanceID, IZULModule** instance)
     LogAsLibrary("Creating new Instance...");
     ZULResult result = ZUL_E_FAIL;
     if (!instance) return result;
+    *instance = nullptr; // a failure leaves no instance, whatever the host's variable held
     IZULModule* module = nullptr;
     try {
         module = BuildModule(library.kernel.get(), instanceID, &kModuleInfo);

@@ -71,11 +71,15 @@ ZULResult TZULInstanceBase::ShowPropertyPage()
 
 ZULResult TZULInstanceBase::HidePropertyPage()
 {
-    if (propertyPage_) {
-        propertyPage_->hide();
-        DetachPropertyPage(propertyPage_.get());
-        propertyPage_.reset();
-    }
+    if (!propertyPage_) return ZUL_OK;
+    // The page's reference may be the last one: hold the instance until the page is gone, so
+    // that its shut-down runs after this call has stopped touching it.
+    AddRef();
+    std::unique_ptr<QWidget> page = std::move(propertyPage_);
+    page->hide();
+    DetachPropertyPage(page.get());
+    page.reset();
+    Release();
     return ZUL_OK;
 }
 
