@@ -207,7 +207,9 @@ TEST(SensorBusPort, OpenPortChecksTheDefaultPortAndEndsItsSession)
         TSimBus bus(c.Bus, c.WithDefault);
         TOneWireBase base;
         EXPECT_EQ(base.OpenPort(), c.Opens);
-        if (c.Opens) EXPECT_EQ(base.PortNum, TSimBus::Port);
+        if (c.Opens) {
+            EXPECT_EQ(base.PortNum, TSimBus::Port);
+        }
         const auto counts = bus.SessionCounts();
         EXPECT_EQ(counts.Started, c.Sessions);
         EXPECT_EQ(counts.Ended, c.Sessions);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <climits>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,8 +16,13 @@
 
 std::string TestDriverPath()
 {
-    const char* folder = std::getenv("ZUL_PLUGIN_DIR");
-    return std::string(folder && *folder ? folder : ".") + "/libibfs32.so";
+    if (const char* folder = std::getenv("ZUL_PLUGIN_DIR"); folder && *folder)
+        return std::string(folder) + "/libibfs32.so";
+    // Test programs are built into the program folder, the driver into its plugins/.
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    const std::string exe(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    return exe.substr(0, exe.rfind('/')) + "/plugins/libibfs32.so";
 }
 
 namespace {

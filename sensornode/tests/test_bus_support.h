@@ -2,6 +2,7 @@
 // forms them, and a variable service that records what the readers store.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -10,6 +11,10 @@
 #include <vector>
 
 #include "ZULTypes.h"
+
+// The shortest time a reading can take: the conversion wait counts 1000 steps of a millisecond
+// tick, whose first step may already be under way when the wait starts.
+inline constexpr std::chrono::microseconds ConversionWaitAtLeast{999000};
 
 // The driver file the tests bind: libibfs32.so in the plug-in folder of the build.
 std::string TestDriverPath();

@@ -12,8 +12,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr float Untouched = -99.0f;
 
 struct TReadingCase {
@@ -23,6 +21,9 @@ struct TReadingCase {
     bool Reads;
     float Celsius;
 };
+
+// CTest shows the parameter in the test's name.
+void PrintTo(const TReadingCase& c, std::ostream* out) { *out << c.Name; }
 
 template <class TReader>
 bool Read(const std::string& romText, float& value)
@@ -54,7 +55,9 @@ TEST_P(ReaderOnBus, ReadsOrLeavesTheValue)
 
     EXPECT_EQ(read, c.Reads);
     EXPECT_FLOAT_EQ(value, c.Reads ? c.Celsius : Untouched);
-    if (c.Reads) EXPECT_GE(elapsed, 1000ms);
+    if (c.Reads) {
+        EXPECT_GE(elapsed, ConversionWaitAtLeast);
+    }
     // OpenPort's session and the reader's, both ended whatever went wrong.
     const auto counts = bus.SessionCounts();
     EXPECT_EQ(counts.Started, 2);
@@ -113,7 +116,7 @@ TEST(ReaderOnBusErrors, ConversionWaitLastsOneSecondAcrossATickWrap)
     float value = Untouched;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(reader.ReadTemperature(SimRomText(0x28, 0x0000045A1B2C), value));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, ConversionWaitAtLeast);
     EXPECT_LT(TickNearWrap(), 0x10000u); // the counter did wrap meanwhile
     EXPECT_FLOAT_EQ(value, 21.5f);
 }

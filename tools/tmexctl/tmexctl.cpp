@@ -152,18 +152,14 @@ int SelectPort(const std::optional<std::string>& port)
         if (found < 0) return Fail("port configuration: " + DriverError());
         return ExitOk;
     }
-    if (port->find(':') != std::string::npos) {
-        if (TMExtAddPort(port->c_str(), &portNum, &portType) != 1)
-            return Fail("cannot use port " + *port + ": " + DriverError());
-    } else if (const auto number = PortNumber(*port)) {
-        if (TMExtConfiguredPort(*number, &portType) != 1)
-            return Fail("port " + *port + ": " + DriverError());
-        portNum = *number;
-    } else {
+    // The driver takes both forms: a written-out port, or a number of the configuration.
+    if (port->find(':') == std::string::npos && !PortNumber(*port)) {
         std::fprintf(stderr, "tmexctl: not a port: %s (a port number 1 to 15, sim:FILE or ds2480b:DEVICE)\n",
                      port->c_str());
         return ExitUsage;
     }
+    if (TMExtAddPort(port->c_str(), &portNum, &portType) != 1)
+        return Fail("port " + *port + ": " + DriverError());
     TMExtSetDefaultPort(portNum, portType);
     return ExitOk;
 }

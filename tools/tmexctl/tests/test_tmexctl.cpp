@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Where tmexctl is: ZUL_BIN_DIR, or else the folder of this test program, built beside it.
+std::string ProgramFolder()
+{
+    if (const char* bin = std::getenv("ZUL_BIN_DIR"); bin && *bin) return bin;
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    const std::string exe(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    return exe.substr(0, exe.rfind('/'));
+}
 
 // A folder of its own per test, removed afterwards. It doubles as XDG_CONFIG_HOME, so that the
 // user's own port configuration never takes part.
@@ -53,11 +66,11 @@ protected:
     // Runs tmexctl with the arguments; withPorts: TMEX_PORTS names the test configuration.
     TRun Run(const std::string& arguments, bool withPorts = true)
     {
-        const char* bin = std::getenv("ZUL_BIN_DIR");
+        const std::string bin = ProgramFolder();
         const fs::path err = Folder / "stderr.txt";
         std::string command = "env -u TMEX_PORTS XDG_CONFIG_HOME='" + Folder.string() + "' ";
         if (withPorts) command += "TMEX_PORTS='" + (Folder / "ports.conf").string() + "' ";
-        command += "'" + std::string(bin ? bin : ".") + "/tmexctl' " + arguments + " 2>'" + err.string() + "'";
+        command += "'" + bin + "/tmexctl' " + arguments + " 2>'" + err.string() + "'";
         TRun run;
         FILE* pipe = popen(command.c_str(), "r");
         if (!pipe) return run;

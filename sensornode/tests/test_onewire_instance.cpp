@@ -1,0 +1,531 @@
+// The sensor instance on the real host kernel's services and the simulated bus. The instance under
+// test is built in this process (so its timer and search flag can be looked at) and fed grants by
+// hand; the other instances it meets are the host's own, made by the SensorNode plug-in.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FDebugWindow.h"
+#include "HostKernel.h"
+#include "SensorNode_Types.h"
+#include "UZULTypes.h"
+#include "ZULOneWire.h"
+#include "iBTMEXPW.h"
+#include "test_bus_support.h"
+
+namespace {
+
+constexpr uint16_t kOwnID = 40000; // far from the IDs the host hands out in these tests
+constexpr uint16_t kArbiterID = 39999;
+
+const char* const kPath[] = {"Settings"};
+
+const TZULModuleInfo kTestInfo = [] {
+    TZULModuleInfo info{};
+    info.ModuleGUID = MODULE_GUID_SENSORNODE;
+    info.SecondGUID = MODULE_GUID_SENSORNODE;
+    info.ModuleKind = MODULE_KIND_DEVICE;
+    info.Name = "OneWire";
+    return info;
+}();
+
+std::filesystem::path NewDataFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "onewire-instance-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
+    return pattern;
+}
+
+// What the instance under test sends through its send entry.
+struct SentMessage {
+    uint16_t sender;
+    ZULTargets targets;
+    int32_t message;
+    int32_t data;
+};
+
+class OneWireInstanceTest : public testing::Test {
+protected:
+    OneWireInstanceTest() : dataFolder_(NewDataFolder())
+    {
+        zulhost::KernelConfig config;
+        config.dataFolder = dataFolder_.string();
+        config.pluginFolder = std::getenv("ZUL_PLUGIN_DIR");
+        config.headless = true;
+        config.logToStandardError = false;
+        host_ = std::make_unique<zulhost::HostKernel>(config);
+        host_->start();
+    }
+
+    ~OneWireInstanceTest() override
+    {
+        instance_.reset();
+        host_->shutdown();
+        host_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(dataFolder_, ignored);
+    }
+
+    IZULKernel* kernel() { return host_->kernel(); }
+
+    ZULPtr<IZULSettings> settings()
+    {
+        return ZULPtr<IZULSettings>::query(kernel(), IID_IZULSettings);
+    }
+
+    // Builds the instance under test on `kernel` (the host's by default) and connects it.
+    TZULOneWire& Create(IZULKernel* onKernel = nullptr)
+    {
+        auto* object = new TZULOneWire(onKernel ? onKernel : kernel(), kOwnID, &kTestInfo);
+        instance_ = ZULPtr<IZULModule>::share(object);
+        TZULMessageHandlers handlers{};
+        handlers.SendHandler = {&OneWireInstanceTest::Record, this};
+        object->SetMessageHandlers(&handlers);
+        receive_ = handlers.ReceiveHandler;
+        return *object;
+    }
+
+    ZULPtr<IZULOneWire> OneWireOf(IZULModule* module)
+    {
+        return ZULPtr<IZULOneWire>::query(module, IID_IZULOneWire);
+    }
+
+    // Delivers a grant as the arbiter sends it, naming `granted`.
+    void Grant(uint16_t granted)
+    {
+        receive_.Function(receive_.Object, kArbiterID, TARGETS_DOWNSTREAM, MSG_SESSION_GRANT, granted, 0);
+    }
+
+    int Count(int32_t message) const
+    {
+        int n = 0;
+        for (const SentMessage& m : sent_) n += m.message == message;
+        return n;
+    }
+
+    // A sensor instance of the host, configured for a device.
+    uint16_t HostSensor(const std::string& romText, uint8_t family)
+    {
+        TZULModuleInstance* record = nullptr;
+        std::string error;
+        EXPECT_EQ(host_->createInstance(MODULE_GUID_SENSORNODE, "Sensor " + romText, 0, &record, &error), ZUL_OK) << error;
+        auto oneWire = OneWireOf(record->Module);
+        TOneWireConfig config{};
+        oneWire->GetConfiguration(&config);
+        config.DeviceFamily = family;
+        ZULSetShortString(config.DeviceID, romText.c_str());
+        oneWire->SetConfiguration(config);
+        return record->InstanceID;
+    }
+
+    void Configure(TZULOneWire& instance, const std::string& romText, uint8_t family, const char* variable1)
+    {
+        TOneWireConfig config{};
+        instance.GetConfiguration(&config);
+        config.DeviceFamily = family;
+        ZULSetShortString(config.DeviceID, romText.c_str());
+        if (variable1) AssignText(config.Variable1, variable1);
+        instance.SetConfiguration(config);
+    }
+
+    float Variable(const char* identifier)
+    {
+        auto variables = ZULPtr<IZULVariableManager>::query(kernel(), IID_IZULVariableManager);
+        float value = -1000.0f;
+        variables->GetVariableFloat(identifier, &value);
+        return value;
+    }
+
+    std::vector<SentMessage> sent_;
+    std::unique_ptr<zulhost::HostKernel> host_;
+    ZULPtr<IZULModule> instance_;
+
+private:
+    static ZULResult Record(void* self, uint16_t sender, ZULTargets targets, int32_t message, int32_t data, int32_t)
+    {
+        static_cast<OneWireInstanceTest*>(self)->sent_.push_back({sender, targets, message, data});
+        return ZUL_OK;
+    }
+
+    std::filesystem::path dataFolder_;
+    TZULMessageHandler receive_{};
+};
+
+// ---------------------------------------------------------------------------------------------
+// Settings and the update timer
+
+TEST_F(OneWireInstanceTest, IntervalSetsTheUpdatePeriod)
+{
+    struct Case {
+        int32_t interval;
+        bool active;
+        int period;
+    } cases[] = {
+        {0, false, 0},
+        {1, true, 60000},
+        {32000, true, 32000 * 60000},
+        // Values the page never writes, read back from a store: kept, but never a wrapped or
+        // negative period.
+        {40000, true, 32000 * 60000},
+        {-5, false, 0},
+    };
+    TZULOneWire& instance = Create();
+    for (const Case& c : cases) {
+        TOneWireConfig config{};
+        instance.GetConfiguration(&config);
+        config.Interval = c.interval;
+        instance.SetConfiguration(config);
+        EXPECT_EQ(instance.UpdateTimer().isActive(), c.active) << c.interval;
+        if (c.active) EXPECT_EQ(instance.UpdateTimer().interval(), c.period) << c.interval;
+        instance.GetConfiguration(&config);
+        EXPECT_EQ(config.Interval, c.interval);
+    }
+}
+
+TEST_F(OneWireInstanceTest, UnchangedPeriodKeepsCountingAndAChangedOneRestarts)
+{
+    TZULOneWire& instance = Create();
+    TOneWireConfig config{};
+    instance.GetConfiguration(&config);
+    config.Interval = 1;
+    instance.SetConfiguration(config);
+    QTest::qWait(150);
+    instance.SetConfiguration(config);
+    EXPECT_LE(instance.UpdateTimer().remainingTime(), 60000 - 100);
+
+    config.Interval = 2;
+    instance.SetConfiguration(config);
+    EXPECT_GT(instance.UpdateTimer().remainingTime(), 60000);
+}
+
+TEST_F(OneWireInstanceTest, NewInstanceReadsDefaultsAndSavesItsKeys)
+{
+    {
+        TZULOneWire& instance = Create();
+        TOneWireConfig config{};
+        instance.GetConfiguration(&config);
+        EXPECT_EQ(config.DeviceID[0], 0);
+        EXPECT_EQ(config.DeviceFamily, 0);
+        EXPECT_EQ(config.Interval, 0);
+        EXPECT_EQ(config.Variable1, nullptr);
+        EXPECT_EQ(config.Variable4, nullptr);
+        EXPECT_FALSE(instance.UpdateTimer().isActive());
+        instance_.reset(); // shut down: saves
+    }
+    auto store = settings();
+    char* text = nullptr;
+    ASSERT_EQ(store->ReadString(kOwnID, kPath, 0, "DeviceID", &text), ZUL_OK);
+    EXPECT_STREQ(text, "");
+    std::free(text);
+    int32_t value = -1;
+    ASSERT_EQ(store->ReadInteger(kOwnID, kPath, 0, "DeviceFamily", &value), ZUL_OK);
+    EXPECT_EQ(value, 0);
+    ASSERT_EQ(store->ReadInteger(kOwnID, kPath, 0, "Interval", &value), ZUL_OK);
+    EXPECT_EQ(value, 0);
+    for (const char* key : {"Variable1", "Variable2", "Variable3", "Variable4"}) {
+        char* variable = nullptr;
+        EXPECT_TRUE(ZULFailed(store->ReadString(kOwnID, kPath, 0, key, &variable))) << key;
+    }
+}
+
+TEST_F(OneWireInstanceTest, StoredSettingsAreLoadedAndWrittenBack)
+{
+    auto store = settings();
+    store->WriteString(kOwnID, kPath, 0, "DeviceID", "0123456789abcdef0123");
+    store->WriteInteger(kOwnID, kPath, 0, "DeviceFamily", 0x128); // only the low 8 bits count
+    store->WriteInteger(kOwnID, kPath, 0, "Interval", 5);
+    store->WriteString(kOwnID, kPath, 0, "Variable1", "Kitchen.Temp");
+    store->WriteString(kOwnID, kPath, 0, "Variable3", "");
+    {
+        TZULOneWire& instance = Create();
+        TOneWireConfig config{};
+        instance.GetConfiguration(&config);
+        EXPECT_EQ(std::string(ShortStringText(config.DeviceID, sizeof config.DeviceID)), "0123456789abcdef");
+        EXPECT_EQ(config.DeviceFamily, 0x28);
+        EXPECT_EQ(config.Interval, 5);
+        EXPECT_STREQ(config.Variable1, "Kitchen.Temp");
+        EXPECT_EQ(config.Variable2, nullptr);
+        ASSERT_NE(config.Variable3, nullptr);
+        EXPECT_STREQ(config.Variable3, "");
+        EXPECT_EQ(instance.UpdateTimer().interval(), 5 * 60000);
+        instance_.reset();
+    }
+    char* text = nullptr;
+    ASSERT_EQ(store->ReadString(kOwnID, kPath, 0, "DeviceID", &text), ZUL_OK);
+    EXPECT_STREQ(text, "0123456789abcdef");
+    std::free(text);
+    int32_t family = 0;
+    store->ReadInteger(kOwnID, kPath, 0, "DeviceFamily", &family);
+    EXPECT_EQ(family, 0x28);
+    char* variable3 = nullptr;
+    ASSERT_EQ(store->ReadString(kOwnID, kPath, 0, "Variable3", &variable3), ZUL_OK);
+    EXPECT_STREQ(variable3, "");
+    std::free(variable3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Grants
+
+TEST_F(OneWireInstanceTest, GrantForAnotherInstanceDoesNothing)
+{
+    TSimBus bus(SimDeviceLine(0x28, 0x11, "temperature=20.5"));
+    TZULOneWire& instance = Create();
+    instance.DebugWindow()->show();
+    const auto before = bus.SessionCounts();
+    Grant(kOwnID + 1);
+    EXPECT_TRUE(sent_.empty());
+    EXPECT_EQ(bus.SessionCounts().Started, before.Started);
+    EXPECT_EQ(instance.DebugWindow()->findChild<QPlainTextEdit*>("mmDebug")->toPlainText().count('\n'), 2);
+}
+
+TEST_F(OneWireInstanceTest, UnrequestedGrantReadsTheDeviceAndHandsTheBusBack)
+{
+    const std::string rom = SimRomText(0x28, 0x21);
+    TSimBus bus(SimDeviceLine(0x28, 0x21, "temperature=-10.125"));
+    ASSERT_EQ(host_->createVariable("Cellar.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    TZULOneWire& instance = Create();
+    Configure(instance, rom, 0x28, "Cellar.Temp");
+    instance.DebugWindow()->show();
+
+    Grant(kOwnID);
+
+    EXPECT_FLOAT_EQ(Variable("Cellar.Temp"), -10.125f);
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0].message, MSG_SESSION_READY);
+    EXPECT_EQ(sent_[0].sender, kOwnID);
+    EXPECT_EQ(sent_[0].targets, TARGETS_UPSTREAM);
+    const QString log = instance.DebugWindow()->findChild<QPlainTextEdit*>("mmDebug")->toPlainText();
+    EXPECT_TRUE(log.contains("] Got Session!\n"));
+    EXPECT_TRUE(log.endsWith("] Send Ready Signal!"));
+    EXPECT_FALSE(log.contains("An Error occoured!"));
+}
+
+TEST_F(OneWireInstanceTest, SetConfigurationDuringAReadingDoesNotDisturbTheReader)
+{
+    const std::string rom = SimRomText(0x10, 0x31);
+    TSimBus bus(SimDeviceLine(0x10, 0x31, "temperature=25.3125"));
+    ASSERT_EQ(host_->createVariable("Old.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(host_->createVariable("New.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    TZULOneWire& instance = Create();
+    Configure(instance, rom, 0x10, "Old.Temp");
+
+    // While the reader converts, the user applies another variable and device, as the page does:
+    // the instance's own text block is resized in place and handed back.
+    bool applied = false;
+    QTimer::singleShot(300, [&] {
+        TOneWireConfig copy{};
+        instance.GetConfiguration(&copy);
+        AssignText(copy.Variable1, "New.Temp with a much longer identifier than before");
+        ZULSetShortString(copy.DeviceID, "0000000000000000");
+        instance.SetConfiguration(copy);
+        applied = true;
+    });
+    Grant(kOwnID);
+
+    EXPECT_TRUE(applied);
+    EXPECT_FLOAT_EQ(Variable("Old.Temp"), 25.3125f);
+    EXPECT_EQ(Variable("New.Temp"), -1000.0f); // untouched
+    EXPECT_EQ(Count(MSG_SESSION_READY), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device search
+
+struct SearchRecord {
+    std::vector<std::string> offered;
+    int finished = 0;
+    int stopAfter = 0; // clear the flag at this offer (1-based); 0: never
+};
+
+void RecordFound(void* context, const TOneWireDevice* device, bool* searching)
+{
+    auto* record = static_cast<SearchRecord*>(context);
+    record->offered.emplace_back(ShortStringText(device->RomText, sizeof device->RomText));
+    if (record->stopAfter && int(record->offered.size()) == record->stopAfter) *searching = false;
+}
+
+void RecordFinished(void* context) { ++static_cast<SearchRecord*>(context)->finished; }
+
+TEST_F(OneWireInstanceTest, SearchOffersOnlyDevicesNotConfiguredElsewhere)
+{
+    const std::string a = SimRomText(0x28, 0xA1), b = SimRomText(0x10, 0xB2), c = SimRomText(0x28, 0xC3);
+    TSimBus bus(SimDeviceLine(0x28, 0xA1) + SimDeviceLine(0x10, 0xB2) + SimDeviceLine(0x28, 0xC3));
+    std::string lowerA = a;
+    for (char& ch : lowerA) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    HostSensor(lowerA, 0x28); // same device, other letter case: configured elsewhere
+    HostSensor(b, 0x28);      // same ROM text, other family: not the same device
+    TZULOneWire& instance = Create();
+    Configure(instance, c, 0x28, nullptr); // its own device is offered all the same
+
+    struct Case {
+        const char* name;
+        int stopAfter;
+        bool withFound;
+        std::vector<std::string> offered;
+        int finished;
+    } cases[] = {
+        {"walks all", 0, true, {b, c}, 1},
+        {"stopped at the first", 1, true, {b}, 0},
+        {"no device callback", 0, false, {}, 1},
+    };
+    for (const Case& cs : cases) {
+        SearchRecord record;
+        record.stopAfter = cs.stopAfter;
+        sent_.clear();
+        instance.StartSearch(cs.withFound ? TDeviceFoundCallback{&RecordFound, &record} : TDeviceFoundCallback{},
+                             TSearchFinishedCallback{&RecordFinished, &record});
+        EXPECT_TRUE(instance.Searching());
+        Grant(kOwnID);
+        EXPECT_EQ(record.offered, cs.offered) << cs.name;
+        EXPECT_EQ(record.finished, cs.finished) << cs.name;
+        EXPECT_FALSE(instance.Searching()) << cs.name;
+        EXPECT_EQ(Count(MSG_SESSION_REQUEST), 1) << cs.name;
+        EXPECT_EQ(Count(MSG_SESSION_READY), 1) << cs.name;
+    }
+}
+
+TEST_F(OneWireInstanceTest, PortThatCannotBeOpenedEndsTheSearchAsFoundNothing)
+{
+    TSimBus bus(SimDeviceLine(0x28, 0xA1) + "bus short=yes\n");
+    TZULOneWire& instance = Create();
+    instance.DebugWindow()->show();
+    SearchRecord record;
+    instance.StartSearch({&RecordFound, &record}, {&RecordFinished, &record});
+    Grant(kOwnID);
+    EXPECT_TRUE(record.offered.empty());
+    EXPECT_EQ(record.finished, 1);
+    EXPECT_TRUE(instance.DebugWindow()->findChild<QPlainTextEdit*>("mmDebug")->toPlainText().contains("] Error opening Port!"));
+    EXPECT_EQ(Count(MSG_SESSION_READY), 1);
+}
+
+TEST_F(OneWireInstanceTest, StopSearchBeforeTheGrantReadsTheDeviceInstead)
+{
+    const std::string rom = SimRomText(0x28, 0x44);
+    TSimBus bus(SimDeviceLine(0x28, 0x44, "temperature=19.0625"));
+    ASSERT_EQ(host_->createVariable("Hall.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    TZULOneWire& instance = Create();
+    Configure(instance, rom, 0x28, "Hall.Temp");
+    SearchRecord record;
+    instance.StartSearch({&RecordFound, &record}, {&RecordFinished, &record});
+    instance.StopSearch();
+    Grant(kOwnID);
+    EXPECT_TRUE(record.offered.empty());
+    EXPECT_EQ(record.finished, 0);
+    EXPECT_FLOAT_EQ(Variable("Hall.Temp"), 19.0625f);
+}
+
+TEST_F(OneWireInstanceTest, DestroyingAnInstanceWithAnArmedSearchStopsItAndSaves)
+{
+    TSimBus bus(SimDeviceLine(0x28, 0x55));
+    SearchRecord record;
+    {
+        TZULOneWire& instance = Create();
+        Configure(instance, SimRomText(0x28, 0x55), 0x28, "X");
+        instance.StartSearch({&RecordFound, &record}, {&RecordFinished, &record});
+        instance_.reset();
+    }
+    EXPECT_TRUE(record.offered.empty());
+    EXPECT_EQ(record.finished, 0);
+    char* text = nullptr;
+    ASSERT_EQ(settings()->ReadString(kOwnID, kPath, 0, "Variable1", &text), ZUL_OK);
+    EXPECT_STREQ(text, "X");
+    std::free(text);
+}
+
+// An instance control whose list holds an entry that is no sensor instance: the search ends, the
+// bus is handed back, and the instance is ready for the next grant.
+class ForeignListKernel final : public IZULKernel, public IZULInstanceControl {
+public:
+    TZULModuleInstance entry{};
+    TZULModuleInstance* list[1] = {&entry};
+    ZULPtr<IZULModule> foreign;
+
+    ZULResult QueryInterface(const ZULGUID& iid, void** out) override
+    {
+        if (iid == IID_IZULInstanceControl) {
+            *out = static_cast<IZULInstanceControl*>(this);
+            return ZUL_OK;
+        }
+        *out = nullptr;
+        return ZUL_E_NOINTERFACE;
+    }
+    uint32_t AddRef() override { return 1; }
+    uint32_t Release() override { return 1; }
+    ZULResult ReceiveMessage(int32_t) override { return ZUL_E_FAIL; }
+    ZULResult GetVersion(uint32_t*) override { return ZUL_E_NOTIMPL; }
+    ZULResult GetDataFolder(char**) override { return ZUL_E_NOTIMPL; }
+    ZULResult GetPluginFolder(char**) override { return ZUL_E_NOTIMPL; }
+    ZULResult LogMessage(int32_t, const char*, const char*) override { return ZUL_OK; }
+    ZULResult GetInstanceCount(int32_t*) override { return ZUL_E_NOTIMPL; }
+    ZULResult GetModuleCount(int32_t*) override { return ZUL_E_NOTIMPL; }
+    ZULResult Reserved10() override { return ZUL_E_NOTIMPL; }
+    ZULResult Reserved11() override { return ZUL_E_NOTIMPL; }
+    ZULResult CreateInstance(ZULGUID, TZULModuleInstance**, int32_t) override { return ZUL_E_NOTIMPL; }
+    ZULResult DeleteInstance(uint16_t) override { return ZUL_E_NOTIMPL; }
+    ZULResult RenameInstance(uint16_t, const char*) override { return ZUL_E_NOTIMPL; }
+    ZULResult ConnectInstance(uint16_t, uint16_t) override { return ZUL_E_NOTIMPL; }
+    ZULResult DisconnectInstance(uint16_t) override { return ZUL_E_NOTIMPL; }
+    ZULResult GetParentInstance(uint16_t, uint16_t*) override { return ZUL_E_NOTIMPL; }
+    ZULResult GetInstanceList(ZULGUID, TZULModuleInstances* out, int32_t* count) override
+    {
+        *out = static_cast<TZULModuleInstances>(std::malloc(sizeof list));
+        (*out)[0] = &entry;
+        *count = 1;
+        return ZUL_OK;
+    }
+    ZULResult GetInstance(uint16_t, TZULModuleInstance**) override { return ZUL_E_FAIL; }
+    ZULResult GetChildInstances(uint16_t, TZULModuleInstances*, int32_t*) override { return ZUL_E_NOTIMPL; }
+    ZULResult ShowInstancePage(uint16_t) override { return ZUL_E_NOTIMPL; }
+    ZULResult Reserved14() override { return ZUL_E_NOTIMPL; }
+    ZULResult Reserved15() override { return ZUL_E_NOTIMPL; }
+};
+
+TEST_F(OneWireInstanceTest, ListEntryThatIsNoSensorEndsTheSearchAndStillHandsTheBusBack)
+{
+    TSimBus bus(SimDeviceLine(0x28, 0x66));
+    // A module object that answers IZULModule but not IZULOneWire.
+    struct Foreign final : TZULModuleObject<IZULModule> {};
+    ForeignListKernel fake;
+    fake.foreign = ZULPtr<IZULModule>::share(new Foreign);
+    fake.entry.InstanceID = 7;
+    fake.entry.Module = fake.foreign.get();
+
+    TZULOneWire& instance = Create(&fake);
+    instance.DebugWindow()->show();
+    SearchRecord record;
+    instance.StartSearch({&RecordFound, &record}, {&RecordFinished, &record});
+    Grant(kOwnID);
+
+    EXPECT_TRUE(record.offered.empty());
+    EXPECT_EQ(Count(MSG_SESSION_READY), 1);
+    EXPECT_FALSE(instance.Searching());
+    const QString log = instance.DebugWindow()->findChild<QPlainTextEdit*>("mmDebug")->toPlainText();
+    EXPECT_FALSE(log.contains("Send Ready Signal!"));
+    instance_.reset();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    // The instance under test is built into this program, so it binds the driver itself.
+    if (!GTEST_FLAG_GET(list_tests) && !iBTMEXPW::Load(TestDriverPath())) {
+        std::fprintf(stderr, "cannot bind the driver: %s\n", iBTMEXPW::LastError().c_str());
+        return 1;
+    }
+    const int result = RUN_ALL_TESTS();
+    iBTMEXPW::Unload();
+    return result;
+}

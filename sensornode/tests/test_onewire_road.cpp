@@ -1,0 +1,169 @@
+// The whole road through the real host kernel and both plug-ins: request, grant, reader thread,
+// variable, ready — several sensor instances behind one arbiter on one simulated bus.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "BusGate_Types.h"
+#include "HostKernel.h"
+#include "SensorNode_Types.h"
+#include "UZULTypes.h"
+#include "test_bus_support.h"
+
+namespace {
+
+std::filesystem::path NewDataFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "onewire-road-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
+    return pattern;
+}
+
+struct Sensor {
+    uint16_t id;
+    std::string variable;
+    float expected;
+};
+
+class OneWireRoadTest : public testing::TestWithParam<int> {
+protected:
+    OneWireRoadTest() : dataFolder_(NewDataFolder())
+    {
+        zulhost::KernelConfig config;
+        config.dataFolder = dataFolder_.string();
+        config.pluginFolder = std::getenv("ZUL_PLUGIN_DIR");
+        config.headless = true;
+        config.logToStandardError = false;
+        host_ = std::make_unique<zulhost::HostKernel>(config);
+        host_->start();
+    }
+
+    ~OneWireRoadTest() override
+    {
+        host_->shutdown();
+        host_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(dataFolder_, ignored);
+    }
+
+    uint16_t AddInstance(const ZULGUID& module, const std::string& name, uint16_t parent)
+    {
+        TZULModuleInstance* record = nullptr;
+        std::string error;
+        EXPECT_EQ(host_->createInstance(module, name, parent, &record, &error), ZUL_OK) << error;
+        return record ? record->InstanceID : 0;
+    }
+
+    ZULPtr<IZULModule> ModuleOf(uint16_t id)
+    {
+        auto control = ZULPtr<IZULInstanceControl>::query(host_->kernel(), IID_IZULInstanceControl);
+        TZULModuleInstance* record = nullptr;
+        if (ZULFailed(control->GetInstance(id, &record)) || !record) return {};
+        return ZULPtr<IZULModule>::share(record->Module);
+    }
+
+    std::unique_ptr<zulhost::HostKernel> host_;
+
+private:
+    std::filesystem::path dataFolder_;
+};
+
+TEST_P(OneWireRoadTest, SensorsBehindOneArbiterAreReadOneAtATimeInArrivalOrder)
+{
+    const int count = GetParam();
+    std::string description;
+    std::vector<std::pair<std::string, uint8_t>> devices;
+    std::vector<float> temperatures;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t family = i % 2 ? 0x10 : 0x28;
+        const float temperature = 10.0f + 1.5f * i;
+        description += SimDeviceLine(family, 0x1000 + i, "temperature=" + std::to_string(temperature));
+        devices.emplace_back(SimRomText(family, 0x1000 + i), family);
+        temperatures.push_back(temperature);
+    }
+    TSimBus bus(description);
+
+    const uint16_t arbiter = AddInstance(MODULE_GUID_BUSGATE, "Bus", 0);
+    std::vector<Sensor> sensors;
+    for (int i = 0; i < count; ++i) {
+        const std::string variable = "Road.T" + std::to_string(i + 1);
+        ASSERT_EQ(host_->createVariable(variable, VAR_TYPE_FLOAT), ZUL_OK);
+        const uint16_t id = AddInstance(MODULE_GUID_SENSORNODE, "Sensor " + std::to_string(i + 1), arbiter);
+        auto oneWire = ZULPtr<IZULOneWire>::query(ModuleOf(id).get(), IID_IZULOneWire);
+        ASSERT_TRUE(oneWire);
+        TOneWireConfig config{};
+        oneWire->GetConfiguration(&config);
+        config.DeviceFamily = devices[i].second;
+        ZULSetShortString(config.DeviceID, devices[i].first.c_str());
+        AssignText(config.Variable1, variable.c_str());
+        oneWire->SetConfiguration(config);
+        sensors.push_back({id, variable, temperatures[i]});
+    }
+
+    // The order in which the readings arrive, recorded on the reader threads.
+    std::mutex mutex;
+    std::vector<std::string> order;
+    QObject::connect(host_.get(), &zulhost::HostKernel::variableChanged, host_.get(),
+                     [&](const QString& identifier) {
+                         std::lock_guard lock(mutex);
+                         order.push_back(identifier.toStdString());
+                     },
+                     Qt::DirectConnection);
+
+    // Every sensor asks for the bus, as its update tick does.
+    for (const Sensor& s : sensors) host_->send(s.id, TARGETS_UPSTREAM, MSG_SESSION_REQUEST, 0, 0);
+
+    auto tmex = ZULPtr<IZULTMEX>::query(ModuleOf(arbiter).get(), IID_IZULTMEX);
+    ASSERT_TRUE(tmex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4 * count + 10);
+    int mostRunning = 0;
+    for (;;) {
+        TQueueItems items = nullptr;
+        int32_t queued = 0;
+        tmex->GetQueue(&items, &queued);
+        int running = 0;
+        for (int32_t i = 0; i < queued; ++i) running += items[i].Status == QUEUE_STATUS_RUNNING;
+        std::free(items);
+        mostRunning = std::max(mostRunning, running);
+        {
+            std::lock_guard lock(mutex);
+            if (queued == 0 && order.size() == sensors.size()) break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "readings missing";
+        QTest::qWait(20);
+    }
+
+    EXPECT_EQ(mostRunning, 1);
+    std::vector<std::string> expectedOrder;
+    for (const Sensor& s : sensors) expectedOrder.push_back(s.variable);
+    EXPECT_EQ(order, expectedOrder);
+    auto variables = ZULPtr<IZULVariableManager>::query(host_->kernel(), IID_IZULVariableManager);
+    for (const Sensor& s : sensors) {
+        float value = 0;
+        ASSERT_EQ(variables->GetVariableFloat(s.variable.c_str(), &value), ZUL_OK);
+        EXPECT_NEAR(value, s.expected, 1.0f / 16) << s.variable;
+    }
+    // Two sessions per reading, each ended; two sessions at once would have failed a reading.
+    const auto sessions = bus.SessionCounts();
+    EXPECT_EQ(sessions.Started, 2 * count);
+    EXPECT_EQ(sessions.Ended, 2 * count);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensors, OneWireRoadTest, testing::Values(2, 10));
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
