@@ -504,7 +504,10 @@ int16_t Driver::addPort(const char* specText, int16_t* portNum, int16_t* portTyp
 int16_t Driver::setDefaultPort(int16_t portNum, int16_t portType)
 {
     std::lock_guard lock(mutex_);
-    defaultOverride_ = {portNum, portType};
+    if (portNum <= 0)
+        defaultOverride_.reset(); // back to the configuration's default
+    else
+        defaultOverride_ = {portNum, portType};
     return 1;
 }
 

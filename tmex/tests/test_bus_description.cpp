@@ -3,22 +3,15 @@
 #include "core/Crc.h"
 #include "sim/TemperatureCodec.h"
 
-#include <cstdlib>
-#include <fstream>
+#include <map>
 
 namespace tmex::test {
 namespace {
 
-std::string sourceDir()
-{
-    const char* dir = std::getenv("ZUL_SOURCE_DIR");
-    return dir ? dir : ".";
-}
-
 TEST(TmexBusDescription, DemoBusLoads)
 {
     std::string error;
-    auto bus = loadBusDescription(sourceDir() + "/tmex/demo/demo-bus.txt",
+    auto bus = loadBusDescription(TMEX_DEMO_BUS,
                                   std::make_shared<ManualSimClock>(), error);
     ASSERT_TRUE(bus) << error;
     std::map<uint8_t, int> families;
