@@ -164,14 +164,24 @@ int SelectPort(const std::optional<std::string>& port)
     return ExitOk;
 }
 
-// Opens the port through the bus access and says why when it cannot.
+// Opens the port through the bus access, which stays silent about why a port fails; then the
+// port is asked once more here, to tell the user.
 bool OpenPort(TOneWireBase& bus)
 {
     if (bus.OpenPort()) return true;
-    int16_t portNum = 0;
-    int16_t portType = 0;
-    TMReadDefaultPort(&portNum, &portType);
-    std::fprintf(stderr, "tmexctl: port %d is not usable: %s\n", portNum, DriverError().c_str());
+    const int32_t session = TMExtendedStartSession(bus.PortNum, bus.PortType, nullptr);
+    if (session <= 0) {
+        Fail("cannot open a session on port " + std::to_string(bus.PortNum) + ": " + DriverError());
+        return false;
+    }
+    const int16_t setup = TMSetup(session);
+    const std::string why = DriverError();
+    TMEndSession(session);
+    const char* meaning = setup == TMEXT_SETUP_SHORTED       ? "the bus is shorted"
+                          : setup == TMEXT_SETUP_NO_ADAPTER ? "the adapter does not answer"
+                                                            : "set-up test failed";
+    Fail("port " + std::to_string(bus.PortNum) + " is not usable: " + meaning +
+         (why != "no reason given" ? " (" + why + ")" : ""));
     return false;
 }
 

@@ -41,13 +41,14 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         Folder = pattern;
         // Devices: a DS18B20, a DS18S20 below zero, a DS2401 without a reader, and a DS18B20
-        // whose scratchpad arrives corrupted on the second bus.
+        // whose scratchpad arrives corrupted on a second bus; a third bus is shorted.
         Write("bus.txt",
               "device 28 0000045A1B2C temperature=21.5\n"
               "device 10 000801B2C3D4 temperature=-3.25 power=parasite\n"
               "device 01 00000F00BA11\n");
         Write("faulty.txt", "device 28 0000045A1B2D temperature=20 fault=crc\n");
-        Write("ports.conf", "default = 2\nport 2 = sim:bus.txt\nport 3 = sim:faulty.txt\n");
+        Write("short.txt", "device 28 0000045A1B2C\nbus short=yes\n");
+        Write("ports.conf", "default = 2\nport 2 = sim:bus.txt\nport 3 = sim:faulty.txt\nport 4 = sim:short.txt\n");
     }
     void TearDown() override
     {
@@ -150,6 +151,8 @@ TEST_F(SensorBusTmexctl, FailuresAndUsageErrors)
         {"no default port", "list", false, 1,
          "no default port: set TMEX_PORTS or write ~/.config/tmex/ports.conf, see docs/tmex.md"},
         {"port not in the configuration", "--port 9 list", true, 1, "port 9"},
+        {"shorted bus", "--port 4 read", true, 1, "port 4 is not usable: the bus is shorted"},
+        {"bus description missing", "--port sim:/nonexistent/bus.txt list", true, 1, "cannot open a session"},
         {"device not on the bus", "read 000000000000FF28", true, 1, "000000000000FF28"},
         {"family without a reader", "read FC00000F00BA1101", true, 1, "has no temperature reader"},
         {"no command", "", true, 2, "no command"},
