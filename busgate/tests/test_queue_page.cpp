@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -203,6 +204,17 @@ TEST(BusGateQueuePage, RefreshesOnlyWhileShown)
 
     page.SetArbiter(nullptr);
     EXPECT_EQ(tmex.refs, 0);
+}
+
+TEST(BusGateQueuePage, CentredOnTheHostsMainWindow)
+{
+    QMainWindow host;
+    host.setGeometry(200, 150, 900, 700);
+    host.show();
+    TfrmPropertyPage page;
+    page.show();
+    const QPoint offset = page.frameGeometry().center() - host.frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
 }
 
 TEST(BusGateQueuePage, DebugButtonShowsTheDebugWindow)
