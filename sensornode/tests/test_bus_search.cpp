@@ -18,21 +18,21 @@ std::set<std::string> TextsOf(const TOneWireDevices& devices)
     return texts;
 }
 
-struct TDeviceSpec {
+struct TSimDevice {
     uint8_t Family;
     uint64_t Serial;
 };
 
-std::string Describe(const std::vector<TDeviceSpec>& devices)
+std::string Describe(const std::vector<TSimDevice>& devices)
 {
     std::string text = "# test bus\n";
     for (const auto& d : devices) text += SimDeviceLine(d.Family, d.Serial);
     return text;
 }
 
-std::vector<TDeviceSpec> SixtyFourDevices()
+std::vector<TSimDevice> SixtyFourDevices()
 {
-    std::vector<TDeviceSpec> devices;
+    std::vector<TSimDevice> devices;
     const uint8_t families[] = {0x28, 0x10, 0x22, 0x01};
     for (uint64_t i = 0; i < 60; ++i) devices.push_back({families[i % 4], 0x0000045A0000ull + i * 0x010203ull});
     // Pairs that part only at the very last bit of the search (serial bit 47) and at the first
@@ -48,7 +48,7 @@ TEST(SensorBusSearch, ListsEveryDeviceOnBusesOfZeroToSixtyFour)
 {
     const struct {
         const char* Name;
-        std::vector<TDeviceSpec> Devices;
+        std::vector<TSimDevice> Devices;
     } cases[] = {
         {"empty bus", {}},
         {"one device", {{0x28, 0x0000045A1B2C}}},
@@ -93,7 +93,7 @@ TEST(SensorBusSearch, AppendsToTheCallersArray)
 
 TEST(SensorBusSearch, FamilySearchKeepsOnlyTheFamilyWithTheTopBitIgnored)
 {
-    const std::vector<TDeviceSpec> onBus = {
+    const std::vector<TSimDevice> onBus = {
         {0x01, 0x00000F00BA11}, {0x10, 0x000801B2C3D4}, {0x10, 0x000801B2C3D5}, {0x22, 0x0000000022AA},
         {0x28, 0x0000045A1B2C}, {0x28, 0x0000045A1B2D}, {0x28, 0x8000045A1B2C},
     };
