@@ -26,18 +26,22 @@ function(zul_plugin target)
     zul_target_options(${target})
 endfunction()
 
-# A GoogleTest executable registered with CTest; GUI tests run on the offscreen platform and
-# every test has a time-out, since an unanswered modal dialog would block for ever.
+# A GoogleTest executable registered with CTest. Every test program gets the build's
+# environment from TestEnvironment.cpp (offscreen Qt platform, the plug-in, program and source
+# folders), and every test a time-out, since an unanswered modal dialog would block for ever.
 function(zul_test target)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
-    add_executable(${target} ${ARG_SOURCES})
+    add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/TestEnvironment.cpp)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+    target_compile_definitions(${target} PRIVATE
+        ZUL_TEST_PLUGIN_DIR="${ZUL_PLUGIN_DIR}"
+        ZUL_TEST_BIN_DIR="${ZUL_BIN_DIR}"
+        ZUL_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     zul_target_options(${target})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
     gtest_discover_tests(${target}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZUL_PLUGIN_DIR=${ZUL_PLUGIN_DIR};ZUL_BIN_DIR=${ZUL_BIN_DIR};ZUL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+        PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
