@@ -1,6 +1,7 @@
 // Sessions, handles, TMSetup and the session counters of libibfs32.so.
 #include "ApiTestSupport.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <thread>
 
@@ -148,6 +149,53 @@ TEST_F(TmexApiSession, CountersProveEverySessionEnded)
     EXPECT_EQ(ended, 3);
     TMEndSession(open);
     EXPECT_EQ(TMExtSessionCounts(9, &started, &ended), 0) << "no port 9";
+}
+
+TEST_F(TmexApiSession, ManyThreadsShareThePortsSafely)
+{
+    write("other.txt", "device 01 00000F00BA11\n");
+    write("bus.txt", "device 28 0000045A1B2C\ndevice 28 000004B7E9D1\n");
+    usePorts("default = 1\nport 1 = sim:bus.txt\nport 2 = sim:other.txt\n");
+
+    // Readers contend for port 1; whoever gets it must see the whole bus. Meanwhile another
+    // thread changes the bus and uses port 2.
+    std::atomic<int> sessions{0};
+    std::atomic<int> wrongCounts{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                int32_t session = TMExtendedStartSession(1, TMEXT_PORT_TYPE_SIM, nullptr);
+                if (session <= 0)
+                    continue;
+                ++sessions;
+                if (listDevices(session).size() != 2)
+                    ++wrongCounts;
+                TMEndSession(session);
+            }
+        });
+    std::thread changer([&] {
+        for (int i = 0; !stop; ++i) {
+            TMExtSimSet(1, "28 0000045A1B2C", "temperature", i % 2 ? "20" : "21");
+            int32_t session = TMExtendedStartSession(2, TMEXT_PORT_TYPE_SIM, nullptr);
+            if (session > 0) {
+                EXPECT_EQ(listDevices(session).size(), 1u);
+                TMEndSession(session);
+            }
+        }
+    });
+    for (auto& reader : readers)
+        reader.join();
+    stop = true;
+    changer.join();
+
+    EXPECT_GT(sessions.load(), 0);
+    EXPECT_EQ(wrongCounts.load(), 0);
+    int32_t started = 0, ended = 0;
+    ASSERT_EQ(TMExtSessionCounts(1, &started, &ended), 1);
+    EXPECT_EQ(started, sessions.load());
+    EXPECT_EQ(ended, started);
 }
 
 } // namespace
