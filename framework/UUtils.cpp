@@ -62,12 +62,22 @@ QString ShortDateText(const QDateTime& when)
     return QLocale::system().toString(when.date(), QLocale::ShortFormat);
 }
 
-QString LongTimeText(const QDateTime& when)
+QString LongTimeText(const QDateTime& when) { return LongTimeText(when, QLocale::system()); }
+
+QString LongTimeText(const QDateTime& when, const QLocale& locale)
 {
-    // The locale's long time format without its time-zone part.
-    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
-    format.remove(QLatin1Char('t'));
-    return QLocale::system().toString(when.time(), format.trimmed());
+    // The locale's long time format without its time-zone part: the unquoted 't' letters go, and
+    // with them the brackets some locales put around the zone ("H.mm:ss (t)").
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString withoutZone;
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == QLatin1Char('\'')) quoted = !quoted;
+        if (!quoted && c == QLatin1Char('t')) continue;
+        withoutZone += c;
+    }
+    withoutZone.remove(QStringLiteral("()"));
+    return locale.toString(when.time(), withoutZone.trimmed());
 }
 
 QString DateTimeText(double days)

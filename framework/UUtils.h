@@ -5,6 +5,7 @@
 #include <cstdint>
 
 class QDateTime;
+class QLocale;
 class QString;
 
 // Returns after `ms` milliseconds, running the calling thread's event loop meanwhile, so windows,
@@ -27,4 +28,5 @@ QDateTime DateTimeToQt(double days);
 // of the user's locale.
 QString ShortDateText(const QDateTime& when);
 QString LongTimeText(const QDateTime& when);
+QString LongTimeText(const QDateTime& when, const QLocale& locale);
 QString DateTimeText(double days); // short date, a blank, long time

@@ -62,6 +62,14 @@ public:
         return ZUL_OK;
     }
 
+    // The memory of a destroyed instance is scrubbed, so that code touching an instance after its
+    // shut-down crashes here instead of reading values that happen to be still there.
+    static void operator delete(void* p, std::size_t size)
+    {
+        std::memset(p, 0x5A, size);
+        ::operator delete(p);
+    }
+
     TTestProbe Probe() const
     {
         TTestProbe p = probe_;

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QTimer>
 
 #include <cmath>
@@ -128,6 +129,18 @@ TEST(FrameworkDateTime, LongTimeHasHoursMinutesSecondsAndNoZone)
     const QDateTime when(QDate(2005, 3, 7), QTime(14, 3, 7));
     EXPECT_EQ(LongTimeText(when), QStringLiteral("14:03:07")); // the C locale of the test run
     EXPECT_EQ(DateTimeText(DateTimeFromQt(when)), ShortDateText(when) + QStringLiteral(" 14:03:07"));
+
+    // Every locale: seconds present, no zone and nothing left of it ("(t)" in nds_DE, " t" at the end).
+    const QString zone = when.timeZoneAbbreviation();
+    for (const QLocale& locale : QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory)) {
+        const QString text = LongTimeText(when, locale);
+        EXPECT_TRUE(text.contains(locale.toString(when.time(), QStringLiteral("s")))) << locale.name().toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("()"))) << locale.name().toStdString();
+        EXPECT_EQ(text, text.trimmed()) << locale.name().toStdString();
+        if (!zone.isEmpty()) {
+            EXPECT_FALSE(text.contains(zone)) << locale.name().toStdString() << " " << text.toStdString();
+        }
+    }
 }
 
 TEST(FrameworkTickCount, FollowsTheSteadyClock)
