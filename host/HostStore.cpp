@@ -266,6 +266,12 @@ void HostStore::setErrorHandler(std::function<void(const std::string&)> handler)
     onError_ = std::move(handler);
 }
 
+void HostStore::setBusyTimeout(int milliseconds)
+{
+    std::lock_guard lock(mutex_);
+    sqlite3_busy_timeout(db_, milliseconds);
+}
+
 bool HostStore::exec(const char* sql)
 {
     char* err = nullptr;

@@ -92,6 +92,8 @@ public:
     const std::string& file() const { return file_; }
     // Called with a readable text when a statement fails after the database was opened.
     void setErrorHandler(std::function<void(const std::string&)> handler);
+    // How long a statement waits for another process's write lock (default 5 s).
+    void setBusyTimeout(int milliseconds);
 
     // Instances
     std::vector<StoredInstance> instances();

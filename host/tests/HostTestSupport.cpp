@@ -114,7 +114,9 @@ void KernelFixture::SetUp()
     kernel_->start();
 }
 
-void KernelFixture::TearDown()
+void KernelFixture::TearDown() { stopKernel(); }
+
+void KernelFixture::stopKernel()
 {
     control_.reset();
     settings_.reset();
@@ -124,10 +126,7 @@ void KernelFixture::TearDown()
 
 void KernelFixture::restart()
 {
-    control_.reset();
-    settings_.reset();
-    variables_.reset();
-    kernel_.reset();
+    stopKernel();
     kernel_ = std::make_unique<HostKernel>(testConfig(folder_.path()));
     kernel_->start();
 }

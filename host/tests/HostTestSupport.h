@@ -63,7 +63,8 @@ class KernelFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    void restart(); // shuts the kernel down and starts a new one on the same data folder
+    void stopKernel(); // drops the service references, then shuts the kernel down
+    void restart();    // shuts the kernel down and starts a new one on the same data folder
     uint16_t create(const ZULGUID& module, const std::string& name = {}, uint16_t parent = 0);
     IZULInstanceControl* control();
     IZULSettings* settings();

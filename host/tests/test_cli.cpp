@@ -1,1 +1,185 @@
-#include <gtest/gtest.h>
+// The store commands, run in-process on a temporary data folder with the test plug-ins.
+#include <sstream>
+
+#include "HostCli.h"
+#include "HostTestSupport.h"
+
+namespace zulhost::test {
+namespace {
+
+class HostCli : public ::testing::Test {
+protected:
+    struct Result {
+        int code;
+        std::string out;
+        std::string err;
+    };
+    Result run(std::vector<std::string> words)
+    {
+        HostOptions o;
+        o.dataFolder = folder_.path();
+        o.pluginFolder = testPluginFolder();
+        o.command = words.front();
+        o.arguments.assign(words.begin() + 1, words.end());
+        std::ostringstream out, err;
+        int code = runCommand(o, out, err);
+        return {code, out.str(), err.str()};
+    }
+    static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+    TempFolder folder_;
+};
+
+TEST_F(HostCli, BuildsATreeAndListsIt)
+{
+    auto io = run({"add", "TestIO", "USB port"});
+    ASSERT_EQ(io.code, 0) << io.err;
+    EXPECT_EQ(io.out, "1\n");
+    auto dev = run({"add", "testdevice", "Kitchen", "--parent", "1"});
+    ASSERT_EQ(dev.code, 0) << dev.err;
+    EXPECT_EQ(dev.out, "2\n");
+    ASSERT_EQ(run({"add", "{7E57A001-0002-4000-8000-000000000002}", "Hub"}).code, 0) << "a module by GUID";
+    ASSERT_EQ(run({"connect", "3", "1"}).code, 0);
+    ASSERT_EQ(run({"rename", "2", "Kitchen sensor"}).code, 0);
+
+    auto list = run({"instances"});
+    ASSERT_EQ(list.code, 0);
+    EXPECT_TRUE(has(list.out, "1      TestIO        USB port\n")) << list.out;
+    EXPECT_TRUE(has(list.out, "2      TestDevice      Kitchen sensor\n")) << list.out;
+    EXPECT_TRUE(has(list.out, "3      TestSplitter    Hub\n")) << list.out;
+
+    auto modules = run({"modules"});
+    ASSERT_EQ(modules.code, 0);
+    EXPECT_TRUE(has(modules.out, "TestDevice")) << modules.out;
+    EXPECT_TRUE(has(modules.out, "connects to TestIO"));
+    EXPECT_TRUE(has(modules.out, "PickList"));
+    EXPECT_TRUE(has(modules.err, "BadInfo.so: invalid module description")) << modules.err;
+
+    ASSERT_EQ(run({"delete", "1"}).code, 0);
+    list = run({"instances"});
+    EXPECT_FALSE(has(list.out, "USB port"));
+    EXPECT_TRUE(has(list.out, "2      TestDevice    Kitchen sensor\n")) << "kept, unconnected: " << list.out;
+}
+
+TEST_F(HostCli, RefusesWhatTheModulesDoNotAllow)
+{
+    ASSERT_EQ(run({"add", "TestDevice", "Loose"}).code, 0);
+    struct Case {
+        std::vector<std::string> words;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"add", "TestDevice", "Child", "--parent", "1"}, 1, "cannot be connected to an instance of TestDevice"},
+        {{"add", "TestIO", "Port", "--parent", "1"}, 1, "an instance of TestIO cannot be connected to another instance"},
+        {{"add", "NoSuchModule", "x"}, 1, "no module \"NoSuchModule\""},
+        {{"add", "TestIO"}, 2, "usage: zulkernel add MODULE NAME [--parent ID]"},
+        {{"add", "TestIO", "x", "--parent", "0"}, 2, "is no instance ID"},
+        {{"delete", "9"}, 1, "there is no instance 9"},
+        {{"connect", "1", "1"}, 1, "cannot be connected"},
+        {{"get", "1", "Interval"}, 1, "has no key Settings/Interval"},
+        {{"set", "1", "Interval", "five", "--integer"}, 2, "\"five\" is no integer"},
+        {{"set", "1", "Interval", "3000000000", "--integer"}, 2, "32-bit integer"},
+        {{"add-variable", "Kitchen.Temp", "double"}, 2, "is no variable type"},
+        {{"frobnicate"}, 2, "unknown command"},
+    };
+    for (const Case& c : cases) {
+        auto r = run(c.words);
+        EXPECT_EQ(r.code, c.code) << c.words[0] << ": " << r.err;
+        EXPECT_TRUE(has(r.err, c.message)) << r.err;
+    }
+}
+
+TEST_F(HostCli, SettingsKeysReadAndWrite)
+{
+    ASSERT_EQ(run({"add", "TestDevice", "Kitchen"}).code, 0);
+    ASSERT_EQ(run({"set", "1", "DeviceID", "28A1B2C3D4E5F601"}).code, 0);
+    ASSERT_EQ(run({"set", "1", "Interval", "5", "--integer"}).code, 0);
+    ASSERT_EQ(run({"set", "1", "Interval", "10"}).code, 0) << "keeps the key's kind";
+    ASSERT_EQ(run({"set", "1", "Enabled", "yes", "--boolean", "--path", "Extra/Flags"}).code, 0);
+    EXPECT_EQ(run({"get", "1", "Interval"}).out, "10\n");
+    EXPECT_EQ(run({"get", "1", "Enabled", "--path", "Extra/Flags"}).out, "true\n");
+
+    auto all = run({"settings", "1"});
+    ASSERT_EQ(all.code, 0);
+    EXPECT_TRUE(has(all.out, "Settings    DeviceID        string    28A1B2C3D4E5F601\n")) << all.out;
+    EXPECT_TRUE(has(all.out, "Settings    Interval        integer   10\n")) << all.out;
+    EXPECT_TRUE(has(all.out, "Extra/Flags Enabled         boolean   true\n")) << all.out;
+
+    ASSERT_EQ(run({"unset", "1", "Interval"}).code, 0);
+    EXPECT_EQ(run({"get", "1", "Interval"}).code, 1);
+}
+
+TEST_F(HostCli, VariablesListAndAdd)
+{
+    EXPECT_TRUE(has(run({"variables"}).out, "no variables yet"));
+    ASSERT_EQ(run({"add-variable", "Kitchen.Temp", "float"}).code, 0);
+    ASSERT_EQ(run({"add-variable", "Door", "Boolean"}).code, 0);
+    EXPECT_EQ(run({"add-variable", "kitchen.temp", "integer"}).code, 1);
+    auto list = run({"variables"});
+    EXPECT_TRUE(has(list.out, "Door          boolean   false")) << list.out;
+    EXPECT_TRUE(has(list.out, "Kitchen.Temp  float     0")) << list.out;
+    ASSERT_EQ(run({"delete-variable", "Door"}).code, 0);
+    EXPECT_FALSE(has(run({"variables"}).out, "Door"));
+}
+
+TEST_F(HostCli, ChangesAreRefusedWhileAHostRunsOnTheFolderButListingWorks)
+{
+    ASSERT_EQ(run({"add", "TestIO", "Port"}).code, 0);
+    DataFolderLock host(folder_.path());
+    ASSERT_TRUE(host.held());
+    auto r = run({"add", "TestIO", "Second"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(has(r.err, "a zulkernel host is running on the data folder")) << r.err;
+    EXPECT_EQ(run({"instances"}).code, 0);
+}
+
+TEST_F(HostCli, KernelUsesWhatTheCommandsStored)
+{
+    TestPlugins plugins;
+    ASSERT_EQ(run({"add", "TestIO", "Port"}).code, 0);
+    ASSERT_EQ(run({"set", "1", "Saved", "41", "--integer"}).code, 0);
+    {
+        HostKernel kernel(testConfig(folder_.path()));
+        kernel.start();
+        ASSERT_TRUE(kernel.instance(1));
+        EXPECT_EQ(kernel.instance(1)->name, "Port");
+    }
+    // The instance loaded 41 and saved one more when the kernel let it go.
+    EXPECT_EQ(run({"get", "1", "Saved"}).out, "42\n");
+}
+
+TEST(HostOptions, GlobalOptionsAnywhereAndTheRestForTheCommand)
+{
+    const char* argv[] = {"zulkernel", "--data", "/tmp/d", "get", "3", "Interval", "--path", "A/B", "--plugins=/p"};
+    std::string error;
+    auto o = parseOptions(9, const_cast<char**>(argv), error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->dataFolder, "/tmp/d");
+    EXPECT_EQ(o->pluginFolder, "/p");
+    EXPECT_EQ(o->command, "get");
+    EXPECT_EQ(o->arguments, (std::vector<std::string>{"3", "Interval", "--path", "A/B"}));
+
+    const char* bad[] = {"zulkernel", "--frobnicate"};
+    EXPECT_FALSE(parseOptions(2, const_cast<char**>(bad), error));
+    EXPECT_EQ(error, "unknown option --frobnicate");
+    const char* missing[] = {"zulkernel", "--data"};
+    EXPECT_FALSE(parseOptions(2, const_cast<char**>(missing), error));
+    const char* help[] = {"zulkernel", "help"};
+    EXPECT_TRUE(parseOptions(2, const_cast<char**>(help), error)->help);
+}
+
+TEST(HostOptions, DataFolderFollowsXdg)
+{
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string keep = saved ? saved : "";
+    ::setenv("XDG_DATA_HOME", "/srv/data", 1);
+    EXPECT_EQ(defaultDataFolder(), "/srv/data/zulkernel");
+    ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    ::setenv("HOME", std::getenv("HOME") ? std::getenv("HOME") : "/root", 1);
+    EXPECT_EQ(defaultDataFolder(), std::string(std::getenv("HOME")) + "/.local/share/zulkernel");
+    if (saved) ::setenv("XDG_DATA_HOME", keep.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+}
+
+} // namespace
+} // namespace zulhost::test

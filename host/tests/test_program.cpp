@@ -1,1 +1,234 @@
-#include <gtest/gtest.h>
+// The program zulkernel as a user starts it: headless until SIGTERM or SIGINT, with its window,
+// on a damaged database, twice on one data folder, and with the real plug-ins when they exist.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "HostTestSupport.h"
+
+extern char** environ;
+
+namespace zulhost::test {
+namespace {
+
+static std::string program() { return HOST_ZULKERNEL; }
+
+class Process {
+public:
+    // Starts zulkernel with `args`; `unset` names environment variables it does not get.
+    Process(const std::vector<std::string>& args, const std::string& output, const std::vector<std::string>& unset = {},
+            const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string kv = *e;
+            bool drop = false;
+            for (auto& u : unset)
+                if (kv.rfind(u + "=", 0) == 0) drop = true;
+            if (!drop) env.push_back(kv);
+        }
+        for (auto& e : extra) env.push_back(e);
+        std::string p = program();
+        std::vector<char*> argv{p.data()};
+        std::vector<std::string> a = args;
+        for (auto& s : a) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& s : env) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (posix_spawn(&pid_, p.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process()
+    {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    void signal(int s) { ::kill(pid_, s); }
+    // The exit code, or -1 when it did not end in time (a generous bound: proves "no hang").
+    int wait(int seconds = 60)
+    {
+        if (pid_ <= 0) return -1;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+static bool waitForText(const std::string& file, const std::string& text, int seconds = 60)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (readFile(file).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+static size_t position(const std::string& text, const std::string& part)
+{
+    size_t p = text.find(part);
+    return p == std::string::npos ? SIZE_MAX : p;
+}
+
+static int runToEnd(const std::vector<std::string>& args, const std::string& output)
+{
+    Process p(args, output);
+    return p.wait();
+}
+
+TEST(HostProgram, HeadlessRunStopsCleanlyOnSignal)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        TempFolder folder;
+        const std::string out = folder.file("output.txt");
+        const std::vector<std::string> common = {"--data", folder.path(), "--plugins", testPluginFolder()};
+        auto with = [&](std::vector<std::string> words) {
+            words.insert(words.end(), common.begin(), common.end());
+            return words;
+        };
+        ASSERT_EQ(runToEnd(with({"add", "TestIO", "Port"}), out), 0) << readFile(out);
+        ASSERT_EQ(runToEnd(with({"add", "TestDevice", "Kitchen", "--parent", "1"}), out), 0) << readFile(out);
+
+        Process host(with({"--headless"}), out);
+        ASSERT_TRUE(host.started());
+        ASSERT_TRUE(waitForText(folder.file("zulkernel.log"), "running headless")) << readFile(out);
+        host.signal(sig);
+        EXPECT_EQ(host.wait(), 0) << readFile(out);
+
+        const std::string log = readFile(folder.file("zulkernel.log"));
+        const std::string err = readFile(out);
+        for (size_t from = 0, to; (to = log.find('\n', from)) != std::string::npos; from = to + 1)
+            EXPECT_NE(err.find(log.substr(from, to - from + 1)), std::string::npos) << "standard error has every log line";
+        EXPECT_LT(position(log, "INFO  [TestIO] Register"), position(log, "INFO  [TestIO #1] Interface Create"));
+        EXPECT_LT(position(log, "[TestIO #1] Interface Create"), position(log, "[TestDevice #2] Interface Create"));
+        EXPECT_LT(position(log, "[TestDevice #2] Interface Destroy"), position(log, "[TestIO #1] Interface Destroy"));
+        EXPECT_LT(position(log, "[TestIO #1] Interface Destroy"), position(log, "INFO  [TestIO] Unregister"));
+        EXPECT_NE(position(log, "INFO  [Kernel] stopped"), SIZE_MAX);
+        // Both instances saved their settings on the way out.
+        ASSERT_EQ(runToEnd(with({"get", "2", "Saved"}), out), 0);
+        EXPECT_EQ(readFile(out), "1\n") << "signal " << sig;
+    }
+}
+
+TEST(HostProgram, WithoutADisplayItRunsHeadlessByItself)
+{
+    TempFolder folder;
+    const std::string out = folder.file("output.txt");
+    Process host({"--data", folder.path(), "--plugins", testPluginFolder()}, out,
+                 {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    ASSERT_TRUE(waitForText(folder.file("zulkernel.log"), "running headless")) << readFile(out);
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait(), 0) << readFile(out);
+}
+
+TEST(HostProgram, WindowRunSavesAPictureAndEnds)
+{
+    TempFolder folder;
+    const std::string out = folder.file("output.txt");
+    const std::string png = folder.file("window.png");
+    ASSERT_EQ(runToEnd({"add", "TestIO", "Port", "--data", folder.path(), "--plugins", testPluginFolder()}, out), 0);
+    Process host({"--data", folder.path(), "--plugins", testPluginFolder(), "--screenshot", png}, out, {},
+                 {"QT_QPA_PLATFORM=offscreen"});
+    EXPECT_EQ(host.wait(), 0) << readFile(out);
+    EXPECT_TRUE(std::filesystem::exists(png));
+    EXPECT_NE(readFile(out).find("[TestIO #1] Interface Destroy"), std::string::npos);
+}
+
+TEST(HostProgram, DamagedDatabaseEndsWithAClearErrorAndIsKept)
+{
+    TempFolder folder;
+    const std::string out = folder.file("output.txt");
+    const std::string db = folder.file("zulkernel.db");
+    writeFile(db, "this is my shopping list, not a database");
+    Process host({"--headless", "--data", folder.path(), "--plugins", testPluginFolder()}, out);
+    EXPECT_EQ(host.wait(), 1);
+    EXPECT_NE(readFile(out).find("zulkernel: \"" + db + "\" is not a zulkernel database"), std::string::npos)
+        << readFile(out);
+    EXPECT_EQ(readFile(db), "this is my shopping list, not a database");
+}
+
+TEST(HostProgram, SecondHostOnTheSameDataFolderIsRefused)
+{
+    TempFolder folder;
+    const std::string out = folder.file("output.txt");
+    const std::string out2 = folder.file("output2.txt");
+    Process first({"--headless", "--data", folder.path(), "--plugins", testPluginFolder()}, out);
+    ASSERT_TRUE(waitForText(folder.file("zulkernel.log"), "running headless")) << readFile(out);
+    Process second({"--headless", "--data", folder.path(), "--plugins", testPluginFolder()}, out2);
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_NE(readFile(out2).find("another zulkernel is running on the data folder"), std::string::npos) << readFile(out2);
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+}
+
+TEST(HostProgram, HelpExplainsTheCommands)
+{
+    TempFolder folder;
+    const std::string out = folder.file("output.txt");
+    for (const char* help : {"--help", "help"}) {
+        ASSERT_EQ(runToEnd({help}, out), 0);
+        const std::string text = readFile(out);
+        for (const char* part : {"--headless", "--data DIR", "--plugins DIR", "add MODULE NAME [--parent ID]",
+                                 "add-variable IDENT TYPE", "set ID KEY VALUE", "~/.local/share/zulkernel"})
+            EXPECT_NE(text.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(runToEnd({"--nonsense"}, out), 2);
+    EXPECT_NE(readFile(out).find("unknown option --nonsense"), std::string::npos);
+}
+
+// The plug-ins of the framework work, when they have been built: both register, headless and
+// with the window.
+TEST(HostProgram, LoadsTheRealPlugins)
+{
+    const std::string plugins = HOST_PLUGIN_DIR;
+    if (!std::filesystem::exists(plugins + "/BusGate.so") || !std::filesystem::exists(plugins + "/SensorNode.so"))
+        GTEST_SKIP() << "BusGate.so and SensorNode.so are not built in " << plugins;
+    for (bool headless : {true, false}) {
+        TempFolder folder;
+        const std::string out = folder.file("output.txt");
+        ASSERT_EQ(runToEnd({"add", "TMEX", "Port", "--data", folder.path(), "--plugins", plugins}, out), 0) << readFile(out);
+        ASSERT_EQ(runToEnd({"add", "OneWire", "Kitchen", "--parent", "1", "--data", folder.path(), "--plugins", plugins}, out), 0)
+            << readFile(out);
+        std::vector<std::string> args = {"--data", folder.path(), "--plugins", plugins};
+        if (headless) args.push_back("--headless");
+        Process host(args, out, {}, {"QT_QPA_PLATFORM=offscreen", "TMEX_PORTS=/nonexistent"});
+        ASSERT_TRUE(waitForText(folder.file("zulkernel.log"), "[OneWire #2] Interface Create")) << readFile(out);
+        host.signal(SIGTERM);
+        EXPECT_EQ(host.wait(), 0) << readFile(out);
+        const std::string log = readFile(folder.file("zulkernel.log"));
+        EXPECT_NE(log.find("INFO  [TMEX] Register"), std::string::npos) << log;
+        EXPECT_NE(log.find("INFO  [OneWire] Register"), std::string::npos) << log;
+        EXPECT_NE(log.find("[TMEX #1] Interface Create"), std::string::npos) << log;
+        EXPECT_NE(log.find("INFO  [OneWire] Unregister"), std::string::npos) << log;
+    }
+}
+
+} // namespace
+} // namespace zulhost::test

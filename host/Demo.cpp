@@ -1,0 +1,208 @@
+#include "Demo.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <QFile>
+
+#include "HostStore.h"
+#include "HostUtil.h"
+#include "UOneWireBase.h"
+#include "UUtils.h"
+#include "iBTMEXPW.h"
+#include "tmex_ext.h"
+
+#include "BusGate_Types.h"
+#include "SensorNode_Types.h"
+
+namespace zulhost {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBusFile = "demo-bus.txt";
+constexpr const char* kPortsFile = "tmex-ports.conf";
+constexpr int32_t kDemoInterval = 1; // minutes
+constexpr uint8_t kReadFamilies[] = {0x10, 0x28};
+
+bool Readable(uint8_t family)
+{
+    for (uint8_t f : kReadFamilies)
+        if (f == family) return true;
+    return false;
+}
+
+std::string DemoFolder()
+{
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg == '/') return std::string(xdg) + "/zulkernel-demo";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.local/share/zulkernel-demo";
+}
+
+bool WriteText(const fs::path& file, const std::string& text, std::string& error)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) error = "cannot write " + file.string();
+    return bool(out);
+}
+
+// The room names of the demo bus: the comment at the end of each device line, keyed by the
+// family and serial number as the line writes them ("28 0000045A1B2C").
+std::map<std::string, std::string> RoomNames(const std::string& busText)
+{
+    std::map<std::string, std::string> names;
+    std::istringstream lines(busText);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string keyword, family, serial;
+        if (!(words >> keyword >> family >> serial) || keyword != "device") continue;
+        const auto hash = line.find('#');
+        if (hash == std::string::npos) continue;
+        std::string name = line.substr(hash + 1);
+        name.erase(0, name.find_first_not_of(' '));
+        for (char& c : family) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : serial) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        names[family + " " + serial] = name;
+    }
+    return names;
+}
+
+// "outside, north wall" -> "OutsideNorthWall"
+std::string Identifier(const std::string& name)
+{
+    std::string id;
+    bool upper = true;
+    for (char c : name) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            id += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return id;
+}
+
+std::string Capitalised(std::string name)
+{
+    if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    return name;
+}
+
+// The devices of the demo bus, found by a search as the plug-in does it.
+bool ScanBus(const std::string& pluginFolder, TOneWireDevices& devices, std::string& error)
+{
+    if (!iBTMEXPW::Load(pluginFolder + "/" + iBTMEXPW::DriverFileName)) {
+        error = "cannot load the 1-Wire driver: " + iBTMEXPW::LastError();
+        return false;
+    }
+    bool ok = TMExtReloadConfiguration() == 1;
+    if (ok) {
+        TOneWireBase bus;
+        ok = bus.OpenPort() && bus.GetDevices(devices, 0) >= 0;
+    }
+    if (!ok) error = std::string("cannot open the demo bus: ") + TMExtLastError();
+    iBTMEXPW::Unload();
+    return ok;
+}
+
+bool CreateDemoInstances(HostStore& store, const std::string& pluginFolder, const std::string& busText,
+                         std::string& error)
+{
+    TOneWireDevices devices;
+    if (!ScanBus(pluginFolder, devices, error)) return false;
+    const auto rooms = RoomNames(busText);
+
+    StoredInstance arbiter;
+    arbiter.id = store.allocateId({});
+    arbiter.module = MODULE_GUID_BUSGATE;
+    arbiter.name = "Demo bus";
+    if (!arbiter.id || !store.insertInstance(arbiter)) {
+        error = "cannot store the demo instances in " + store.file();
+        return false;
+    }
+    for (const TOneWireDevice& device : devices) {
+        if (!Readable(device.Family)) continue;
+        const std::string rom(ShortStringText(device.RomText));
+        // The ROM id text is CRC, serial number (most significant first), family.
+        char family[3];
+        std::snprintf(family, sizeof family, "%02X", device.Family);
+        const auto room = rooms.find(std::string(family) + " " + rom.substr(2, 12));
+        const std::string name = room != rooms.end() ? Capitalised(room->second) : "Sensor " + rom;
+        const std::string variable = "Demo." + (room != rooms.end() ? Identifier(room->second) : rom);
+
+        StoredInstance sensor;
+        sensor.id = store.allocateId({});
+        sensor.module = MODULE_GUID_SENSORNODE;
+        sensor.name = name;
+        sensor.parent = arbiter.id;
+        const bool stored = sensor.id && store.insertInstance(sensor) &&
+                            store.writeSetting(sensor.id, "Settings", "DeviceID", SettingValue::ofString(rom)) &&
+                            store.writeSetting(sensor.id, "Settings", "DeviceFamily", SettingValue::ofInteger(device.Family)) &&
+                            store.writeSetting(sensor.id, "Settings", "Interval", SettingValue::ofInteger(kDemoInterval)) &&
+                            store.writeSetting(sensor.id, "Settings", "Variable1", SettingValue::ofString(variable)) &&
+                            (store.variable(variable) || store.createVariable(variable, VAR_TYPE_FLOAT, NowAsDateTime()));
+        if (!stored) {
+            error = "cannot store the demo instances in " + store.file();
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool setUpDemo(HostOptions& options, std::string& error)
+{
+    // The demo keeps to a data folder of its own unless one is named on the command line, so it
+    // never touches the user's real data or port configuration.
+    if (fs::path(options.dataFolder).lexically_normal() == fs::absolute(defaultDataFolder()).lexically_normal())
+        options.dataFolder = DemoFolder();
+    if (!makeFolders(options.dataFolder)) {
+        error = "cannot make the data folder " + options.dataFolder;
+        return false;
+    }
+    const fs::path folder(options.dataFolder);
+
+    QFile shipped(QStringLiteral(":/demo/demo-bus.txt"));
+    if (!shipped.open(QIODevice::ReadOnly)) {
+        error = "the demo bus is missing from this build";
+        return false;
+    }
+    const std::string shippedBus = shipped.readAll().toStdString();
+    // A demo bus the user has edited stays as it is.
+    if (!fs::exists(folder / kBusFile) && !WriteText(folder / kBusFile, shippedBus, error)) return false;
+    std::ifstream busIn(folder / kBusFile, std::ios::binary);
+    const std::string busText((std::istreambuf_iterator<char>(busIn)), std::istreambuf_iterator<char>());
+
+    if (!WriteText(folder / kPortsFile,
+                   "# Port configuration of the zulkernel demo: the simulated demo bus is port 1.\n"
+                   "default = 1\n"
+                   "port 1 = sim:" + std::string(kBusFile) + "\n",
+                   error))
+        return false;
+    // The driver of this process reads this configuration instead of the user's.
+    ::setenv("TMEX_PORTS", (folder / kPortsFile).c_str(), 1);
+
+    DataFolderLock lock(options.dataFolder);
+    if (!lock.held()) return true; // another demo runs there; the host start reports it
+    try {
+        auto store = HostStore::open((folder / "zulkernel.db").string());
+        if (store->instances().empty() && !CreateDemoInstances(*store, options.pluginFolder, busText, error))
+            return false;
+    } catch (const StoreError& e) {
+        error = e.what();
+        return false;
+    }
+    return true;
+}
+
+} // namespace zulhost
