@@ -11,8 +11,6 @@ int main(int argc, char** argv)
     // Time stamps in the C locale's formats, whatever the machine is set to.
     setenv("LC_ALL", "C", 1);
     setenv("LANG", "C", 1);
-    // CTest sets the offscreen platform; a run by hand without a display gets it as well.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();

@@ -30,7 +30,7 @@ const Plugin kPlugins[] = {
 std::string PluginPath(const char* file)
 {
     const char* dir = std::getenv("ZUL_PLUGIN_DIR");
-    return std::string(dir && *dir ? dir : FRAMEWORK_PLUGIN_DIR) + "/" + file;
+    return std::string(dir ? dir : ".") + "/" + file;
 }
 
 void CheckDescription(const Plugin& plugin)
