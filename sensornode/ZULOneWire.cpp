@@ -39,6 +39,7 @@ TZULOneWire::TZULOneWire(IZULKernel* kernel, uint16_t instanceID, const TZULModu
 {
     // The services come first, then the timer: LoadSettings arms it through SetConfiguration.
     updateTimer_ = std::make_unique<QTimer>();
+    updateTimer_->setTimerType(Qt::PreciseTimer); // one full period, not a coarse one
     QObject::connect(updateTimer_.get(), &QTimer::timeout, [this] { UpdateTick(); });
     searching_ = false;
     StartUp(Services::WithVariableManager);
@@ -87,7 +88,7 @@ ZULResult TZULOneWire::SaveSettings()
     IZULSettings* settings = settings_.get();
     if (!settings) return ZUL_OK;
     const uint16_t id = instanceID_;
-    const std::string deviceID(ShortStringText(config_.DeviceID, sizeof config_.DeviceID));
+    const std::string deviceID(ShortStringText(config_.DeviceID));
     settings->WriteString(id, kSettingsPath, kSettingsPathHigh, "DeviceID", deviceID.c_str());
     settings->WriteInteger(id, kSettingsPath, kSettingsPathHigh, "DeviceFamily", config_.DeviceFamily);
     settings->WriteInteger(id, kSettingsPath, kSettingsPathHigh, "Interval", config_.Interval);
@@ -245,13 +246,13 @@ TOneWireDevices TZULOneWire::OfferedDevices(const TOneWireDevices& devices) cons
                                          " of this module does not answer IZULOneWire");
             TOneWireConfig config{};
             oneWire->GetConfiguration(&config);
-            others.push_back({std::string(ShortStringText(config.DeviceID, sizeof config.DeviceID)), config.DeviceFamily});
+            others.push_back({std::string(ShortStringText(config.DeviceID)), config.DeviceFamily});
         }
     }
 
     TOneWireDevices offered;
     for (const TOneWireDevice& device : devices) {
-        const std::string_view rom = ShortStringText(device.RomText, sizeof device.RomText);
+        const std::string_view rom = ShortStringText(device.RomText);
         bool elsewhere = false;
         for (const Other& other : others)
             if (other.family == device.Family && SameRomText(other.deviceID, rom)) {

@@ -16,7 +16,14 @@ void* handle = nullptr;
 // Set with release once the table is complete, read with acquire: a reader that sees it set
 // sees the whole table.
 std::atomic<bool> loaded{false};
-std::string lastError;
+
+// A function-local text: the plug-in binds the driver from a static initialiser of another file,
+// which may run before this file's own statics are built.
+std::string& lastErrorText()
+{
+    static std::string text;
+    return text;
+}
 
 std::string folderOf(const std::string& file)
 {
@@ -59,7 +66,7 @@ bool bind(Fn& slot, const char* name)
     slot = reinterpret_cast<Fn>(dlsym(handle, name));
     if (slot) return true;
     const char* why = dlerror();
-    lastError = std::string("TMEX driver lacks ") + name + (why ? std::string(": ") + why : "");
+    lastErrorText() = std::string("TMEX driver lacks ") + name + (why ? std::string(": ") + why : "");
     return false;
 }
 
@@ -82,7 +89,7 @@ bool Load(const std::string& path)
         handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             const char* why = dlerror();
-            lastError = "cannot load the TMEX driver " + file + (why ? std::string(": ") + why : "");
+            lastErrorText() = "cannot load the TMEX driver " + file + (why ? std::string(": ") + why : "");
             return false;
         }
         bool complete = true;
@@ -95,7 +102,7 @@ bool Load(const std::string& path)
             handle = nullptr;
             return false;
         }
-        lastError.clear();
+        lastErrorText().clear();
         loaded.store(true, std::memory_order_release);
         return true;
     } catch (...) {
@@ -121,6 +128,6 @@ bool Loaded() { return loaded.load(std::memory_order_acquire); }
 
 const TFunctionTable& Functions() { return table; }
 
-std::string LastError() { return lastError; }
+std::string LastError() { return lastErrorText(); }
 
 } // namespace iBTMEXPW

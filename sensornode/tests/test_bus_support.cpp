@@ -133,16 +133,3 @@ ZULResult TRecordingVariables::SetVariableFloat(const char* id, float value)
     stores_.push_back({id, value});
     return ZUL_OK;
 }
-
-int main(int argc, char** argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    // The tests exercise the binding exactly as the plug-in uses it: dlopen of the driver file.
-    if (!GTEST_FLAG_GET(list_tests) && !iBTMEXPW::Load(TestDriverPath())) {
-        std::cerr << "cannot bind the driver: " << iBTMEXPW::LastError() << "\n";
-        return 1;
-    }
-    const int result = RUN_ALL_TESTS();
-    iBTMEXPW::Unload();
-    return result;
-}

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BusGate_Types.h"
 #include "FDebugWindow.h"
 #include "HostKernel.h"
 #include "SensorNode_Types.h"
@@ -25,8 +26,7 @@
 
 namespace {
 
-constexpr uint16_t kOwnID = 40000; // far from the IDs the host hands out in these tests
-constexpr uint16_t kArbiterID = 39999;
+constexpr uint16_t kArbiterID = 39999; // far from the IDs the host hands out in these tests
 
 const char* const kPath[] = {"Settings"};
 
@@ -65,6 +65,13 @@ protected:
         config.logToStandardError = false;
         host_ = std::make_unique<zulhost::HostKernel>(config);
         host_->start();
+        // The instance under test borrows the ID of a host instance that keeps no settings of its
+        // own (an arbiter), so that the host's settings service takes its keys.
+        TZULModuleInstance* record = nullptr;
+        std::string error;
+        if (host_->createInstance(MODULE_GUID_BUSGATE, "Placeholder", 0, &record, &error) != ZUL_OK || !record)
+            throw std::runtime_error("no placeholder instance: " + error);
+        kOwnID = record->InstanceID;
     }
 
     ~OneWireInstanceTest() override
@@ -148,6 +155,7 @@ protected:
 
     std::vector<SentMessage> sent_;
     std::unique_ptr<zulhost::HostKernel> host_;
+    uint16_t kOwnID = 0;
     ZULPtr<IZULModule> instance_;
 
 private:
@@ -186,7 +194,9 @@ TEST_F(OneWireInstanceTest, IntervalSetsTheUpdatePeriod)
         config.Interval = c.interval;
         instance.SetConfiguration(config);
         EXPECT_EQ(instance.UpdateTimer().isActive(), c.active) << c.interval;
-        if (c.active) EXPECT_EQ(instance.UpdateTimer().interval(), c.period) << c.interval;
+        if (c.active) {
+            EXPECT_EQ(instance.UpdateTimer().interval(), c.period) << c.interval;
+        }
         instance.GetConfiguration(&config);
         EXPECT_EQ(config.Interval, c.interval);
     }
@@ -200,8 +210,10 @@ TEST_F(OneWireInstanceTest, UnchangedPeriodKeepsCountingAndAChangedOneRestarts)
     config.Interval = 1;
     instance.SetConfiguration(config);
     QTest::qWait(150);
+    const int before = instance.UpdateTimer().remainingTime();
+    EXPECT_LE(before, 60000 - 100);
     instance.SetConfiguration(config);
-    EXPECT_LE(instance.UpdateTimer().remainingTime(), 60000 - 100);
+    EXPECT_LE(instance.UpdateTimer().remainingTime(), before);
 
     config.Interval = 2;
     instance.SetConfiguration(config);
@@ -250,7 +262,7 @@ TEST_F(OneWireInstanceTest, StoredSettingsAreLoadedAndWrittenBack)
         TZULOneWire& instance = Create();
         TOneWireConfig config{};
         instance.GetConfiguration(&config);
-        EXPECT_EQ(std::string(ShortStringText(config.DeviceID, sizeof config.DeviceID)), "0123456789abcdef");
+        EXPECT_EQ(std::string(ShortStringText(config.DeviceID)), "0123456789abcdef");
         EXPECT_EQ(config.DeviceFamily, 0x28);
         EXPECT_EQ(config.Interval, 5);
         EXPECT_STREQ(config.Variable1, "Kitchen.Temp");
@@ -334,7 +346,7 @@ TEST_F(OneWireInstanceTest, SetConfigurationDuringAReadingDoesNotDisturbTheReade
 
     EXPECT_TRUE(applied);
     EXPECT_FLOAT_EQ(Variable("Old.Temp"), 25.3125f);
-    EXPECT_EQ(Variable("New.Temp"), -1000.0f); // untouched
+    EXPECT_EQ(Variable("New.Temp"), 0.0f); // untouched since it was created
     EXPECT_EQ(Count(MSG_SESSION_READY), 1);
 }
 
@@ -350,7 +362,7 @@ struct SearchRecord {
 void RecordFound(void* context, const TOneWireDevice* device, bool* searching)
 {
     auto* record = static_cast<SearchRecord*>(context);
-    record->offered.emplace_back(ShortStringText(device->RomText, sizeof device->RomText));
+    record->offered.emplace_back(ShortStringText(device->RomText));
     if (record->stopAfter && int(record->offered.size()) == record->stopAfter) *searching = false;
 }
 

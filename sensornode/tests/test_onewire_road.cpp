@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdlib>
@@ -121,18 +122,24 @@ TEST_P(OneWireRoadTest, SensorsBehindOneArbiterAreReadOneAtATimeInArrivalOrder)
     // Every sensor asks for the bus, as its update tick does.
     for (const Sensor& s : sensors) host_->send(s.id, TARGETS_UPSTREAM, MSG_SESSION_REQUEST, 0, 0);
 
+    // The queue is looked at by a timer, since a grant is worked on inside the arbiter's tick
+    // with the event loop running in the sensor's wait.
     auto tmex = ZULPtr<IZULTMEX>::query(ModuleOf(arbiter).get(), IID_IZULTMEX);
     ASSERT_TRUE(tmex);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4 * count + 10);
     int mostRunning = 0;
-    for (;;) {
+    int32_t queued = count;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
         TQueueItems items = nullptr;
-        int32_t queued = 0;
         tmex->GetQueue(&items, &queued);
         int running = 0;
         for (int32_t i = 0; i < queued; ++i) running += items[i].Status == QUEUE_STATUS_RUNNING;
         std::free(items);
         mostRunning = std::max(mostRunning, running);
+    });
+    watch.start(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4 * count + 10);
+    for (;;) {
         {
             std::lock_guard lock(mutex);
             if (queued == 0 && order.size() == sensors.size()) break;
@@ -140,6 +147,7 @@ TEST_P(OneWireRoadTest, SensorsBehindOneArbiterAreReadOneAtATimeInArrivalOrder)
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "readings missing";
         QTest::qWait(20);
     }
+    watch.stop();
 
     EXPECT_EQ(mostRunning, 1);
     std::vector<std::string> expectedOrder;
