@@ -1,0 +1,46 @@
+#!/bin/sh
+# The demo as `make run` starts it, here headless on a fresh data folder: within about a minute and
+# a half every sensor of the demo bus is read and its value logged, and SIGTERM stops the host
+# cleanly with every instance shut down.
+set -eu
+kernel=$1
+work=$(mktemp -d)
+log=$work/zulkernel.out
+"$kernel" --demo --headless --data "$work/demo" >"$log" 2>&1 &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+
+expected='Demo.LivingRoom = 21.5
+Demo.Bedroom = 19.0625
+Demo.OutsideNorthWall = -4.5
+Demo.BoilerRoom = 23.25'
+
+waited=0
+while :; do
+    missing=0
+    echo "$expected" | while IFS= read -r line; do grep -qF "[Variables] $line" "$log" || exit 1; done || missing=1
+    [ "$missing" -eq 0 ] && break
+    if [ "$waited" -ge 100 ] || ! kill -0 "$pid" 2>/dev/null; then
+        echo "demo readings missing after ${waited}s:" >&2
+        cat "$log" >&2
+        exit 1
+    fi
+    sleep 1
+    waited=$((waited + 1))
+done
+echo "all demo readings after ${waited}s"
+
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+if [ "$status" -ne 0 ]; then
+    echo "zulkernel exited with $status after SIGTERM" >&2
+    cat "$log" >&2
+    exit 1
+fi
+destroyed=$(grep -c "Interface Destroy" "$log" || true)
+if [ "$destroyed" -ne 5 ] || ! grep -q "\[OneWire\] Unregister" "$log"; then
+    echo "unclean shut-down:" >&2
+    cat "$log" >&2
+    exit 1
+fi
