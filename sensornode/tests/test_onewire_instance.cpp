@@ -10,19 +10,18 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "BusGate_Types.h"
 #include "FDebugWindow.h"
-#include "HostKernel.h"
 #include "SensorNode_Types.h"
 #include "UZULTypes.h"
 #include "ZULOneWire.h"
 #include "iBTMEXPW.h"
 #include "test_bus_support.h"
+#include "test_host_support.h"
 
 namespace {
 
@@ -39,13 +38,6 @@ const TZULModuleInfo kTestInfo = [] {
     return info;
 }();
 
-std::filesystem::path NewDataFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "onewire-instance-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-    return pattern;
-}
-
 // What the instance under test sends through its send entry.
 struct SentMessage {
     uint16_t sender;
@@ -56,34 +48,16 @@ struct SentMessage {
 
 class OneWireInstanceTest : public testing::Test {
 protected:
-    OneWireInstanceTest() : dataFolder_(NewDataFolder())
+    OneWireInstanceTest()
     {
-        zulhost::KernelConfig config;
-        config.dataFolder = dataFolder_.string();
-        config.pluginFolder = std::getenv("ZUL_PLUGIN_DIR");
-        config.headless = true;
-        config.logToStandardError = false;
-        host_ = std::make_unique<zulhost::HostKernel>(config);
-        host_->start();
         // The instance under test borrows the ID of a host instance that keeps no settings of its
         // own (an arbiter), so that the host's settings service takes its keys.
-        TZULModuleInstance* record = nullptr;
-        std::string error;
-        if (host_->createInstance(MODULE_GUID_BUSGATE, "Placeholder", 0, &record, &error) != ZUL_OK || !record)
-            throw std::runtime_error("no placeholder instance: " + error);
-        kOwnID = record->InstanceID;
+        kOwnID = host_.AddInstance(MODULE_GUID_BUSGATE, "Placeholder");
     }
 
-    ~OneWireInstanceTest() override
-    {
-        instance_.reset();
-        host_->shutdown();
-        host_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dataFolder_, ignored);
-    }
+    ~OneWireInstanceTest() override { instance_.reset(); }
 
-    IZULKernel* kernel() { return host_->kernel(); }
+    IZULKernel* kernel() { return host_.Kernel(); }
 
     ZULPtr<IZULSettings> settings()
     {
@@ -123,16 +97,14 @@ protected:
     // A sensor instance of the host, configured for a device.
     uint16_t HostSensor(const std::string& romText, uint8_t family)
     {
-        TZULModuleInstance* record = nullptr;
-        std::string error;
-        EXPECT_EQ(host_->createInstance(MODULE_GUID_SENSORNODE, "Sensor " + romText, 0, &record, &error), ZUL_OK) << error;
-        auto oneWire = OneWireOf(record->Module);
+        const uint16_t id = host_.AddInstance(MODULE_GUID_SENSORNODE, "Sensor " + romText);
+        auto oneWire = OneWireOf(host_.ModuleOf(id).get());
         TOneWireConfig config{};
         oneWire->GetConfiguration(&config);
         config.DeviceFamily = family;
         ZULSetShortString(config.DeviceID, romText.c_str());
         oneWire->SetConfiguration(config);
-        return record->InstanceID;
+        return id;
     }
 
     void Configure(TZULOneWire& instance, const std::string& romText, uint8_t family, const char* variable1)
@@ -145,16 +117,10 @@ protected:
         instance.SetConfiguration(config);
     }
 
-    float Variable(const char* identifier)
-    {
-        auto variables = ZULPtr<IZULVariableManager>::query(kernel(), IID_IZULVariableManager);
-        float value = -1000.0f;
-        variables->GetVariableFloat(identifier, &value);
-        return value;
-    }
+    float Variable(const char* identifier) { return host_.Variable(identifier); }
 
+    TTestHost host_; // first: it outlives the instance under test
     std::vector<SentMessage> sent_;
-    std::unique_ptr<zulhost::HostKernel> host_;
     uint16_t kOwnID = 0;
     ZULPtr<IZULModule> instance_;
 
@@ -165,7 +131,6 @@ private:
         return ZUL_OK;
     }
 
-    std::filesystem::path dataFolder_;
     TZULMessageHandler receive_{};
 };
 

@@ -8,25 +8,17 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "BusGate_Types.h"
-#include "HostKernel.h"
 #include "SensorNode_Types.h"
 #include "UZULTypes.h"
 #include "test_bus_support.h"
+#include "test_host_support.h"
 
 namespace {
-
-std::filesystem::path NewDataFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "onewire-road-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-    return pattern;
-}
 
 struct Sensor {
     uint16_t id;
@@ -36,45 +28,7 @@ struct Sensor {
 
 class OneWireRoadTest : public testing::TestWithParam<int> {
 protected:
-    OneWireRoadTest() : dataFolder_(NewDataFolder())
-    {
-        zulhost::KernelConfig config;
-        config.dataFolder = dataFolder_.string();
-        config.pluginFolder = std::getenv("ZUL_PLUGIN_DIR");
-        config.headless = true;
-        config.logToStandardError = false;
-        host_ = std::make_unique<zulhost::HostKernel>(config);
-        host_->start();
-    }
-
-    ~OneWireRoadTest() override
-    {
-        host_->shutdown();
-        host_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dataFolder_, ignored);
-    }
-
-    uint16_t AddInstance(const ZULGUID& module, const std::string& name, uint16_t parent)
-    {
-        TZULModuleInstance* record = nullptr;
-        std::string error;
-        EXPECT_EQ(host_->createInstance(module, name, parent, &record, &error), ZUL_OK) << error;
-        return record ? record->InstanceID : 0;
-    }
-
-    ZULPtr<IZULModule> ModuleOf(uint16_t id)
-    {
-        auto control = ZULPtr<IZULInstanceControl>::query(host_->kernel(), IID_IZULInstanceControl);
-        TZULModuleInstance* record = nullptr;
-        if (ZULFailed(control->GetInstance(id, &record)) || !record) return {};
-        return ZULPtr<IZULModule>::share(record->Module);
-    }
-
-    std::unique_ptr<zulhost::HostKernel> host_;
-
-private:
-    std::filesystem::path dataFolder_;
+    TTestHost host_;
 };
 
 TEST_P(OneWireRoadTest, SensorsBehindOneArbiterAreReadOneAtATimeInArrivalOrder)
@@ -92,13 +46,13 @@ TEST_P(OneWireRoadTest, SensorsBehindOneArbiterAreReadOneAtATimeInArrivalOrder)
     }
     TSimBus bus(description);
 
-    const uint16_t arbiter = AddInstance(MODULE_GUID_BUSGATE, "Bus", 0);
+    const uint16_t arbiter = host_.AddInstance(MODULE_GUID_BUSGATE, "Bus", 0);
     std::vector<Sensor> sensors;
     for (int i = 0; i < count; ++i) {
         const std::string variable = "Road.T" + std::to_string(i + 1);
         ASSERT_EQ(host_->createVariable(variable, VAR_TYPE_FLOAT), ZUL_OK);
-        const uint16_t id = AddInstance(MODULE_GUID_SENSORNODE, "Sensor " + std::to_string(i + 1), arbiter);
-        auto oneWire = ZULPtr<IZULOneWire>::query(ModuleOf(id).get(), IID_IZULOneWire);
+        const uint16_t id = host_.AddInstance(MODULE_GUID_SENSORNODE, "Sensor " + std::to_string(i + 1), arbiter);
+        auto oneWire = ZULPtr<IZULOneWire>::query(host_.ModuleOf(id).get(), IID_IZULOneWire);
         ASSERT_TRUE(oneWire);
         TOneWireConfig config{};
         oneWire->GetConfiguration(&config);
@@ -112,7 +66,7 @@ TEST_P(OneWireRoadTest, SensorsBehindOneArbiterAreReadOneAtATimeInArrivalOrder)
     // The order in which the readings arrive, recorded on the reader threads.
     std::mutex mutex;
     std::vector<std::string> order;
-    QObject::connect(host_.get(), &zulhost::HostKernel::variableChanged, host_.get(),
+    QObject::connect(host_.operator->(), &zulhost::HostKernel::variableChanged, host_.operator->(),
                      [&](const QString& identifier) {
                          std::lock_guard lock(mutex);
                          order.push_back(identifier.toStdString());
@@ -124,7 +78,7 @@ TEST_P(OneWireRoadTest, SensorsBehindOneArbiterAreReadOneAtATimeInArrivalOrder)
 
     // The queue is looked at by a timer, since a grant is worked on inside the arbiter's tick
     // with the event loop running in the sensor's wait.
-    auto tmex = ZULPtr<IZULTMEX>::query(ModuleOf(arbiter).get(), IID_IZULTMEX);
+    auto tmex = ZULPtr<IZULTMEX>::query(host_.ModuleOf(arbiter).get(), IID_IZULTMEX);
     ASSERT_TRUE(tmex);
     int mostRunning = 0;
     int32_t queued = count;
@@ -153,7 +107,7 @@ TEST_P(OneWireRoadTest, SensorsBehindOneArbiterAreReadOneAtATimeInArrivalOrder)
     std::vector<std::string> expectedOrder;
     for (const Sensor& s : sensors) expectedOrder.push_back(s.variable);
     EXPECT_EQ(order, expectedOrder);
-    auto variables = ZULPtr<IZULVariableManager>::query(host_->kernel(), IID_IZULVariableManager);
+    auto variables = ZULPtr<IZULVariableManager>::query(host_.Kernel(), IID_IZULVariableManager);
     for (const Sensor& s : sensors) {
         float value = 0;
         ASSERT_EQ(variables->GetVariableFloat(s.variable.c_str(), &value), ZUL_OK);
