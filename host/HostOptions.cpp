@@ -11,6 +11,7 @@ namespace zulhost {
 std::optional<HostOptions> parseOptions(int argc, char** argv, std::string& error)
 {
     HostOptions o;
+    error.clear();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const std::string& name, std::string& into) {

@@ -152,7 +152,7 @@ static void createDatabase(const std::string& file)
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
-        sqlite3_close(db);
+        sqlite3_close_v2(db);
         throw StoreError("cannot create the database " + quoted(file) + ": " + msg);
     }
     std::string sql = "PRAGMA synchronous=FULL; PRAGMA application_id=" + std::to_string(HostStore::kApplicationId) +
@@ -162,7 +162,7 @@ static void createDatabase(const std::string& file)
     int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
     std::string msg = err ? err : "";
     sqlite3_free(err);
-    sqlite3_close(db);
+    sqlite3_close_v2(db);
     if (rc != SQLITE_OK) {
         ::unlink(temp.c_str());
         throw StoreError("cannot create the database " + quoted(file) + ": " + msg);
@@ -212,12 +212,12 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
-        sqlite3_close(db);
+        sqlite3_close_v2(db);
         throw StoreError("cannot open the database " + quoted(file) + ": " + msg);
     }
     sqlite3_busy_timeout(db, 5000);
     auto damaged = [&](const std::string& detail) {
-        sqlite3_close(db);
+        sqlite3_close_v2(db);
         return StoreError("the database " + quoted(file) + " is damaged (" + detail +
                           "). It was left untouched; restore it from a backup or move it away.");
     };
@@ -234,7 +234,7 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
         if (!version.row()) throw damaged(version.ok() ? "no schema version" : sqlite3_errmsg(db));
         int v = std::atoi(version.text(0).c_str());
         if (v > kSchemaVersion) {
-            sqlite3_close(db);
+            sqlite3_close_v2(db);
             throw StoreError("the database " + quoted(file) + " was written by a newer zulkernel (schema " +
                              std::to_string(v) + "); it was left untouched.");
         }
@@ -250,7 +250,7 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
     if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, &err) != SQLITE_OK) {
         std::string msg = err ? err : "";
         sqlite3_free(err);
-        sqlite3_close(db);
+        sqlite3_close_v2(db);
         throw StoreError("cannot open the database " + quoted(file) + ": " + msg);
     }
     return std::unique_ptr<HostStore>(new HostStore(file, db));
@@ -258,7 +258,7 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
 
 HostStore::HostStore(std::string file, sqlite3* db) : file_(std::move(file)), db_(db) {}
 
-HostStore::~HostStore() { sqlite3_close(db_); }
+HostStore::~HostStore() { sqlite3_close_v2(db_); }
 
 void HostStore::setErrorHandler(std::function<void(const std::string&)> handler)
 {
