@@ -231,17 +231,19 @@ private:
         }
         int width = 8;
         for (auto& i : all) width = std::max(width, int(catalogue().nameOf(i.module).size()) + 2);
-        out_ << std::left << std::setw(7) << "ID" << std::setw(width) << "MODULE" << "NAME\n";
+        // In tree order: each port, then what is connected to it.
+        out_ << std::left << std::setw(7) << "ID" << std::setw(8) << "PARENT" << std::setw(width) << "MODULE"
+             << "NAME\n";
         std::set<uint16_t> shown;
-        std::function<void(const StoredInstance*, int)> show = [&](const StoredInstance* i, int depth) {
+        std::function<void(const StoredInstance*)> show = [&](const StoredInstance* i) {
             if (!shown.insert(i->id).second) return;
-            out_ << std::setw(7) << i->id << std::setw(width) << catalogue().nameOf(i->module)
-                 << std::string(size_t(depth) * 2, ' ') << i->name << "\n";
+            out_ << std::setw(7) << i->id << std::setw(8) << (i->parent ? std::to_string(i->parent) : "-")
+                 << std::setw(width) << catalogue().nameOf(i->module) << i->name << "\n";
             auto range = children.equal_range(i->id);
-            for (auto c = range.first; c != range.second; ++c) show(c->second, depth + 1);
+            for (auto c = range.first; c != range.second; ++c) show(c->second);
         };
-        for (auto* r : roots) show(r, 0);
-        for (auto& i : all) show(&i, 0); // instances in a cycle of parents
+        for (auto* r : roots) show(r);
+        for (auto& i : all) show(&i); // instances in a cycle of parents
     }
 
     void checkParent(const ZULGUID& childModule, uint16_t childId, uint16_t parent)

@@ -404,7 +404,17 @@ HostKernel::HostKernel(KernelConfig config, QObject* parent) : QObject(parent), 
 {
     makeFolders(config_.dataFolder);
     log_.setStandardError(config_.logToStandardError);
-    log_.addListener([this](const std::string& line) { emit logLine(QString::fromStdString(line)); });
+    log_.addListener([this](const std::string& text) {
+        const QString line = QString::fromStdString(text);
+        qint64 sequence = 0;
+        {
+            std::lock_guard lock(recentMutex_);
+            recentLog_.push_back(line);
+            if (recentLog_.size() > kRecentLogLines) recentLog_.pop_front();
+            sequence = ++logSequence_;
+        }
+        emit logLine(line, sequence);
+    });
     const std::string logFile = config_.dataFolder + "/zulkernel.log";
     const bool logOpen = log_.openFile(logFile);
     store_ = HostStore::open(config_.dataFolder + "/zulkernel.db");
@@ -420,6 +430,13 @@ HostKernel::HostKernel(KernelConfig config, QObject* parent) : QObject(parent), 
 }
 
 HostKernel::~HostKernel() { shutdown(); }
+
+QStringList HostKernel::recentLog(qint64* lastSequence) const
+{
+    std::lock_guard lock(recentMutex_);
+    if (lastSequence) *lastSequence = logSequence_;
+    return QStringList(recentLog_.begin(), recentLog_.end());
+}
 
 bool HostKernel::onUiThread() const { return QThread::currentThread() == thread(); }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include "HostLog.h"
 #include "HostStore.h"
@@ -96,6 +98,11 @@ public:
     ZULResult createVariable(const std::string& identifier, uint8_t type, std::string* error = nullptr);
     ZULResult deleteVariable(const std::string& identifier);
 
+    // The last lines of the log (at most kRecentLogLines) and the sequence number of the last one,
+    // for a window that opens after the host has started. [any thread]
+    static constexpr size_t kRecentLogLines = 2000;
+    QStringList recentLog(qint64* lastSequence) const;
+
     // Checks that `parent` may parent an instance of `child` (the child module names the parent's
     // module among its ParentModules). Shared by the window, the command line and ConnectInstance.
     static bool parentAllowed(const ModuleLibrary& child, const ModuleLibrary& parent, std::string* error);
@@ -104,7 +111,7 @@ signals:
     void instancesChanged();
     void variablesChanged();                      // created or deleted
     void variableChanged(const QString& identifier); // a value was written; emitted on the writer's thread
-    void logLine(const QString& line);            // emitted on the logging thread
+    void logLine(const QString& line, qint64 sequence); // emitted on the logging thread
 
 private:
     struct Instance {
@@ -169,6 +176,10 @@ private:
     std::map<uint16_t, std::shared_ptr<Instance>> instances_;
     std::vector<std::shared_ptr<Instance>> retired_; // deleted: records stay addressable
     std::set<uint16_t> releasing_;                   // deleted, release still running: ID not free yet
+
+    mutable std::mutex recentMutex_;
+    std::deque<QString> recentLog_;
+    qint64 logSequence_ = 0;
 
     std::mutex reportedMutex_;
     std::set<std::string> reportedVariables_; // one log line per identifier and run

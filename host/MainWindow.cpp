@@ -51,6 +51,8 @@ MainWindow::MainWindow(HostKernel& kernel, QWidget* parent)
     // Values are written by reader threads: the table follows on this thread.
     connect(&kernel_, &HostKernel::variableChanged, this, &MainWindow::updateVariable, Qt::QueuedConnection);
     connect(&kernel_, &HostKernel::logLine, this, &MainWindow::appendLog, Qt::QueuedConnection);
+    // What was logged before the window opened; the queued lines that follow skip these.
+    for (const QString& line : kernel_.recentLog(&shownLogSequence_)) ui_->mmLog->appendPlainText(line);
 
     setWindowTitle(tr("zulkernel - %1").arg(QString::fromStdString(kernel_.config().dataFolder)));
     refreshInstances();
@@ -281,8 +283,10 @@ void MainWindow::deleteVariable()
 
 // Log -----------------------------------------------------------------------------------------
 
-void MainWindow::appendLog(const QString& line)
+void MainWindow::appendLog(const QString& line, qint64 sequence)
 {
+    if (sequence <= shownLogSequence_) return;
+    shownLogSequence_ = sequence;
     QScrollBar* bar = ui_->mmLog->verticalScrollBar();
     const bool atEnd = bar->value() == bar->maximum();
     ui_->mmLog->appendPlainText(line);

@@ -42,7 +42,7 @@ private:
     void refreshInstances();
     void refreshVariables();
     void updateVariable(const QString& identifier);
-    void appendLog(const QString& line);
+    void appendLog(const QString& line, qint64 sequence);
     void updateActions();
     void fillVariableRow(int row, const StoredVariable& v);
     void closeEvent(QCloseEvent* event) override;
@@ -50,6 +50,7 @@ private:
     HostKernel& kernel_;
     std::unique_ptr<Ui::MainWindow> ui_;
     QHash<QString, int> variableRows_; // lower-case identifier -> row
+    qint64 shownLogSequence_ = 0;      // the last log line shown
 };
 
 } // namespace zulhost

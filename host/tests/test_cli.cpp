@@ -44,9 +44,11 @@ TEST_F(HostCli, BuildsATreeAndListsIt)
 
     auto list = run({"instances"});
     ASSERT_EQ(list.code, 0);
-    EXPECT_TRUE(has(list.out, "1      TestIO        USB port\n")) << list.out;
-    EXPECT_TRUE(has(list.out, "2      TestDevice      Kitchen sensor\n")) << list.out;
-    EXPECT_TRUE(has(list.out, "3      TestSplitter    Hub\n")) << list.out;
+    EXPECT_TRUE(has(list.out, "ID     PARENT  MODULE        NAME\n"
+                              "1      -       TestIO        USB port\n"
+                              "2      1       TestDevice    Kitchen sensor\n"
+                              "3      1       TestSplitter  Hub\n"))
+        << list.out;
 
     auto modules = run({"modules"});
     ASSERT_EQ(modules.code, 0);
@@ -58,7 +60,7 @@ TEST_F(HostCli, BuildsATreeAndListsIt)
     ASSERT_EQ(run({"delete", "1"}).code, 0);
     list = run({"instances"});
     EXPECT_FALSE(has(list.out, "USB port"));
-    EXPECT_TRUE(has(list.out, "2      TestDevice    Kitchen sensor\n")) << "kept, unconnected: " << list.out;
+    EXPECT_TRUE(has(list.out, "2      -       TestDevice    Kitchen sensor\n")) << "kept, unconnected: " << list.out;
 }
 
 TEST_F(HostCli, RefusesWhatTheModulesDoNotAllow)

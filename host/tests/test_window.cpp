@@ -151,10 +151,14 @@ TEST_F(HostWindow, VariablesFollowValuesWrittenByOtherThreads)
     EXPECT_FALSE(table_->item(row, 3)->text().isEmpty());
 }
 
-TEST_F(HostWindow, LogViewShowsTheKernelsLines)
+TEST_F(HostWindow, LogViewShowsTheKernelsLinesEachOnce)
 {
+    // Written before the window opened.
+    EXPECT_EQ(log_->toPlainText().count("INFO  [TestIO] Register"), 1);
     kernel_->kernel()->LogMessage(LOG_INFO, "TMEX #3", "Interface Create");
     ASSERT_TRUE(waitFor([&] { return log_->toPlainText().contains("INFO  [TMEX #3] Interface Create"); }));
+    settle();
+    EXPECT_EQ(log_->toPlainText().count("INFO  [TestIO] Register"), 1);
 }
 
 TEST_F(HostWindow, PictureOfTheMainWindow)
