@@ -256,8 +256,12 @@ private:
                               ? "an instance of " + m->name() + " cannot be connected to another instance"
                               : "an instance of " + m->name() + " cannot be connected to an instance of " +
                                     catalogue().nameOf(p.module)};
-        for (uint16_t a = parent; a; a = store().instance(a) ? store().instance(a)->parent : 0)
+        int steps = 0;
+        for (uint16_t a = parent; a && steps < 65536; ++steps) {
             if (a == childId) throw Failure{"instance " + std::to_string(parent) + " hangs below " + std::to_string(childId)};
+            auto up = store().instance(a);
+            a = up ? up->parent : 0;
+        }
     }
 
     void add()

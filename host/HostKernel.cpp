@@ -850,7 +850,10 @@ ZULResult HostKernel::deleteInstance(uint16_t id)
     const std::string name(ZULShortStringData(inst->record.Name), ZULShortStringLength(inst->record.Name));
     release(*inst);
     // After the release: what the instance saved while going away is removed with it.
-    if (!inst->temporary) store_->deleteInstance(id);
+    if (inst->temporary)
+        store_->deleteInstanceSettings(id);
+    else
+        store_->deleteInstance(id);
     {
         std::lock_guard lock(registryMutex_);
         releasing_.erase(id);
@@ -894,8 +897,14 @@ ZULResult HostKernel::connectInstance(uint16_t id, uint16_t parent, std::string*
         if (!p) return fail("there is no instance #" + std::to_string(parent));
         std::string why;
         if (!parentAllowed(*findModule(child->module), *findModule(p->module), &why)) return fail(why);
-        for (uint16_t a = parent; a; a = instance(a) ? instance(a)->parent : 0)
+        // No loops: the new parent must not hang below the child (bounded, in case the stored
+        // tree has one already).
+        int steps = 0;
+        for (uint16_t a = parent; a && steps < 65536; ++steps) {
             if (a == id) return fail("instance #" + std::to_string(parent) + " hangs below #" + std::to_string(id));
+            auto up = instance(a);
+            a = up ? up->parent : 0;
+        }
     }
     {
         std::lock_guard lock(registryMutex_);

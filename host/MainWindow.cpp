@@ -102,9 +102,21 @@ void MainWindow::refreshInstances()
     }
     // Roots are the instances without a parent (or whose parent is not running); the devices
     // hang below the port they are connected to.
+    std::map<uint16_t, uint16_t> parentOf;
+    for (const auto& v : all) parentOf[v.id] = v.parent;
+    // A stored tree with a loop in it shows the loop's members at the top instead of nowhere.
+    auto hangsBelow = [&](uint16_t start, uint16_t id) {
+        int steps = 0;
+        for (uint16_t a = start; a && steps < 65536; ++steps) {
+            if (a == id) return true;
+            auto it = parentOf.find(a);
+            a = it == parentOf.end() ? 0 : it->second;
+        }
+        return false;
+    };
     for (const auto& v : all) {
         auto parent = v.parent ? items.find(v.parent) : items.end();
-        if (parent != items.end() && v.parent != v.id)
+        if (parent != items.end() && !hangsBelow(v.parent, v.id))
             parent->second->addChild(items[v.id]);
         else
             ui_->treeInstances->addTopLevelItem(items[v.id]);

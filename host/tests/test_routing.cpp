@@ -151,6 +151,31 @@ TEST_F(HostRouting, InstanceDeletedDuringDeliveryIsKeptAliveAndReceivesNothingMo
     EXPECT_EQ(kernel_->instance(devA1)->parent, 0);
 }
 
+TEST(HostRoutingLoop, LoopInTheStoredTreeHangsNothing)
+{
+    // A tree edited by hand into a loop: 10 below 11, 11 below 10.
+    TestPlugins plugins;
+    TempFolder folder;
+    {
+        auto store = HostStore::open(folder.file("zulkernel.db"));
+        ASSERT_TRUE(store->insertInstance({10, kTestSplitterGuid, "a", 11}));
+        ASSERT_TRUE(store->insertInstance({11, kTestDeviceGuid, "b", 10}));
+    }
+    HostKernel kernel(testConfig(folder.path()));
+    kernel.start();
+    ASSERT_TRUE(kernel.instance(10) && kernel.instance(11));
+    EXPECT_EQ(plugins.device().send(11, 0xFF, MSG_SESSION_REQUEST, 0, 0), ZUL_OK);
+    EXPECT_EQ(plugins.receivers(), std::vector<uint16_t>{10});
+    const uint16_t io = [&] {
+        TZULModuleInstance* r = nullptr;
+        EXPECT_EQ(kernel.createInstance(kTestIOGuid, "io", 0, &r), ZUL_OK);
+        return r ? r->InstanceID : 0;
+    }();
+    EXPECT_EQ(kernel.connectInstance(10, io), ZUL_OK) << "connecting out of the loop breaks it";
+    kernel.shutdown();
+    EXPECT_EQ(plugins.events("Destroy").size(), 3u);
+}
+
 TEST_F(HostRouting, InstanceWithoutReceiveHandlerIsSkipped)
 {
     plugins_.device().noReceiveHandler = true;
