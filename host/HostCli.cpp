@@ -269,6 +269,9 @@ private:
         auto parentText = option("--parent");
         auto w = words(2, "add MODULE NAME [--parent ID]");
         const ModuleLibrary* m = catalogue().byName(w[0]);
+        if (!m && (QString::fromStdString(w[0]).compare("PickList", Qt::CaseInsensitive) == 0 ||
+                   guidFromString(w[0]) == MODULE_GUID_PICKLIST))
+            throw Failure{"PickList instances are made by the plug-ins for a moment only; they are never stored"};
         if (!m) throw Failure{"no module \"" + w[0] + "\" in " + o_.pluginFolder + "; \"zulkernel modules\" lists them"};
         if (w[1].empty() || w[1].size() > 255) throw Usage{"a name has 1 to 255 characters"};
         uint16_t parent = parentText ? parseId(*parentText) : 0;

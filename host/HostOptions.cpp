@@ -109,6 +109,7 @@ Options:
   --plugins DIR    the folder of the plug-in libraries (default: "plugins"
                    beside the zulkernel program)
   --demo           run the demo with a simulated 1-Wire bus
+  --screenshot FILE  open the window, save a picture of it to FILE, quit
   --help, help     this text
 
 Commands (they work on the store; while a host runs on the same data folder,

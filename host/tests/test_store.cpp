@@ -32,11 +32,11 @@ static void makeForeignDatabase(const std::string& file, int applicationId)
 static void makeFullStore(const std::string& file)
 {
     auto store = HostStore::open(file);
-    for (uint16_t id = 1; id <= 200; ++id) {
+    for (uint16_t id = 1; id <= 40; ++id) {
         ASSERT_TRUE(store->insertInstance({id, kTestIOGuid, "instance " + std::to_string(id), 0}));
-        for (int k = 0; k < 10; ++k)
+        for (int k = 0; k < 5; ++k)
             ASSERT_TRUE(store->writeSetting(id, "Settings", "Key" + std::to_string(k),
-                                            SettingValue::ofString(std::string(40, char('a' + k)))));
+                                            SettingValue::ofString(std::string(600, char('a' + k)))));
     }
 }
 
