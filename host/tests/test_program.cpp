@@ -137,6 +137,35 @@ TEST(HostProgram, HeadlessRunStopsCleanlyOnSignal)
     }
 }
 
+TEST(HostProgram, KilledHostLeavesAStoreTheNextStartAccepts)
+{
+    TempFolder folder;
+    const std::string out = folder.file("output.txt");
+    const std::vector<std::string> at = {"--data", folder.path(), "--plugins", testPluginFolder()};
+    auto with = [&](std::vector<std::string> words) {
+        words.insert(words.end(), at.begin(), at.end());
+        return words;
+    };
+    ASSERT_EQ(runToEnd(with({"add", "TestIO", "Port"}), out), 0);
+    ASSERT_EQ(runToEnd(with({"add-variable", "Kitchen.Temp", "float"}), out), 0);
+    {
+        Process host(with({"--headless"}), out);
+        ASSERT_TRUE(waitForText(folder.file("zulkernel.log"), "running headless")) << readFile(out);
+        host.signal(SIGKILL);
+        EXPECT_EQ(host.wait(), 128 + SIGKILL);
+    }
+    // Nothing was saved at the kill, but nothing committed before it is lost, and neither the
+    // database nor the lock stands in the way of the next start.
+    ASSERT_EQ(runToEnd(with({"instances"}), out), 0) << readFile(out);
+    EXPECT_NE(readFile(out).find("Port"), std::string::npos);
+    Process again(with({"--headless"}), out);
+    ASSERT_TRUE(waitForText(out, "running headless")) << readFile(out);
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.wait(), 0) << readFile(out);
+    ASSERT_EQ(runToEnd(with({"variables"}), out), 0);
+    EXPECT_NE(readFile(out).find("Kitchen.Temp"), std::string::npos);
+}
+
 TEST(HostProgram, WithoutADisplayItRunsHeadlessByItself)
 {
     TempFolder folder;
