@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTextCursor>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -53,6 +54,7 @@ MainWindow::MainWindow(HostKernel& kernel, QWidget* parent)
     connect(&kernel_, &HostKernel::logLine, this, &MainWindow::appendLog, Qt::QueuedConnection);
     // What was logged before the window opened; the queued lines that follow skip these.
     for (const QString& line : kernel_.recentLog(&shownLogSequence_)) ui_->mmLog->appendPlainText(line);
+    showLastLogLine();
 
     setWindowTitle(tr("zulkernel - %1").arg(QString::fromStdString(kernel_.config().dataFolder)));
     refreshInstances();
@@ -295,14 +297,30 @@ void MainWindow::deleteVariable()
 
 // Log -----------------------------------------------------------------------------------------
 
+// The view follows its text cursor: keep it at the start of the newest line, so that the view
+// shows the newest lines from their first column.
+void MainWindow::showLastLogLine()
+{
+    QTextCursor cursor = ui_->mmLog->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    cursor.movePosition(QTextCursor::StartOfBlock);
+    ui_->mmLog->setTextCursor(cursor);
+    ui_->mmLog->ensureCursorVisible();
+    ui_->mmLog->horizontalScrollBar()->setValue(0);
+}
+
 void MainWindow::appendLog(const QString& line, qint64 sequence)
 {
     if (sequence <= shownLogSequence_) return;
     shownLogSequence_ = sequence;
+    // Follow new lines while the view is at the end; appending must not scroll sideways.
     QScrollBar* bar = ui_->mmLog->verticalScrollBar();
+    QScrollBar* sideways = ui_->mmLog->horizontalScrollBar();
     const bool atEnd = bar->value() == bar->maximum();
+    const int column = sideways->value();
     ui_->mmLog->appendPlainText(line);
-    if (atEnd) bar->setValue(bar->maximum());
+    if (atEnd) showLastLogLine();
+    sideways->setValue(column);
 }
 
 } // namespace zulhost

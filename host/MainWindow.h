@@ -43,6 +43,7 @@ private:
     void refreshVariables();
     void updateVariable(const QString& identifier);
     void appendLog(const QString& line, qint64 sequence);
+    void showLastLogLine();
     void updateActions();
     void fillVariableRow(int row, const StoredVariable& v);
     void closeEvent(QCloseEvent* event) override;

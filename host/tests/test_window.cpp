@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -186,6 +187,9 @@ TEST_F(HostWindow, PictureOfTheMainWindow)
     const std::string folder = HOST_SCREENSHOT_DIR;
     std::filesystem::create_directories(folder);
     const QString file = QString::fromStdString(folder + "/host-main-window.png");
+    // The newest lines are in view, from their first column.
+    EXPECT_EQ(log_->horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(log_->verticalScrollBar()->value(), log_->verticalScrollBar()->maximum());
     ASSERT_TRUE(window_->grab().save(file));
     EXPECT_GT(std::filesystem::file_size(file.toStdString()), 10000u);
 }
