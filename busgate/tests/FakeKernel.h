@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "NullServices.h"
 #include "ZULTypes.h"
 
-class FakeKernel final : public IZULKernel, public IZULSettings, public IZULInstanceControl {
+class FakeKernel final : public nulls::Kernel, public nulls::Settings, public nulls::InstanceControl {
 public:
     struct LogEntry {
         int32_t kind;
@@ -62,55 +63,12 @@ public:
 
     // IZULKernel
     ZULResult GetVersion(uint32_t* version) override;
-    ZULResult GetDataFolder(char**) override { return ZUL_E_NOTIMPL; }
-    ZULResult GetPluginFolder(char**) override { return ZUL_E_NOTIMPL; }
     ZULResult LogMessage(int32_t kind, const char* sender, const char* message) override;
-    ZULResult GetInstanceCount(int32_t*) override { return ZUL_E_NOTIMPL; }
-    ZULResult GetModuleCount(int32_t*) override { return ZUL_E_NOTIMPL; }
-    ZULResult Reserved10() override { return ZUL_E_NOTIMPL; }
-    ZULResult Reserved11() override { return ZUL_E_NOTIMPL; }
 
-    // IZULSettings: the arbiter keeps no settings; every call fails.
-    ZULResult KeyExists(uint16_t, Path, int32_t, const char*) override { return ZUL_E_FAIL; }
-    ZULResult DeleteKey(uint16_t, Path, int32_t, const char*) override { return ZUL_E_FAIL; }
-    ZULResult DeletePath(uint16_t, Path, int32_t) override { return ZUL_E_FAIL; }
-    ZULResult DeleteInstanceSettings(uint16_t) override { return ZUL_E_FAIL; }
-    ZULResult GetKeyCount(uint16_t, Path, int32_t, int32_t*) override { return ZUL_E_FAIL; }
-    ZULResult WriteBoolean(uint16_t, Path, int32_t, const char*, bool) override { return ZUL_E_FAIL; }
-    ZULResult WriteInteger(uint16_t, Path, int32_t, const char*, int32_t) override { return ZUL_E_FAIL; }
-    ZULResult WriteFloat(uint16_t, Path, int32_t, const char*, double) override { return ZUL_E_FAIL; }
-    ZULResult WriteString(uint16_t, Path, int32_t, const char*, const char*) override { return ZUL_E_FAIL; }
-    ZULResult ReadBoolean(uint16_t, Path, int32_t, const char*, bool*) override { return ZUL_E_FAIL; }
-    ZULResult ReadInteger(uint16_t, Path, int32_t, const char*, int32_t*) override { return ZUL_E_FAIL; }
-    ZULResult ReadFloat(uint16_t, Path, int32_t, const char*, double*) override { return ZUL_E_FAIL; }
-    ZULResult ReadString(uint16_t, Path, int32_t, const char*, char**) override { return ZUL_E_FAIL; }
-    ZULResult WriteInt64(uint16_t, Path, int32_t, const char*, int64_t) override { return ZUL_E_FAIL; }
-    ZULResult ReadInt64(uint16_t, Path, int32_t, const char*, int64_t*) override { return ZUL_E_FAIL; }
-    ZULResult WriteDateTime(uint16_t, Path, int32_t, const char*, double) override { return ZUL_E_FAIL; }
-    ZULResult ReadDateTime(uint16_t, Path, int32_t, const char*, double*) override { return ZUL_E_FAIL; }
-    ZULResult Reserved21() override { return ZUL_E_NOTIMPL; }
-    ZULResult Reserved22() override { return ZUL_E_NOTIMPL; }
-    ZULResult Reserved23() override { return ZUL_E_NOTIMPL; }
-    ZULResult Reserved24() override { return ZUL_E_NOTIMPL; }
-    ZULResult Reserved25() override { return ZUL_E_NOTIMPL; }
-    ZULResult Reserved26() override { return ZUL_E_NOTIMPL; }
-    ZULResult Reserved27() override { return ZUL_E_NOTIMPL; }
-    ZULResult Reserved28() override { return ZUL_E_NOTIMPL; }
-    ZULResult Reserved29() override { return ZUL_E_NOTIMPL; }
+    // IZULSettings: the arbiter keeps no settings; every call fails (the null service).
 
     // IZULInstanceControl: only the look-up is served.
-    ZULResult CreateInstance(ZULGUID, TZULModuleInstance**, int32_t) override { return ZUL_E_NOTIMPL; }
-    ZULResult DeleteInstance(uint16_t) override { return ZUL_E_NOTIMPL; }
-    ZULResult RenameInstance(uint16_t, const char*) override { return ZUL_E_NOTIMPL; }
-    ZULResult ConnectInstance(uint16_t, uint16_t) override { return ZUL_E_NOTIMPL; }
-    ZULResult DisconnectInstance(uint16_t) override { return ZUL_E_NOTIMPL; }
-    ZULResult GetParentInstance(uint16_t, uint16_t*) override { return ZUL_E_NOTIMPL; }
-    ZULResult GetInstanceList(ZULGUID, TZULModuleInstances*, int32_t*) override { return ZUL_E_NOTIMPL; }
     ZULResult GetInstance(uint16_t id, TZULModuleInstance** instance) override;
-    ZULResult GetChildInstances(uint16_t, TZULModuleInstances*, int32_t*) override { return ZUL_E_NOTIMPL; }
-    ZULResult ShowInstancePage(uint16_t) override { return ZUL_E_NOTIMPL; }
-    ZULResult Reserved14() override { return ZUL_E_NOTIMPL; }
-    ZULResult Reserved15() override { return ZUL_E_NOTIMPL; }
 
 private:
     static ZULResult SendEntry(void* object, uint16_t sender, ZULTargets targets, int32_t message,

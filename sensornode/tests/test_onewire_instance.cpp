@@ -16,6 +16,7 @@
 
 #include "BusGate_Types.h"
 #include "FDebugWindow.h"
+#include "NullServices.h"
 #include "SensorNode_Types.h"
 #include "UZULTypes.h"
 #include "ZULOneWire.h"
@@ -421,50 +422,23 @@ TEST_F(OneWireInstanceTest, DestroyingAnInstanceWithAnArmedSearchStopsItAndSaves
 
 // An instance control whose list holds an entry that is no sensor instance: the search ends, the
 // bus is handed back, and the instance is ready for the next grant.
-class ForeignListKernel final : public IZULKernel, public IZULInstanceControl {
+class ForeignListKernel final : public nulls::Kernel, public nulls::InstanceControl {
 public:
     TZULModuleInstance entry{};
-    TZULModuleInstance* list[1] = {&entry};
     ZULPtr<IZULModule> foreign;
 
     ZULResult QueryInterface(const ZULGUID& iid, void** out) override
     {
-        if (iid == IID_IZULInstanceControl) {
-            *out = static_cast<IZULInstanceControl*>(this);
-            return ZUL_OK;
-        }
-        *out = nullptr;
-        return ZUL_E_NOINTERFACE;
+        *out = iid == IID_IZULInstanceControl ? static_cast<IZULInstanceControl*>(this) : nullptr;
+        return *out ? ZUL_OK : ZUL_E_NOINTERFACE;
     }
-    uint32_t AddRef() override { return 1; }
-    uint32_t Release() override { return 1; }
-    ZULResult ReceiveMessage(int32_t) override { return ZUL_E_FAIL; }
-    ZULResult GetVersion(uint32_t*) override { return ZUL_E_NOTIMPL; }
-    ZULResult GetDataFolder(char**) override { return ZUL_E_NOTIMPL; }
-    ZULResult GetPluginFolder(char**) override { return ZUL_E_NOTIMPL; }
-    ZULResult LogMessage(int32_t, const char*, const char*) override { return ZUL_OK; }
-    ZULResult GetInstanceCount(int32_t*) override { return ZUL_E_NOTIMPL; }
-    ZULResult GetModuleCount(int32_t*) override { return ZUL_E_NOTIMPL; }
-    ZULResult Reserved10() override { return ZUL_E_NOTIMPL; }
-    ZULResult Reserved11() override { return ZUL_E_NOTIMPL; }
-    ZULResult CreateInstance(ZULGUID, TZULModuleInstance**, int32_t) override { return ZUL_E_NOTIMPL; }
-    ZULResult DeleteInstance(uint16_t) override { return ZUL_E_NOTIMPL; }
-    ZULResult RenameInstance(uint16_t, const char*) override { return ZUL_E_NOTIMPL; }
-    ZULResult ConnectInstance(uint16_t, uint16_t) override { return ZUL_E_NOTIMPL; }
-    ZULResult DisconnectInstance(uint16_t) override { return ZUL_E_NOTIMPL; }
-    ZULResult GetParentInstance(uint16_t, uint16_t*) override { return ZUL_E_NOTIMPL; }
     ZULResult GetInstanceList(ZULGUID, TZULModuleInstances* out, int32_t* count) override
     {
-        *out = static_cast<TZULModuleInstances>(std::malloc(sizeof list));
+        *out = static_cast<TZULModuleInstances>(std::malloc(sizeof(TZULModuleInstance*)));
         (*out)[0] = &entry;
         *count = 1;
         return ZUL_OK;
     }
-    ZULResult GetInstance(uint16_t, TZULModuleInstance**) override { return ZUL_E_FAIL; }
-    ZULResult GetChildInstances(uint16_t, TZULModuleInstances*, int32_t*) override { return ZUL_E_NOTIMPL; }
-    ZULResult ShowInstancePage(uint16_t) override { return ZUL_E_NOTIMPL; }
-    ZULResult Reserved14() override { return ZUL_E_NOTIMPL; }
-    ZULResult Reserved15() override { return ZUL_E_NOTIMPL; }
 };
 
 TEST_F(OneWireInstanceTest, ListEntryThatIsNoSensorEndsTheSearchAndStillHandsTheBusBack)
