@@ -3,7 +3,9 @@
 // moves, or a signature that changes, fails here rather than in a user's host.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <cstring>
 
 #include "BusGate_Types.h"
@@ -231,4 +233,35 @@ TEST(FrameworkLayout, ShortStringsKeepTheirLengthByte)
     TZULModuleInstance record{};
     ZULSetShortString(record.Name, nullptr);
     EXPECT_EQ(record.Name[0], 0);
+}
+
+// Every identity of the interface, against the text it is published as: one mistyped byte and a
+// plug-in built elsewhere would not find the interface.
+TEST(FrameworkLayout, IdentitiesMatchTheirPublishedTexts)
+{
+    auto text = [](const ZULGUID& g) {
+        char buffer[40];
+        std::snprintf(buffer, sizeof buffer, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
+                      g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                      g.Data4[7]);
+        return std::string(buffer);
+    };
+    const struct {
+        ZULGUID guid;
+        const char* published;
+    } identities[] = {
+        {IID_IZULMessageSink, "{4AB6071E-F8D1-4968-A432-17751D071BF8}"},
+        {IID_IZULKernel, "{BCB79E07-1AA9-42B1-B154-EDC5AFB50D37}"},
+        {IID_IZULModule, "{551860D7-8E44-430B-8C44-CBB5AA708470}"},
+        {IID_IZULSettings, "{2058C7E1-D444-4EB1-B67A-FD48DBA7D06F}"},
+        {IID_IZULInstanceControl, "{0D8CEA36-DFA4-4576-ACC8-5675042D7599}"},
+        {IID_IZULVariableManager, "{5528E859-0D7D-41CE-9E82-D7CF50228A5B}"},
+        {IID_IZULPickList, "{1C8663C5-1DBD-41DD-945A-C4C835737733}"},
+        {IID_IZULTMEX, "{C1D478E9-2A3E-4344-BCC4-37C892F58751}"},
+        {IID_IZULOneWire, "{6D508C91-F197-44A9-A1AB-A27F97A18A5F}"},
+        {MODULE_GUID_BUSGATE, "{CED1D815-2477-4B05-8F65-0E4475913063}"},
+        {MODULE_GUID_SENSORNODE, "{9317CC5B-4E1D-4440-AF3A-5CC7FB42CCAA}"},
+        {MODULE_GUID_PICKLIST, "{1C8663C5-1DBD-41DD-945A-C4C835737733}"},
+    };
+    for (const auto& identity : identities) EXPECT_EQ(text(identity.guid), identity.published);
 }
