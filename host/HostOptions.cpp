@@ -139,11 +139,13 @@ Example: a port with one temperature sensor, read every 5 minutes
   zulkernel add TMEX "USB port"                 -> instance 1
   zulkernel add OneWire "Kitchen" --parent 1    -> instance 2
   zulkernel add-variable Kitchen.Temp float
-  zulkernel set 2 DeviceID 28A1B2C3D4E5F601
+  zulkernel set 2 DeviceID 840000045A1B2C28
   zulkernel set 2 DeviceFamily 40 --integer
   zulkernel set 2 Interval 5 --integer
   zulkernel set 2 Variable1 Kitchen.Temp
   zulkernel --headless
+The ROM id text of a device (family code last, 40 = 0x28 a DS18B20) is what
+"tmexctl list" shows for it. "zulkernel --demo" sets up and runs a simulated bus.
 )";
 }
 
