@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "FPropertyPage.h"
 #include "UReaderThread.h"
 #include "UUtils.h"
 
@@ -276,4 +277,17 @@ void TZULOneWire::DestroyMembers()
         std::free(ConfigVariable(config_, slot));
         ConfigVariable(config_, slot) = nullptr;
     }
+}
+
+QWidget* TZULOneWire::CreatePropertyPage() { return new TfrmPropertyPage(); }
+
+void TZULOneWire::AttachPropertyPage(QWidget* page)
+{
+    if (auto* configurationPage = qobject_cast<TfrmPropertyPage*>(page))
+        configurationPage->Attach(ZULPtr<IZULOneWire>::share(&face_), instanceControl_);
+}
+
+void TZULOneWire::DetachPropertyPage(QWidget* page)
+{
+    if (auto* configurationPage = qobject_cast<TfrmPropertyPage*>(page)) configurationPage->DetachOneWire();
 }

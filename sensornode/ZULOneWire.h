@@ -44,6 +44,13 @@ protected:
     void StopInstance() override;
     void DestroyMembers() override;
 
+    // The configuration page: made once without an owner, handed this instance's IZULOneWire and
+    // IZULInstanceControl at every showing; the IZULOneWire reference is taken back on hiding,
+    // since a shown page keeps its instance alive. [UI thread]
+    QWidget* CreatePropertyPage() override;
+    void AttachPropertyPage(QWidget* page) override;
+    void DetachPropertyPage(QWidget* page) override;
+
 private:
     struct OneWireFace final : TZULModuleFace<IZULOneWire> {
         using TZULModuleFace::TZULModuleFace;

@@ -1,0 +1,264 @@
+// Device detection from the configuration page, on the real host kernel with a BusGate arbiter
+// and the sensor as its child, over a simulated bus: the request is queued and granted by the
+// arbiter's one-second tick, so each detection takes about a second.
+//
+// Some cases need the detection to wait for the bus for as long as the test likes. A second
+// sensor instance (the holder) arms a search with callbacks of this test before the page asks:
+// its grant comes first, and the page's detection runs inside the holder's callback while the
+// holder keeps the bus.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "BusGate_Types.h"
+#include "HostDialogs.h"
+#include "test_bus_support.h"
+#include "test_page_support.h"
+
+namespace {
+
+constexpr int kNoHangMs = 30000;
+const QString kNothingFound = QStringLiteral("No new Devices found or an error occoured!");
+
+std::string RomOf(const TOneWireConfig& config)
+{
+    return std::string(reinterpret_cast<const char*>(config.DeviceID + 1), config.DeviceID[0]);
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// Runs `whileHolding` inside the grant of an instance that searches with these callbacks.
+struct TBusHolder {
+    std::function<void()> whileHolding;
+    bool held = false;
+
+    static void Found(void* self, const TOneWireDevice*, bool* searching)
+    {
+        *searching = false;
+        static_cast<TBusHolder*>(self)->Hold();
+    }
+    static void Finished(void* self) { static_cast<TBusHolder*>(self)->Hold(); }
+    void Hold()
+    {
+        if (held) return;
+        held = true;
+        if (whileHolding) whileHolding();
+    }
+};
+
+class SensorPageDetection : public testing::Test {
+protected:
+    SensorPageDetection()
+    {
+        arbiter_ = host_.AddInstance(MODULE_GUID_BUSGATE, "Bus");
+        sensor_ = host_.AddInstance(MODULE_GUID_SENSORNODE, "Sensor", arbiter_);
+    }
+
+    uint16_t OtherSensor(const std::string& rom, uint8_t family)
+    {
+        const uint16_t id = host_.AddInstance(MODULE_GUID_SENSORNODE, "Other " + rom, arbiter_);
+        host_.Configure(id, {rom, family});
+        return id;
+    }
+
+    QWidget* Page() { return host_.ShowPage(sensor_); }
+
+    // Presses "New Device"; returns when the detection is over.
+    void Detect(QWidget* page)
+    {
+        auto* button = Control<QAbstractButton>(page, "btnDeviceSetup");
+        ASSERT_NE(button, nullptr);
+        button->click();
+    }
+
+    // Presses "New Device" while a holder keeps the bus, so the page's request waits behind it;
+    // `duringWait` runs once the detection form waits for the bus.
+    void DetectWhileTheBusIsHeld(QWidget* page, std::function<void(QWidget* form)> duringWait)
+    {
+        const uint16_t holderID = host_.AddInstance(MODULE_GUID_SENSORNODE, "Holder", arbiter_);
+        TBusHolder holder;
+        holder.whileHolding = [&] { Detect(page); };
+        dialogs_.onDetectionForm = std::move(duringWait);
+        auto oneWire = host_.OneWire(holderID);
+        oneWire->StartSearch({&TBusHolder::Found, &holder}, {&TBusHolder::Finished, &holder});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return holder.held; }, kNoHangMs));
+        oneWire->StopSearch();
+    }
+
+    static QString WarningFor(int family)
+    {
+        return QStringLiteral("Not supported Device was found! Family:") + QString::number(family);
+    }
+
+    std::vector<QString> BoxTexts(QMessageBox::Icon icon) const
+    {
+        std::vector<QString> texts;
+        for (const auto& box : dialogs_.Boxes())
+            if (box.Icon == icon) texts.push_back(box.Text);
+        return texts;
+    }
+
+    TPageHost host_;
+    TDialogWatcher dialogs_;
+    uint16_t arbiter_ = 0;
+    uint16_t sensor_ = 0;
+};
+
+TEST_F(SensorPageDetection, FreeDS18B20IsTakenIntoThePageAndReachesTheInstanceOnlyByApply)
+{
+    TSimBus bus(SimDeviceLine(0x28, 0x4711));
+    const std::string rom = SimRomText(0x28, 0x4711);
+    TPageHost::TSetup setup{"", 0, 3};
+    setup.Variables[0] = "Old.Temp";
+    host_.Configure(sensor_, setup);
+
+    QWidget* page = Page();
+    ASSERT_NE(page, nullptr);
+    dialogs_.onDetectionForm = [](QWidget* form) { SaveScreenshot(form, "sensornode-new-device.png"); };
+    Detect(page);
+
+    EXPECT_EQ(dialogs_.DetectionWaits, 1);
+    EXPECT_TRUE(dialogs_.Boxes().empty());
+    EXPECT_TRUE(page->isEnabled());
+    EXPECT_TRUE(VisibleWindows(QStringLiteral("frmNewDevice")).empty());
+    EXPECT_EQ(Control<QLineEdit>(page, "edID")->text().toStdString(), rom);
+    EXPECT_EQ(Control<QLabel>(page, "lblVar1")->text(), "Temperatur");
+    EXPECT_TRUE(Control<QAbstractButton>(page, "btnSelectVar1")->isEnabled());
+    EXPECT_EQ(Control<QPlainTextEdit>(page, "mmDesc")->toPlainText(), "DS18B20 Adjustable resolution temperature");
+    EXPECT_EQ(Control<QLineEdit>(page, "edVariable1")->text(), ""); // emptied for the new device
+
+    // Closed without Apply: the instance never saw the device.
+    page->close();
+    TOneWireConfig config = host_.Config(sensor_);
+    EXPECT_EQ(RomOf(config), "");
+    EXPECT_EQ(config.DeviceFamily, 0);
+    EXPECT_STREQ(config.Variable1, "Old.Temp");
+    page = Page();
+    EXPECT_EQ(Control<QLineEdit>(page, "edID")->text(), "Not Configured");
+    EXPECT_EQ(Control<QLineEdit>(page, "edVariable1")->text(), "Old.Temp");
+
+    // Taken again and applied: the device, empty variable texts, the interval kept.
+    Detect(page);
+    Control<QAbstractButton>(page, "btnApply")->click();
+    config = host_.Config(sensor_);
+    EXPECT_EQ(RomOf(config), rom);
+    EXPECT_EQ(config.DeviceFamily, 0x28);
+    EXPECT_STREQ(config.Variable1, "");
+    EXPECT_EQ(config.Interval, 3);
+}
+
+TEST_F(SensorPageDetection, DeviceOfThisVeryInstanceIsTakenAgain)
+{
+    TSimBus bus(SimDeviceLine(0x10, 0x2A) + SimDeviceLine(0x28, 0x2B));
+    const std::string own = SimRomText(0x10, 0x2A); // a DS18S20 comes first in search order
+    host_.Configure(sensor_, {own, 0x10});
+    QWidget* page = Page();
+    ASSERT_NE(page, nullptr);
+    Detect(page);
+    EXPECT_TRUE(dialogs_.Boxes().empty());
+    EXPECT_EQ(Control<QLineEdit>(page, "edID")->text().toStdString(), own);
+}
+
+TEST_F(SensorPageDetection, UnsupportedDevicesGetOneWarningEachInSearchOrder)
+{
+    // Search order on this bus: DS18S20, DS1822, DS2401. The DS18S20 belongs to another
+    // instance, so only the two unsupported devices are offered.
+    TSimBus bus(SimDeviceLine(0x01, 0xBA11) + SimDeviceLine(0x22, 0x61E8) + SimDeviceLine(0x10, 0xC3D4));
+    OtherSensor(SimRomText(0x10, 0xC3D4), 0x10);
+    QWidget* page = Page();
+    ASSERT_NE(page, nullptr);
+    Detect(page);
+
+    ASSERT_EQ(dialogs_.Boxes().size(), 3u);
+    EXPECT_EQ(dialogs_.Boxes()[0].Text, WarningFor(34));
+    EXPECT_EQ(dialogs_.Boxes()[0].Icon, QMessageBox::Warning);
+    EXPECT_EQ(dialogs_.Boxes()[1].Text, WarningFor(1));
+    EXPECT_EQ(dialogs_.Boxes()[1].Icon, QMessageBox::Warning);
+    EXPECT_EQ(dialogs_.Boxes()[2].Text, kNothingFound);
+    EXPECT_EQ(dialogs_.Boxes()[2].Icon, QMessageBox::Question);
+    EXPECT_EQ(Control<QLineEdit>(page, "edID")->text(), "Not Configured");
+}
+
+TEST_F(SensorPageDetection, OnlySupportedDeviceConfiguredElsewhereMeansNothingFound)
+{
+    TSimBus bus(SimDeviceLine(0x28, 0x0815));
+    // The other instance wrote the ROM id text in lower case: still the same device.
+    OtherSensor(Lower(SimRomText(0x28, 0x0815)), 0x28);
+    QWidget* page = Page();
+    ASSERT_NE(page, nullptr);
+    Detect(page);
+    EXPECT_EQ(BoxTexts(QMessageBox::Question), std::vector<QString>{kNothingFound});
+    EXPECT_TRUE(BoxTexts(QMessageBox::Warning).empty());
+    EXPECT_EQ(Control<QLineEdit>(page, "edID")->text(), "Not Configured");
+}
+
+TEST_F(SensorPageDetection, EmptyBusMeansNothingFound)
+{
+    TSimBus bus("# no devices\n");
+    QWidget* page = Page();
+    ASSERT_NE(page, nullptr);
+    Detect(page);
+    EXPECT_EQ(BoxTexts(QMessageBox::Question), std::vector<QString>{kNothingFound});
+}
+
+TEST_F(SensorPageDetection, AbortBeforeTheGrantSaysNothingAndTheNextGrantReadsTheDevice)
+{
+    TSimBus bus(SimDeviceLine(0x28, 0x1234, "temperature=21.5"));
+    ASSERT_EQ(host_->createVariable("Page.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    TPageHost::TSetup setup{SimRomText(0x28, 0x1234), 0x28};
+    setup.Variables[0] = "Page.Temp";
+    host_.Configure(sensor_, setup);
+
+    QWidget* page = Page();
+    ASSERT_NE(page, nullptr);
+    DetectWhileTheBusIsHeld(page, [](QWidget* form) { Control<QAbstractButton>(form, "btnAbort")->click(); });
+
+    EXPECT_EQ(dialogs_.DetectionWaits, 1);
+    EXPECT_TRUE(dialogs_.Boxes().empty());
+    EXPECT_TRUE(page->isEnabled());
+    EXPECT_EQ(Control<QLineEdit>(page, "edID")->text().toStdString(), SimRomText(0x28, 0x1234));
+    // The page's request is still queued; its grant reads the device instead of searching.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host_.Variable("Page.Temp") > 21.0f; }, kNoHangMs));
+    EXPECT_NEAR(host_.Variable("Page.Temp"), 21.5f, 1.0f / 16);
+    EXPECT_TRUE(dialogs_.Boxes().empty());
+}
+
+TEST_F(SensorPageDetection, ClosingTheFormByItsCloseBoxMeansNothingFound)
+{
+    TSimBus bus(SimDeviceLine(0x28, 0x1234));
+    QWidget* page = Page();
+    ASSERT_NE(page, nullptr);
+    DetectWhileTheBusIsHeld(page, [](QWidget* form) { form->close(); });
+    EXPECT_EQ(dialogs_.DetectionWaits, 1);
+    EXPECT_EQ(BoxTexts(QMessageBox::Question), std::vector<QString>{kNothingFound});
+    EXPECT_EQ(Control<QLineEdit>(page, "edID")->text(), "Not Configured");
+}
+
+TEST_F(SensorPageDetection, DeletingTheInstanceWhileDetectionWaitsEndsIt)
+{
+    TSimBus bus(SimDeviceLine(0x28, 0x1234));
+    QWidget* page = Page();
+    ASSERT_NE(page, nullptr);
+    DetectWhileTheBusIsHeld(page, [&](QWidget*) { host_->deleteInstance(sensor_); });
+    QApplication::processEvents();
+    EXPECT_TRUE(dialogs_.Boxes().empty());
+    EXPECT_TRUE(VisibleWindows(QStringLiteral("frmNewDevice")).empty());
+    EXPECT_TRUE(VisibleWindows(QStringLiteral("frmPropertyPage")).empty());
+    const auto log = host_.LogOf("OneWire #" + std::to_string(sensor_));
+    EXPECT_NE(std::find(log.begin(), log.end(), "Interface Destroy"), log.end());
+}
+
+} // namespace
