@@ -216,6 +216,26 @@ TEST_F(SensorPageTest, ApplyWithEmptyEditsStoresEmptyTextsThatAreSavedAsEmptyKey
         EXPECT_EQ(host_.StoredText(id, key), std::optional<std::string>("")) << key;
 }
 
+TEST_F(SensorPageTest, ApplyWorksOnTheTextsTheInstanceHoldsNowNotThoseLentAtShowing)
+{
+    TPageHost::TSetup setup{kRom28, 0x28};
+    setup.Variables[0] = "Kitchen.Temp";
+    const uint16_t id = NewSensor(setup);
+    auto oneWire = host_.OneWire(id);
+    ASSERT_EQ(oneWire->SaveSettings(), ZUL_OK);
+    QWidget* page = host_.ShowPage(id);
+    ASSERT_NE(page, nullptr);
+    // Reloading replaces the instance's texts and frees the blocks the page was lent.
+    const char* lent = host_.Config(id).Variable1;
+    ASSERT_EQ(oneWire->LoadSettings(), ZUL_OK);
+    ASSERT_NE(host_.Config(id).Variable1, lent);
+
+    Click(page, "btnApply");
+    const TOneWireConfig config = host_.Config(id);
+    EXPECT_EQ(Text(config.Variable1), "Kitchen.Temp");
+    EXPECT_EQ(Text(config.Variable2), "");
+}
+
 // ---------------------------------------------------------------------------------------------
 // The update interval
 
