@@ -10,12 +10,12 @@
 #include <cmath>
 #include <thread>
 
-void WaitPumping(int32_t ms)
+bool WaitPumping(int32_t ms)
 {
-    if (ms <= 0) return;
+    if (ms <= 0) return true;
     if (!QCoreApplication::instance()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        return;
+        return true;
     }
     // A nested event loop that a precise single-shot timer ends: the thread sleeps in the
     // dispatcher until an event arrives or the deadline is reached.
@@ -26,6 +26,14 @@ void WaitPumping(int32_t ms)
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     deadline.start(ms);
     loop.exec(QEventLoop::AllEvents);
+    if (!deadline.isActive()) return true;
+    // The loop ended before its deadline: the application is quitting, which ends every event
+    // loop of the thread and keeps new ones from running. The rest of the time is slept, so
+    // that a caller waiting in a loop does not spin, and the caller learns that nothing it waits
+    // for will be dispatched any more.
+    const int remaining = deadline.remainingTime();
+    if (remaining > 0) std::this_thread::sleep_for(std::chrono::milliseconds(remaining));
+    return false;
 }
 
 uint32_t TickCount32()

@@ -12,8 +12,10 @@ class QString;
 // timers and host calls keep being served. Sleeps in the event dispatcher until an event or the
 // deadline arrives; the deadline is fixed at the call, so a steady stream of events does not
 // stretch the wait. 0 or a negative time returns at once without processing any event.
+// Returns false when the thread's event loop is quitting (the application is being stopped):
+// the time has then passed without events, and a caller waiting for an event should give up.
 // [UI thread, or any thread with a Qt event loop]
-void WaitPumping(int32_t ms);
+bool WaitPumping(int32_t ms);
 
 // Milliseconds of a steady clock, truncated to 32 bits: wraps about every 49.7 days, so intervals
 // are taken as the unsigned difference of two readings.

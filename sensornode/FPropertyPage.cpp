@@ -399,7 +399,13 @@ void TfrmPropertyPage::btnDeviceSetupClick()
     if (!self) return;
     if (form) form->StartDetection();
     setEnabled(false);
-    while (self && form && form->isVisible()) WaitPumping(kDetectionPollMs);
+    // A host that is stopping dispatches nothing more: the detection then ends as if aborted.
+    bool stopping = false;
+    while (self && form && form->isVisible())
+        if (!WaitPumping(kDetectionPollMs)) {
+            stopping = true;
+            break;
+        }
     if (!self) return;
     setEnabled(true);
     if (!form) {
@@ -408,7 +414,7 @@ void TfrmPropertyPage::btnDeviceSetupClick()
     }
 
     const bool found = form->DeviceFound;
-    const bool aborted = form->Aborted;
+    const bool aborted = form->Aborted || stopping;
     const TOneWireDevice device = form->FoundDevice;
     // The search is disarmed before the outcome is shown: a grant arriving while the message box
     // below is open then reads the device instead of calling back into a closed form.

@@ -153,3 +153,32 @@ TEST(FrameworkTickCount, FollowsTheSteadyClock)
     EXPECT_GE(elapsed, 19u);
     EXPECT_LT(elapsed, 1000u);
 }
+
+// A host that is being stopped ends every event loop and runs no new one. A caller that waits in
+// a loop for an event (a grant, a closed form) must neither spin nor wait for ever: each wait
+// still lasts its time, without the loop, and says so.
+TEST(FrameworkWaitPumping, QuittingApplicationEndsTheWaitWithoutSpinning)
+{
+    // As in the host: the application's loop runs a handler that waits; the host is told to quit
+    // while it waits.
+    bool firstWait = false, quitSeen = true;
+    qint64 wall = 0;
+    double cpu = 0;
+    QTimer::singleShot(0, qApp, [&] {
+        QTimer::singleShot(20, qApp, &QCoreApplication::quit);
+        firstWait = WaitPumping(1); // not quitting yet
+        QElapsedTimer clock;
+        clock.start();
+        const double cpuBefore = ThreadCpuMs();
+        for (int i = 0; i < 5; ++i) quitSeen = WaitPumping(60) && quitSeen;
+        wall = clock.elapsed();
+        cpu = ThreadCpuMs() - cpuBefore;
+    });
+    QCoreApplication::exec();
+
+    EXPECT_TRUE(firstWait);
+    EXPECT_FALSE(quitSeen);
+    EXPECT_GE(wall, 5 * 60 - 1);
+    EXPECT_LT(cpu, 0.3 * double(wall)) << "cpu " << cpu << " ms over " << wall << " ms";
+    EXPECT_TRUE(WaitPumping(10)); // the application's loop has ended: waits work again
+}
