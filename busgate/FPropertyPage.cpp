@@ -18,12 +18,12 @@
 #include <QTimer>
 
 #include "QueueModel.h"
+#include "UFormSupport.h"
 
 namespace {
 
 constexpr int kRefreshIntervalMs = 1000;
 constexpr int kDefaultColumnWidth = 50;
-const QColor kTransparentColour(0, 255, 0); // lime: the glyph's transparent colour
 
 // The plug-in's icon: an adapter with a gate that lets one line through at a time.
 QPixmap PluginIcon()
@@ -44,22 +44,6 @@ QPixmap PluginIcon()
     return pixmap;
 }
 
-// A green tick drawn on lime, the colour that the glyph treats as transparent.
-QPixmap OkGlyph()
-{
-    QPixmap pixmap(16, 16);
-    pixmap.fill(kTransparentColour);
-    QPainter p(&pixmap);
-    p.setPen(QPen(QColor(0, 128, 0), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    QPainterPath tick;
-    tick.moveTo(3, 8.5);
-    tick.lineTo(6.5, 12);
-    tick.lineTo(13, 4);
-    p.drawPath(tick);
-    p.end();
-    pixmap.setMask(pixmap.createMaskFromColor(kTransparentColour, Qt::MaskInColor));
-    return pixmap;
-}
 
 } // namespace
 
@@ -77,16 +61,9 @@ void TfrmPropertyPage::FormCreate()
     setAttribute(Qt::WA_QuitOnClose, false);
     setFixedSize(443, 362);
 
-    QFont uiFont = font();
-    uiFont.setPointSize(8);
-    setFont(uiFont);
-    QFont bold = uiFont;
-    bold.setBold(true);
-    ui_->Label1->setFont(bold);
-
-    QPalette white = ui_->pTop->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    ui_->pTop->setPalette(white);
+    SetFormFont(this, ui_->Label1);
+    const QFont uiFont = font();
+    MakePanelWhite(ui_->pTop);
     ui_->Image1->setPixmap(PluginIcon());
 
     ui_->btnOK->setIcon(QIcon(OkGlyph()));
@@ -129,7 +106,7 @@ void TfrmPropertyPage::showEvent(QShowEvent* event)
 void TfrmPropertyPage::FormShow()
 {
     if (!positioned_) {
-        CentreOnMainWindow();
+        ::CentreOnMainWindow(this);
         positioned_ = true;
     }
     Refresh();
@@ -167,24 +144,3 @@ void TfrmPropertyPage::Refresh()
     model_->SetItems(rows);
 }
 
-void TfrmPropertyPage::CentreOnMainWindow()
-{
-    // The host's main window, else the active window, else the primary screen.
-    QWidget* host = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w != this && w->isVisible() && qobject_cast<QMainWindow*>(w)) {
-            host = w;
-            break;
-        }
-    }
-    if (!host && QApplication::activeWindow() != this) host = QApplication::activeWindow();
-    QRect area;
-    if (host) {
-        area = host->frameGeometry();
-    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        area = screen->availableGeometry();
-    } else {
-        return;
-    }
-    move(area.center() - QPoint(width() / 2, height() / 2));
-}

@@ -42,7 +42,6 @@ protected:
 private:
     void FormCreate();
     void Refresh();
-    void CentreOnMainWindow();
 
     std::unique_ptr<Ui::frmPropertyPage> ui_;
     QueueModel* model_ = nullptr; // child of the page

@@ -9,6 +9,7 @@
 #include <QShowEvent>
 
 #include "FPropertyPage.h"
+#include "UFormSupport.h"
 #include "SupportedFamilies.h"
 #include "UserDialogs.h"
 
@@ -54,17 +55,9 @@ void TfrmNewDevice::FormCreate()
     setAttribute(Qt::WA_QuitOnClose, false);
     setFixedSize(284, 114);
 
-    QFont uiFont = font();
-    uiFont.setPointSize(8);
-    setFont(uiFont);
-    QFont bold = uiFont;
-    bold.setBold(true);
-    ui_->Label1->setFont(bold);
+    SetFormFont(this, ui_->Label1);
     for (QLabel* label : {ui_->Label2, ui_->Label3}) FitLabelToWidth(label, width() - label->x() - 4);
-
-    QPalette white = ui_->Panel1->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    ui_->Panel1->setPalette(white);
+    MakePanelWhite(ui_->Panel1);
 
     ui_->btnAbort->setIcon(QIcon(AbortGlyph()));
     connect(ui_->btnAbort, &QPushButton::clicked, this, &TfrmNewDevice::btnAbortClick);
@@ -81,21 +74,11 @@ void TfrmNewDevice::showEvent(QShowEvent* event)
 void TfrmNewDevice::FormShow()
 {
     if (!positioned_) {
-        CentreOnOwner();
+        CentreOn(this, owner_);
         positioned_ = true;
     }
 }
 
-void TfrmNewDevice::CentreOnOwner()
-{
-    QRect area;
-    if (owner_) area = owner_->frameGeometry();
-    else if (QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
-    else return;
-    // move() places the frame, so the frame's size is what is centred.
-    const QSize frame = frameGeometry().size();
-    move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
-}
 
 void TfrmNewDevice::btnAbortClick()
 {

@@ -54,7 +54,6 @@ protected:
 private:
     void FormCreate();
     void FormShow();
-    void CentreOnOwner();
 
     static void DeviceFoundEntry(void* context, const TOneWireDevice* device, bool* searching);
     static void SearchFinishedEntry(void* context);

@@ -23,6 +23,7 @@
 #include "FNewDevice.h"
 #include "PickList_Types.h"
 #include "SupportedFamilies.h"
+#include "UFormSupport.h"
 #include "UOneWireBase.h"
 #include "UUtils.h"
 #include "UZULTypes.h"
@@ -34,22 +35,7 @@ constexpr int kSlotRows = 4;
 constexpr int kDetectionPollMs = 100;
 
 const QColor kYellow(255, 255, 0); // transparent colour of the "New Device" glyph
-const QColor kLime(0, 255, 0);     // transparent colour of the "OK" glyph
 
-// A glyph drawn on its transparent colour, with that colour masked out as a flat button shows it.
-template <class Draw>
-QPixmap Glyph(const QColor& transparent, Draw draw)
-{
-    QPixmap pixmap(16, 16);
-    pixmap.fill(transparent);
-    {
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing, false); // a blended edge would not match the mask colour
-        draw(p);
-    }
-    pixmap.setMask(pixmap.createMaskFromColor(transparent, Qt::MaskInColor));
-    return pixmap;
-}
 
 // The plug-in's icon: a thermometer on a 1-Wire line.
 QPixmap PluginIcon()
@@ -100,7 +86,7 @@ QPixmap ClockIcon()
 // "New Device": a chip with a yellow star of newness, drawn on yellow as its transparent colour.
 QPixmap NewDeviceGlyph()
 {
-    return Glyph(kYellow, [](QPainter& p) {
+    return GlyphWithTransparentColour(kYellow, [](QPainter& p) {
         p.setPen(QColor(20, 20, 20));
         p.setBrush(QColor(60, 60, 60));
         p.drawRect(2, 5, 10, 8);
@@ -116,18 +102,6 @@ QPixmap NewDeviceGlyph()
     });
 }
 
-// "OK": a green tick, drawn on lime as its transparent colour.
-QPixmap OkGlyph()
-{
-    return Glyph(kLime, [](QPainter& p) {
-        p.setPen(QPen(QColor(0, 110, 0), 2.5, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-        QPainterPath tick;
-        tick.moveTo(3, 8);
-        tick.lineTo(6, 12);
-        tick.lineTo(13, 4);
-        p.drawPath(tick);
-    });
-}
 
 // "List All Variables": three list lines with bullets.
 QPixmap ListGlyph()
@@ -146,14 +120,6 @@ QString RowName(const char* prefix, int row) { return QLatin1String(prefix) + QS
 
 } // namespace
 
-void FitLabelToWidth(QLabel* label, int width)
-{
-    if (!label) return;
-    QFont font = label->font();
-    for (int stretch = 95; stretch >= 70 && QFontMetrics(font).horizontalAdvance(label->text()) > width; stretch -= 5)
-        font.setStretch(stretch);
-    label->setFont(font);
-}
 
 TfrmPropertyPage::TfrmPropertyPage(QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), ui_(std::make_unique<Ui::frmPropertyPage>())
@@ -170,18 +136,11 @@ void TfrmPropertyPage::FormCreate()
     setAttribute(Qt::WA_QuitOnClose, false);
     setFixedSize(443, 415);
 
-    QFont uiFont = font();
-    uiFont.setPointSize(8);
-    setFont(uiFont);
-    QFont bold = uiFont;
-    bold.setBold(true);
-    ui_->Label1->setFont(bold);
+    SetFormFont(this, ui_->Label1);
     // "Update within an Interval of" ends where the interval's edit begins.
     FitLabelToWidth(ui_->Label8, ui_->udInterval->x() - ui_->Label8->x() - 4);
 
-    QPalette white = ui_->pTop->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    ui_->pTop->setPalette(white);
+    MakePanelWhite(ui_->pTop);
     ui_->Image1->setPixmap(PluginIcon());
     ui_->Image2->setPixmap(ClockIcon());
 
@@ -239,7 +198,7 @@ void TfrmPropertyPage::showEvent(QShowEvent* event)
 void TfrmPropertyPage::FormShow()
 {
     if (!positioned_) {
-        CentreOnMainWindow();
+        ::CentreOnMainWindow(this);
         positioned_ = true;
     }
     // Edits that were not applied are dropped here.
@@ -432,26 +391,3 @@ void TfrmPropertyPage::btnDeviceSetupClick()
     }
 }
 
-void TfrmPropertyPage::CentreOnMainWindow()
-{
-    // The host's main window, else the active window, else the primary screen.
-    QWidget* host = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w != this && w->isVisible() && qobject_cast<QMainWindow*>(w)) {
-            host = w;
-            break;
-        }
-    }
-    if (!host && QApplication::activeWindow() != this) host = QApplication::activeWindow();
-    QRect area;
-    if (host) {
-        area = host->frameGeometry();
-    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        area = screen->availableGeometry();
-    } else {
-        return;
-    }
-    // move() places the frame, so the frame's size is what is centred.
-    const QSize frame = frameGeometry().size();
-    move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
-}

@@ -25,9 +25,6 @@ namespace Ui { class frmPropertyPage; }
 class QLabel;
 class TfrmNewDevice;
 
-// The forms keep their designed places, but the system's sans-serif font runs wider than the one
-// they were laid out for: a label whose text would pass `width` is drawn condensed until it fits.
-void FitLabelToWidth(QLabel* label, int width);
 
 class TfrmPropertyPage : public QWidget {
     Q_OBJECT
@@ -72,7 +69,6 @@ protected:
 
 private:
     void FormCreate();
-    void CentreOnMainWindow();
     uint8_t SlotCount() const;
     QString SlotCaption(int slot) const; // slot 0 to 3, below SlotCount()
     uint8_t SlotType(int slot) const;
