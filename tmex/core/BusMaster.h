@@ -1,11 +1,14 @@
 // One port adapter as the driver sees it, after the bus masters of Linux drivers/w1: the
 // primitives every adapter has (reset, one time slot, the strong pull-up) and optional fast
-// paths (a whole byte, a search triplet) for adapters whose hardware does those in one go.
+// paths (a whole byte, a search triplet, a whole search pass) for adapters whose hardware does
+// those in one go.
 // OneWireLine composes bytes, triplets and the search from the primitives when an adapter
 // offers no fast path.
 //
 // An adapter is used by one session at a time; the driver serialises the calls (any thread).
 #pragma once
+
+#include "core/Rom.h"
 
 #include <cstdint>
 #include <optional>
@@ -28,9 +31,18 @@ struct Triplet {
     bool direction = false;
 };
 
+// What a whole search pass gave, as a DS2480B search accelerator reports it: for each ROM bit
+// the direction taken (the ROM of the device still selected) and whether there was a
+// discrepancy there. A bit that nobody answered reads as taken 1 with a discrepancy.
+struct SearchPassResult {
+    Rom rom{};
+    uint64_t discrepancies = 0; // bit n: ROM bit n had a discrepancy
+};
+
 struct BusMasterCapabilities {
-    bool touchByte = false; // touchByte() does a whole byte at once
-    bool triplet = false;   // triplet() does a search step at once
+    bool touchByte = false;  // touchByte() does a whole byte at once
+    bool triplet = false;    // triplet() does a search step at once
+    bool searchPass = false; // searchPass() does the ROM command and all 64 steps at once
 };
 
 class BusMaster {
@@ -71,6 +83,16 @@ public:
     {
         (void)direction;
         error_ = "search triplet not offered by this adapter";
+        return std::nullopt;
+    }
+
+    // After a reset with presence: sends the ROM command (Search ROM or Alarm Search), then
+    // runs the 64 search steps; at a discrepancy on ROM bit n it takes bit n of `preferred`.
+    virtual std::optional<SearchPassResult> searchPass(uint8_t command, const Rom& preferred)
+    {
+        (void)command;
+        (void)preferred;
+        error_ = "search pass not offered by this adapter";
         return std::nullopt;
     }
 

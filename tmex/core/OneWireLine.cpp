@@ -2,7 +2,37 @@
 
 #include "core/Crc.h"
 
+#include <array>
+
 namespace tmex {
+
+namespace {
+
+// A discrepancy flag means both read slots gave 0, except where nobody answered: the
+// accelerator then writes 1 and flags every bit from there on. A pass that is all "1 with a
+// discrepancy" had nobody taking part (an alarm search with no alarm); one that ends on such a
+// bit 63 lost its devices on the way (a real discrepancy cannot sit in the CRC's top bit,
+// since two ROMs that agree up to there have the same CRC).
+std::array<Triplet, 64> passTriplets(const SearchPassResult& result)
+{
+    std::array<Triplet, 64> triplets{};
+    bool nobody = result.discrepancies == ~uint64_t(0);
+    for (int n = 0; n < 64; ++n) {
+        bool direction = romBit(result.rom, n);
+        nobody = nobody && direction;
+        if ((result.discrepancies >> n) & 1)
+            triplets[n] = Triplet{false, false, direction};
+        else
+            triplets[n] = Triplet{direction, !direction, direction};
+    }
+    if (nobody)
+        triplets[0] = Triplet{true, true, true};
+    else if ((result.discrepancies >> 63) & 1 && romBit(result.rom, 63))
+        triplets[63] = Triplet{true, true, true};
+    return triplets;
+}
+
+} // namespace
 
 void OneWireLine::adapterFailed()
 {
@@ -185,7 +215,29 @@ SearchOutcome OneWireLine::search(SearchState& state, uint8_t command)
         clear();
         return SearchOutcome::Error;
     }
-    if (!touchByte(command)) {
+    // At a discrepancy: below the last one follow the previous ROM, at it take the 1 branch
+    // this time, above it the 0 branch first.
+    auto preferredAt = [&state](int bitNumber) {
+        return bitNumber < state.lastDiscrepancy ? romBit(state.rom, bitNumber - 1)
+                                                 : bitNumber == state.lastDiscrepancy;
+    };
+
+    // An adapter that runs the whole pass at once reports directions and discrepancy flags;
+    // they are turned into the triplets the walk below reads.
+    std::optional<std::array<Triplet, 64>> pass;
+    if (master_.capabilities().searchPass) {
+        Rom preferred{};
+        for (int bitNumber = 1; bitNumber <= 64; ++bitNumber)
+            if (preferredAt(bitNumber))
+                preferred[(bitNumber - 1) / 8] |= static_cast<uint8_t>(1u << ((bitNumber - 1) % 8));
+        auto result = master_.searchPass(command, preferred);
+        if (!result) {
+            adapterFailed();
+            clear();
+            return SearchOutcome::Error;
+        }
+        pass = passTriplets(*result);
+    } else if (!touchByte(command)) {
         clear();
         return SearchOutcome::Error;
     }
@@ -196,11 +248,7 @@ SearchOutcome OneWireLine::search(SearchState& state, uint8_t command)
     for (int bitNumber = 1; bitNumber <= 64; ++bitNumber) {
         int n = bitNumber - 1;
         uint8_t mask = static_cast<uint8_t>(1u << (n % 8));
-        // At a discrepancy: below the last one follow the previous ROM, at it take the 1
-        // branch this time, above it the 0 branch first.
-        bool preferred = bitNumber < state.lastDiscrepancy ? (rom[n / 8] & mask) != 0
-                                                           : bitNumber == state.lastDiscrepancy;
-        auto t = triplet(preferred);
+        auto t = pass ? std::optional<Triplet>((*pass)[n]) : triplet(preferredAt(bitNumber));
         if (!t) {
             clear();
             return SearchOutcome::Error;

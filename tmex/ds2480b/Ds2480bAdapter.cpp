@@ -1,19 +1,71 @@
 #include "ds2480b/Ds2480bAdapter.h"
 
+#include "ds2480b/Ds2480bCommands.h"
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tmex {
 
+using namespace ds2480b;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
 namespace {
-constexpr const char* NotAvailable = "DS2480B adapter not available in this build";
+
+constexpr uint8_t Speed = SpeedFlexible; // as digitemp and owserver run the chip
+
+// A reply at 9600 baud takes about 1 ms a byte, plus the wire time and a USB adapter's latency
+// (up to 16 ms); a chip that has not answered within this has not heard us.
+milliseconds replyDeadline(size_t bytes)
+{
+    return std::min(milliseconds(80) + milliseconds(15) * static_cast<int>(bytes),
+                    milliseconds(1500));
 }
 
-Ds2480bAdapter::Ds2480bAdapter(std::string device) : device_(std::move(device)) {}
+// The detect sequence: slew rate 1.37 V/us, write-1 low time 10 us, sample offset 8 us (the
+// flexible-speed timing of digitemp and owserver), read the baud rate, one standard-speed bit,
+// and the strong pull-up duration set to infinite.
+constexpr uint8_t DetectSequence[] = {
+    configWrite(SlewRate, 3),     configWrite(WriteOneLowTime, 2), configWrite(SampleOffset, 5),
+    configRead(BaudRate),         SingleBit | BitOne | SpeedStandard,
+    configWrite(StrongPullupDuration, InfiniteDuration)};
+
+std::string hexBytes(const std::vector<uint8_t>& bytes)
+{
+    std::string text;
+    char digits[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(digits, sizeof digits, "%s%02X", text.empty() ? "" : " ", b);
+        text += digits;
+    }
+    return text.empty() ? "nothing" : text;
+}
+
+uint8_t singleBit(bool bit, bool strongPullupAfter)
+{
+    return static_cast<uint8_t>(SingleBit | (bit ? BitOne : 0) | Speed
+                                | (strongPullupAfter ? StrongPullupAfter : 0));
+}
+
+bool bitEcho(uint8_t command, uint8_t reply) { return (reply & 0xFC) == (command & 0xFC); }
+
+} // namespace
+
+Ds2480bAdapter::Ds2480bAdapter(std::string device, Ds2480bOptions options)
+    : device_(std::move(device)), options_(options)
+{
+}
 
 Ds2480bAdapter::~Ds2480bAdapter()
 {
@@ -24,10 +76,11 @@ bool Ds2480bAdapter::open()
 {
     if (fd_ >= 0)
         return true;
-    // Non-blocking, so that a modem line that never comes up cannot hang the open.
+    // Non-blocking, so that a modem line that never comes up cannot hang the open or a read.
     int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        setError("cannot open " + device_ + ": " + std::strerror(errno));
+        setError("cannot open " + device_ + ": " + std::strerror(errno)
+                 + (errno == EACCES ? " (is the user in the dialout group?)" : ""));
         return false;
     }
     if (!::isatty(fd)) {
@@ -35,12 +88,42 @@ bool Ds2480bAdapter::open()
         setError(device_ + " is not a serial device");
         return false;
     }
+    // TIOCEXCL keeps other opens out (except root's); the lock also tells other DS2480B
+    // clients that honour it, and holds against root.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        setError(device_ + " is in use by another program or session");
+        ::close(fd);
+        return false;
+    }
     if (::ioctl(fd, TIOCEXCL) != 0) {
         setError("cannot get " + device_ + " for this process alone: " + std::strerror(errno));
         ::close(fd);
         return false;
     }
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        setError("cannot read the line settings of " + device_ + ": " + std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    // Raw 8N1, no flow control, modem lines ignored.
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS | CSIZE);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        setError("cannot set " + device_ + " to 9600 baud 8N1: " + std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
     fd_ = fd;
+    synced_ = false;
+    dataMode_ = false;
+    pulseRunning_ = false;
     return true;
 }
 
@@ -48,29 +131,371 @@ void Ds2480bAdapter::close()
 {
     if (fd_ < 0)
         return;
+    if (synced_ && pulseRunning_) {
+        // A strong pull-up must not outlive the session.
+        std::vector<uint8_t> tx, rx;
+        size_t pulse = enterCommandMode(tx);
+        exchange(tx, pulse, rx, "the end of the strong pull-up");
+    }
     ::ioctl(fd_, TIOCNXCL);
+    ::flock(fd_, LOCK_UN);
     ::close(fd_);
     fd_ = -1;
+    synced_ = false;
 }
+
+BusMasterCapabilities Ds2480bAdapter::capabilities() const
+{
+    BusMasterCapabilities c;
+    c.touchByte = true;
+    c.searchPass = options_.searchAccelerator;
+    return c;
+}
+
+// --- serial line ---------------------------------------------------------------------------
+
+bool Ds2480bAdapter::writeAll(const std::vector<uint8_t>& bytes, const char* what)
+{
+    auto deadline = Clock::now() + replyDeadline(bytes.size());
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::write(fd_, bytes.data() + sent, bytes.size() - sent);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            setError(std::string("cannot send ") + what + " to " + device_ + ": "
+                     + std::strerror(errno));
+            return false;
+        }
+        auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            setError(std::string("cannot send ") + what + " to " + device_
+                     + ": the serial line does not take data");
+            return false;
+        }
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(left));
+    }
+    return true;
+}
+
+bool Ds2480bAdapter::readExact(size_t count, std::vector<uint8_t>& rx, const char* what)
+{
+    rx.clear();
+    auto deadline = Clock::now() + replyDeadline(count);
+    while (rx.size() < count) {
+        auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        pollfd p{fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        uint8_t buffer[64];
+        ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, count - rx.size()));
+        if (n > 0) {
+            rx.insert(rx.end(), buffer, buffer + n);
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            setError(std::string("the serial line ") + device_ + " failed while reading the reply to "
+                     + what + (n < 0 ? std::string(": ") + std::strerror(errno) : std::string()));
+            return false;
+        } else if (p.revents & (POLLHUP | POLLERR)) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    }
+    if (rx.size() == count)
+        return true;
+    setError("the DS2480B does not answer: " + std::to_string(rx.size()) + " of "
+             + std::to_string(count) + " reply bytes to " + what + " within "
+             + std::to_string(replyDeadline(count).count()) + " ms (got " + hexBytes(rx) + ")");
+    return false;
+}
+
+bool Ds2480bAdapter::exchange(const std::vector<uint8_t>& tx, size_t rxCount,
+                              std::vector<uint8_t>& rx, const char* what)
+{
+    if (fd_ < 0) {
+        setError(device_ + " is not open");
+        return false;
+    }
+    if (!writeAll(tx, what) || !readExact(rxCount, rx, what)) {
+        synced_ = false;
+        return false;
+    }
+    return true;
+}
+
+bool Ds2480bAdapter::protocolError(std::string text)
+{
+    setError(std::move(text));
+    synced_ = false;
+    return false;
+}
+
+// --- start-up ------------------------------------------------------------------------------
+
+bool Ds2480bAdapter::startUp()
+{
+    synced_ = false;
+    // A chip left in Data Mode by an interrupted exchange hears a BREAK as its master reset; a
+    // line that cannot carry one (a pty) gets the mode switch as well.
+    if (dataMode_)
+        (void)!::write(fd_, &CommandMode, 1);
+    dataMode_ = false;
+    pulseRunning_ = false;
+
+    ::tcsendbreak(fd_, 0);
+    std::this_thread::sleep_for(milliseconds(2));
+    ::tcflush(fd_, TCIOFLUSH);
+    // The timing byte: the chip measures the baud rate from it and answers nothing.
+    if (!writeAll({Reset}, "the timing byte"))
+        return false;
+    std::this_thread::sleep_for(milliseconds(5));
+    ::tcflush(fd_, TCIFLUSH);
+
+    std::vector<uint8_t> tx(std::begin(DetectSequence), std::end(DetectSequence));
+    std::vector<uint8_t> rx;
+    if (!writeAll(tx, "the detect sequence") || !readExact(tx.size(), rx, "the detect sequence"))
+        return false;
+    // Configuration writes echo without bit 0; the baud rate reads 000 (9600); the bit comes
+    // back with its command bits and the level read (a device may hold the line low).
+    std::vector<uint8_t> expected = {0x16, 0x44, 0x5A, 0x00, 0x93, 0x3E};
+    bool good = rx[0] == expected[0] && rx[1] == expected[1] && rx[2] == expected[2]
+                && rx[3] == expected[3] && (rx[4] & 0xFC) == 0x90 && rx[5] == expected[5];
+    if (!good) {
+        setError("no DS2480B on " + device_ + ": the detect sequence was answered with "
+                 + hexBytes(rx) + ", expected " + hexBytes(expected));
+        return false;
+    }
+    synced_ = true;
+    return true;
+}
+
+bool Ds2480bAdapter::ready()
+{
+    if (fd_ < 0) {
+        setError(device_ + " is not open");
+        return false;
+    }
+    return synced_ || startUp();
+}
+
+// After a failed exchange: the chip is brought back to a known state for the next operation;
+// the operation itself has failed, so its error is kept.
+void Ds2480bAdapter::resync()
+{
+    std::string error = this->error();
+    if (!startUp())
+        error += "; the start-up again: " + this->error();
+    setError(std::move(error));
+}
+
+size_t Ds2480bAdapter::enterCommandMode(std::vector<uint8_t>& tx)
+{
+    if (dataMode_) {
+        tx.push_back(CommandMode);
+        dataMode_ = false;
+    }
+    if (!pulseRunning_)
+        return 0;
+    tx.push_back(PulseTermination); // its pulse response comes first
+    pulseRunning_ = false;
+    return 1;
+}
+
+void Ds2480bAdapter::enterDataMode(std::vector<uint8_t>& tx)
+{
+    if (!dataMode_) {
+        tx.push_back(DataMode);
+        dataMode_ = true;
+    }
+}
+
+bool Ds2480bAdapter::checkPulseEnd(const std::vector<uint8_t>& rx, size_t pulseReplies)
+{
+    if (pulseReplies && (rx[0] & 0xE0) != 0xE0)
+        return protocolError("the DS2480B answered the end of the strong pull-up with "
+                             + hexBytes({rx[0]}));
+    return true;
+}
+
+// --- primitives ----------------------------------------------------------------------------
 
 ResetResult Ds2480bAdapter::reset()
 {
-    setError(NotAvailable);
-    return ResetResult::Error;
+    if (!ready())
+        return ResetResult::Error;
+    for (int attempt = 0;; ++attempt) {
+        std::vector<uint8_t> tx, rx;
+        size_t pulse = enterCommandMode(tx);
+        tx.push_back(Reset | Speed);
+        bool ok = exchange(tx, pulse + 1, rx, "a 1-Wire reset") && checkPulseEnd(rx, pulse);
+        if (ok && (rx[pulse] & 0xC0) != 0xC0)
+            ok = protocolError("the DS2480B answered a 1-Wire reset with " + hexBytes({rx[pulse]}));
+        if (ok) {
+            switch (rx[pulse] & 3) {
+            case ResetShorted:
+                return ResetResult::Short;
+            case ResetPresence:
+            case ResetAlarmPresence:
+                return ResetResult::Presence;
+            default:
+                return ResetResult::NoPresence;
+            }
+        }
+        // A lost sync: start the chip up again and try the reset once more.
+        if (attempt == 1) {
+            return ResetResult::Error;
+        }
+        std::string first = error();
+        if (!startUp()) {
+            setError(first + "; the start-up again: " + error());
+            return ResetResult::Error;
+        }
+    }
 }
 
-std::optional<bool> Ds2480bAdapter::touchBit(bool, bool)
+std::optional<bool> Ds2480bAdapter::touchBit(bool bit, bool strongPullupAfter)
 {
-    setError(NotAvailable);
-    return std::nullopt;
+    if (!ready())
+        return std::nullopt;
+    std::vector<uint8_t> tx, rx;
+    size_t pulse = enterCommandMode(tx);
+    uint8_t command = singleBit(bit, strongPullupAfter);
+    tx.push_back(command);
+    if (!exchange(tx, pulse + 1, rx, "a single bit") || !checkPulseEnd(rx, pulse)) {
+        resync();
+        return std::nullopt;
+    }
+    if (!bitEcho(command, rx[pulse])) {
+        protocolError("the DS2480B answered the single bit " + hexBytes({command}) + " with "
+                      + hexBytes({rx[pulse]}));
+        resync();
+        return std::nullopt;
+    }
+    // With the P bit the pull-up now runs; its pulse response comes when 0xF1 ends it.
+    pulseRunning_ = strongPullupAfter;
+    return (rx[pulse] & 1) != 0;
 }
 
 bool Ds2480bAdapter::setStrongPullup(bool on)
 {
-    if (!on)
-        return true; // the line is never driven, so it is already at its normal level
-    setError(NotAvailable);
-    return false;
+    if (!ready())
+        return false;
+    if (on && pulseRunning_)
+        return true;
+    std::vector<uint8_t> tx, rx;
+    size_t pulse = enterCommandMode(tx);
+    if (on) {
+        // SPUD is infinite: the pulse runs until 0xF1, and only then answers.
+        tx.push_back(PulseStrongPullup);
+    } else if (!pulse) {
+        tx.push_back(PulseTermination); // nothing is running: no reply, but the line is normal
+    }
+    if (!exchange(tx, pulse, rx, on ? "the start of the strong pull-up" : "the end of the strong pull-up")
+        || !checkPulseEnd(rx, pulse)) {
+        resync();
+        return false;
+    }
+    pulseRunning_ = on;
+    return true;
+}
+
+// --- fast paths ----------------------------------------------------------------------------
+
+std::optional<uint8_t> Ds2480bAdapter::touchByte(uint8_t byte, bool strongPullupAfter)
+{
+    if (!ready())
+        return std::nullopt;
+    std::vector<uint8_t> tx, rx;
+    if (strongPullupAfter) {
+        // Data Mode has no pull-up after a byte: eight single bits LSB first, the last with P.
+        size_t pulse = enterCommandMode(tx);
+        uint8_t commands[8];
+        for (int i = 0; i < 8; ++i) {
+            commands[i] = singleBit((byte >> i) & 1, i == 7);
+            tx.push_back(commands[i]);
+        }
+        if (!exchange(tx, pulse + 8, rx, "a byte with strong pull-up") || !checkPulseEnd(rx, pulse)) {
+            resync();
+            return std::nullopt;
+        }
+        uint8_t read = 0;
+        for (int i = 0; i < 8; ++i) {
+            if (!bitEcho(commands[i], rx[pulse + i])) {
+                protocolError("the DS2480B answered the single bit " + hexBytes({commands[i]})
+                              + " with " + hexBytes({rx[pulse + i]}));
+                resync();
+                return std::nullopt;
+            }
+            read |= static_cast<uint8_t>((rx[pulse + i] & 1) << i);
+        }
+        pulseRunning_ = true;
+        return read;
+    }
+    // A running pull-up ends in Command Mode (pulses only start there).
+    size_t pulse = pulseRunning_ ? enterCommandMode(tx) : 0;
+    enterDataMode(tx);
+    tx.push_back(byte);
+    if (byte == CommandMode)
+        tx.push_back(byte); // doubled: a data byte, not the switch to Command Mode
+    if (!exchange(tx, pulse + 1, rx, "a data byte") || !checkPulseEnd(rx, pulse)) {
+        resync();
+        return std::nullopt;
+    }
+    return rx[pulse];
+}
+
+std::optional<SearchPassResult> Ds2480bAdapter::searchPass(uint8_t command, const Rom& preferred)
+{
+    if (!ready())
+        return std::nullopt;
+    // Data Mode, the ROM command; accelerator on; 16 bytes of 4 ROM bits each (the wanted
+    // direction at bit 2j+1); accelerator off. The whole pass is one write.
+    std::vector<uint8_t> tx, rx;
+    size_t pulse = pulseRunning_ ? enterCommandMode(tx) : 0;
+    enterDataMode(tx);
+    tx.push_back(command);
+    if (command == CommandMode)
+        tx.push_back(command);
+    tx.push_back(CommandMode);
+    tx.push_back(SearchAccelerator | AcceleratorOn | Speed);
+    tx.push_back(DataMode);
+    for (int k = 0; k < 16; ++k) {
+        uint8_t b = 0;
+        for (int j = 0; j < 4; ++j)
+            b |= static_cast<uint8_t>(romBit(preferred, 4 * k + j) << (2 * j + 1));
+        tx.push_back(b);
+        if (b == CommandMode)
+            tx.push_back(b);
+    }
+    tx.push_back(CommandMode);
+    tx.push_back(SearchAccelerator | Speed);
+    dataMode_ = false;
+    if (!exchange(tx, pulse + 17, rx, "an accelerated search pass") || !checkPulseEnd(rx, pulse)) {
+        resync();
+        return std::nullopt;
+    }
+    if (rx[pulse] != command) {
+        protocolError("the search command " + hexBytes({command}) + " came back as "
+                      + hexBytes({rx[pulse]}));
+        resync();
+        return std::nullopt;
+    }
+    SearchPassResult result;
+    for (int n = 0; n < 64; ++n) {
+        uint8_t b = rx[pulse + 1 + n / 4];
+        int j = n % 4;
+        if ((b >> (2 * j + 1)) & 1)
+            result.rom[n / 8] |= static_cast<uint8_t>(1u << (n % 8));
+        if ((b >> (2 * j)) & 1)
+            result.discrepancies |= uint64_t(1) << n;
+    }
+    return result;
 }
 
 } // namespace tmex

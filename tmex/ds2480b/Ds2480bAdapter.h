@@ -1,22 +1,38 @@
-// The `ds2480b` port adapter: a DS2480B serial 1-Wire line driver on a tty.
+// The `ds2480b` port adapter: a DS2480B serial 1-Wire line driver (DS9097U and alike) on a tty.
 //
-// This build has the session bracket only: the tty is opened exclusively for the length of a
-// session (so a second process, or a second port naming the same device, is kept out), and
-// every bus operation fails with "DS2480B adapter not available in this build", which makes
-// TMSetup report the port unusable. The line protocol goes here: reset (0xC1/0xC5), single
-// bits with the strong pull-up flag, and the fast paths BusMasterCapabilities names (data
-// mode for whole bytes, the search accelerator for triplets).
+// The tty is opened exclusively for the length of a session (TIOCEXCL and an flock, so that a
+// second process, or a second port naming the same device, is kept out) and set to raw 8N1 at
+// 9600 baud. Before the first bus operation the chip is brought up as DS2480B clients do it:
+// BREAK (its master reset), the 0xC1 timing byte, then a detect sequence of configuration
+// writes and reads whose replies are checked; the strong pull-up duration is set to infinite so
+// that a pull-up lasts until it is ended with 0xF1.
+//
+// Every read has a deadline, so a chip that does not answer makes the operation fail with a
+// readable error, never hang. A reply that is missing or wrong loses the sync: the start-up
+// runs again (once) before the next operation, and a reset is tried once more after it.
+//
+// Primitives: reset (0xC5), single bits (0x85/0x95, with the P bit for a strong pull-up right
+// after the slot), the strong pull-up (0xED / 0xF1). Fast paths: whole bytes in Data Mode and a
+// whole search pass with the search accelerator. A strong pull-up after a byte is that byte as
+// eight single bits, the last with the P bit, since a Data Mode byte cannot carry one.
 #pragma once
 
 #include "core/BusMaster.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tmex {
 
+struct Ds2480bOptions {
+    // Off: searches go step by step with single bits, as over an adapter without accelerator.
+    bool searchAccelerator = true;
+};
+
 class Ds2480bAdapter final : public BusMaster {
 public:
-    explicit Ds2480bAdapter(std::string device);
+    explicit Ds2480bAdapter(std::string device, Ds2480bOptions options = {});
     ~Ds2480bAdapter() override;
 
     std::string name() const override { return "ds2480b:" + device_; }
@@ -25,10 +41,33 @@ public:
     ResetResult reset() override;
     std::optional<bool> touchBit(bool bit, bool strongPullupAfter) override;
     bool setStrongPullup(bool on) override;
+    BusMasterCapabilities capabilities() const override;
+    std::optional<uint8_t> touchByte(uint8_t byte, bool strongPullupAfter) override;
+    std::optional<SearchPassResult> searchPass(uint8_t command, const Rom& preferred) override;
 
 private:
+    bool ready();
+    bool startUp();
+    void resync();
+    // Sends `tx` and reads exactly rxCount bytes into rx; false with the error set (and the
+    // sync lost) when the chip does not answer in time.
+    bool exchange(const std::vector<uint8_t>& tx, size_t rxCount, std::vector<uint8_t>& rx,
+                  const char* what);
+    bool writeAll(const std::vector<uint8_t>& bytes, const char* what);
+    bool readExact(size_t count, std::vector<uint8_t>& rx, const char* what);
+    bool protocolError(std::string text);
+
+    // Puts the mode switch (and the end of a running pull-up) in front of a command.
+    size_t enterCommandMode(std::vector<uint8_t>& tx);
+    void enterDataMode(std::vector<uint8_t>& tx);
+    bool checkPulseEnd(const std::vector<uint8_t>& rx, size_t pulseReplies);
+
     std::string device_;
+    Ds2480bOptions options_;
     int fd_ = -1;
+    bool synced_ = false;
+    bool dataMode_ = false;
+    bool pulseRunning_ = false;
 };
 
 } // namespace tmex

@@ -1,0 +1,70 @@
+// A DS2480B emulator on a pseudo-terminal: the chip of Ds2480bChip in front of a simulated bus,
+// answering on the master side of a pty from a thread of its own. A DS2480B client (this
+// driver's ds2480b adapter, digitemp, owserver) opens slavePath() as if it were the serial
+// adapter.
+//
+// A pty cannot carry a BREAK, so the chip takes the slave side being closed (and opened again)
+// as its master reset: the first byte after an open is the timing byte.
+//
+// Thread rules: the emulator thread owns the chip and the bus; withBus() runs code on them
+// under the same lock, from any thread.
+#pragma once
+
+#include "ds2480b/Ds2480bChip.h"
+#include "sim/SimBus.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tmex {
+
+class Ds2480bEmulator {
+public:
+    // Opens a pty and starts answering on it; nullptr with `error` set when the pty cannot be
+    // had.
+    static std::unique_ptr<Ds2480bEmulator> start(std::shared_ptr<SimBus> bus, std::string& error);
+    ~Ds2480bEmulator();
+    Ds2480bEmulator(const Ds2480bEmulator&) = delete;
+    Ds2480bEmulator& operator=(const Ds2480bEmulator&) = delete;
+
+    // The device a client opens: /dev/pts/N.
+    const std::string& slavePath() const { return slavePath_; }
+
+    template <class Fn>
+    auto withBus(Fn fn)
+    {
+        std::lock_guard lock(mutex_);
+        return fn(*bus_, chip_);
+    }
+
+    // What the chip did not understand, so far.
+    std::vector<std::string> complaints();
+    // Every byte received so far, in order (for tests that check what a client sent).
+    std::vector<uint8_t> received();
+
+private:
+    Ds2480bEmulator(std::shared_ptr<SimBus> bus, int master, std::string slavePath, int wakeRead,
+                    int wakeWrite);
+    void run();
+
+    std::shared_ptr<SimBus> bus_;
+    int master_ = -1;
+    std::string slavePath_;
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
+    std::mutex mutex_;
+    Ds2480bChip chip_;
+    std::vector<uint8_t> received_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Opens a pty pair's master in raw mode and gives back its slave path, for an emulator or for
+// a test that wants a serial line nobody answers on. -1 with `error` set on failure.
+int openRawPty(std::string& slavePath, std::string& error);
+
+} // namespace tmex
