@@ -101,8 +101,9 @@ TEST_F(TmexApiSession, Ds2480bPortOpensItsTtyAndFailsSetup)
     int32_t session = TMExtendedStartSession(3, TMEXT_PORT_TYPE_DS2480B, nullptr);
     ASSERT_GT(session, 0) << TMExtLastError();
     EXPECT_EQ(TMSetup(session), TMEXT_SETUP_NO_ADAPTER);
-    EXPECT_EQ(std::string(TMExtLastError()),
-              "ds2480b:" + tty + ": DS2480B adapter not available in this build");
+    // Nobody answers on the pty: no chip at the other end.
+    EXPECT_EQ(std::string(TMExtLastError()).rfind("ds2480b:" + tty + ": the DS2480B does not answer", 0), 0u)
+        << TMExtLastError();
     State state(TMEX_STATE_SIZE);
     EXPECT_EQ(TMFirst(session, state.data()), TMEXT_ERR_BUS);
     EXPECT_EQ(TMTouchByte(session, 0xFF), TMEXT_ERR_BUS);

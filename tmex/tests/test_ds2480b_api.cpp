@@ -1,0 +1,211 @@
+// The TMEX calls on a ds2480b port whose serial device is the emulated chip on a pty: what a
+// TMEX user sees with a DS9097U on the serial line.
+#include "ApiTestSupport.h"
+#include "test_ds2480b_support.h"
+
+#include "ds2480b/Ds2480bEmulator.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace tmex::test {
+namespace {
+
+using apitest::RomWords;
+using apitest::State;
+
+class TmexDs2480bApi : public apitest::TmexApiTest {
+protected:
+    void TearDown() override
+    {
+        if (emulated)
+            emulated->expectNoComplaints();
+        TmexApiTest::TearDown();
+    }
+
+    // Port 1 is the emulated adapter over a bus of this description.
+    void useEmulator(std::string_view description)
+    {
+        emulated = std::make_unique<EmulatedAdapter>(description);
+        usePorts("default = 1\nport 1 = ds2480b:" + emulated->device() + "\n");
+    }
+
+    int32_t startDs2480b()
+    {
+        int32_t session = TMExtendedStartSession(1, TMEXT_PORT_TYPE_DS2480B, nullptr);
+        EXPECT_GT(session, 0) << TMExtLastError();
+        return session;
+    }
+
+    static RomWords words(const Rom& rom)
+    {
+        RomWords w{};
+        for (int i = 0; i < 8; ++i)
+            w[i] = rom[i];
+        return w;
+    }
+
+    // A reading as the sensor plug-in does it: Convert T with the strong pull-up after the
+    // byte, the conversion time (the emulator's clock moved on), normal level, the done bit,
+    // then the scratchpad.
+    std::array<uint8_t, 9> convertAndRead(int32_t session, const Rom& rom)
+    {
+        State state(TMEX_STATE_SIZE);
+        RomWords w = words(rom);
+        EXPECT_EQ(TMRom(session, state.data(), w.data()), 1);
+        EXPECT_EQ(TMAccess(session, state.data()), 1) << TMExtLastError();
+        EXPECT_EQ(TMOneWireLevel(session, 1, 1, 2), 1);
+        EXPECT_EQ(TMTouchByte(session, 0x44), 0x44) << TMExtLastError();
+        EXPECT_EQ(TMOneWireLevel(session, 0, 0, 0), 1); // pulled up now
+        emulated->advance(std::chrono::milliseconds(800));
+        EXPECT_EQ(TMOneWireLevel(session, 1, 0, 0), 0) << TMExtLastError();
+        EXPECT_EQ(TMTouchBit(session, 1), 1);
+        std::array<uint8_t, 9> pad{};
+        EXPECT_TRUE(readScratchpad(session, state, pad)) << TMExtLastError();
+        return pad;
+    }
+
+    std::unique_ptr<EmulatedAdapter> emulated;
+};
+
+const char* HouseBus = R"(
+device 28 0000045A1B2C temperature=21.5
+device 28 000004B7E9D1 temperature=-10.125 power=parasite
+device 10 000801B2C3D4 temperature=-4.5 power=parasite
+device 10 0008027F5A16 temperature=23.25
+device 01 00000F00BA11
+)";
+
+TEST_F(TmexDs2480bApi, SearchGivesTheSimulatedPortsList)
+{
+    write("house.txt", HouseBus);
+    usePorts("port 2 = sim:house.txt\n");
+    int32_t sim = TMExtendedStartSession(2, TMEXT_PORT_TYPE_SIM, nullptr);
+    ASSERT_GT(sim, 0) << TMExtLastError();
+    std::vector<RomWords> expected = listDevices(sim);
+    TMEndSession(sim);
+    ASSERT_EQ(expected.size(), 5u);
+
+    useEmulator(HouseBus);
+    int16_t port = 0, type = 0;
+    ASSERT_EQ(TMReadDefaultPort(&port, &type), 1);
+    EXPECT_EQ(type, TMEXT_PORT_TYPE_DS2480B);
+    int32_t session = startDs2480b();
+    EXPECT_EQ(TMSetup(session), TMEXT_SETUP_OK) << TMExtLastError();
+    EXPECT_EQ(listDevices(session), expected);
+
+    // Family search, then the DS18S20s only.
+    State state(TMEX_STATE_SIZE);
+    ASSERT_EQ(TMFamilySearchSetup(session, state.data(), 0x10), 1);
+    ASSERT_EQ(TMNext(session, state.data()), 1) << TMExtLastError();
+    EXPECT_EQ(currentRom(session, state)[0], 0x10);
+    EXPECT_EQ(TMEndSession(session), 1);
+}
+
+TEST_F(TmexDs2480bApi, ReadingsWithTheStrongPullup)
+{
+    useEmulator(HouseBus);
+    int32_t session = startDs2480b();
+    ASSERT_EQ(TMSetup(session), TMEXT_SETUP_OK) << TMExtLastError();
+
+    struct Reading {
+        Rom rom;
+        int16_t raw;
+    };
+    for (const Reading& r : {Reading{makeRom(0x28, 0x0000045A1B2C), 0x0158},   // 21.5
+                             Reading{makeRom(0x28, 0x000004B7E9D1), -162},     // -10.125, parasite
+                             Reading{makeRom(0x10, 0x000801B2C3D4), -9},       // -4.5, parasite
+                             Reading{makeRom(0x10, 0x0008027F5A16), 0x002F}}) { // 23.5 (+ count)
+        std::array<uint8_t, 9> pad = convertAndRead(session, r.rom);
+        EXPECT_EQ(crcOf(pad.data(), 9), 0) << romIdText(r.rom);
+        EXPECT_EQ(static_cast<int16_t>(pad[0] | (pad[1] << 8)), r.raw) << romIdText(r.rom);
+        if (r.rom[0] == 0x10 && r.raw == 0x002F) {
+            // DS18S20 extended resolution: 23 - 0.25 + (16 - COUNT_REMAIN) / 16 = 23.25
+            EXPECT_EQ(pad[7], 16);
+            EXPECT_DOUBLE_EQ((r.raw >> 1) - 0.25 + (16 - pad[6]) / 16.0, 23.25);
+        }
+    }
+    // A session that ends during a pull-up leaves the line normal.
+    EXPECT_EQ(TMOneWireLevel(session, 1, 1, 0), 1);
+    EXPECT_EQ(TMEndSession(session), 1);
+    EXPECT_FALSE(emulated->emulator->withBus([](SimBus& bus, Ds2480bChip&) { return bus.strongPullup(); }));
+}
+
+TEST_F(TmexDs2480bApi, MatchRomAndScratchpadOverE3Bytes)
+{
+    useEmulator("device 28 0000E30000E3 temperature=14.1875\n");
+    int32_t session = startDs2480b();
+    ASSERT_EQ(TMSetup(session), TMEXT_SETUP_OK);
+    std::vector<RomWords> roms = listDevices(session);
+    ASSERT_EQ(roms.size(), 1u);
+    EXPECT_EQ(roms[0], words(makeRom(0x28, 0x0000E30000E3)));
+    std::array<uint8_t, 9> pad = convertAndRead(session, makeRom(0x28, 0x0000E30000E3));
+    EXPECT_EQ(pad[0], 0xE3);
+    EXPECT_EQ(crcOf(pad.data(), 9), 0);
+    TMEndSession(session);
+}
+
+TEST_F(TmexDs2480bApi, ShortedBus)
+{
+    useEmulator("device 28 0000045A1B2C\nbus short=yes\n");
+    int32_t session = startDs2480b();
+    EXPECT_EQ(TMSetup(session), TMEXT_SETUP_SHORTED);
+    EXPECT_NE(std::string(TMExtLastError()).find("shorted"), std::string::npos) << TMExtLastError();
+    State state(TMEX_STATE_SIZE);
+    EXPECT_EQ(TMFirst(session, state.data()), TMEXT_ERR_SHORT);
+    ASSERT_EQ(emulated->set("bus", "short", "no"), "");
+    EXPECT_EQ(TMSetup(session), TMEXT_SETUP_OK);
+    TMEndSession(session);
+}
+
+TEST_F(TmexDs2480bApi, NoChipAnswersWithinABound)
+{
+    std::string tty, error;
+    int master = openRawPty(tty, error);
+    ASSERT_GE(master, 0) << error;
+    usePorts("port 1 = ds2480b:" + tty + "\n");
+    int32_t session = startDs2480b();
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(TMSetup(session), TMEXT_SETUP_NO_ADAPTER);
+    std::string text = TMExtLastError();
+    EXPECT_NE(text.find(tty), std::string::npos) << text;
+    EXPECT_NE(text.find("does not answer"), std::string::npos) << text;
+    State state(TMEX_STATE_SIZE);
+    EXPECT_EQ(TMFirst(session, state.data()), TMEXT_ERR_BUS);
+    EXPECT_EQ(TMTouchByte(session, 0xFF), TMEXT_ERR_BUS);
+    EXPECT_EQ(TMOneWireLevel(session, 1, 1, 0), TMEXT_ERR_BUS);
+    EXPECT_EQ(TMEndSession(session), 1);
+    // Generous: proves that nothing waits for a reply that never comes.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+    ::close(master);
+}
+
+TEST_F(TmexDs2480bApi, TheTtyIsHeldExclusively)
+{
+    useEmulator("device 01 00000F00BA11\n");
+    int32_t session = startDs2480b();
+    ASSERT_EQ(TMSetup(session), TMEXT_SETUP_OK);
+    // The same port again, and the same device under another port: both refused at once.
+    EXPECT_EQ(TMExtendedStartSession(1, 0, nullptr), 0);
+    int16_t other = 0, type = 0;
+    ASSERT_EQ(TMExtAddPort(("ds2480b:" + emulated->device()).c_str(), &other, &type), 1);
+    EXPECT_EQ(other, 1);
+    // Another program holding the tty keeps a session out.
+    TMEndSession(session);
+    int fd = ::open(emulated->device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(TMExtendedStartSession(1, 0, nullptr), 0);
+    EXPECT_NE(std::string(TMExtLastError()).find("in use"), std::string::npos) << TMExtLastError();
+    ::close(fd);
+    // Released: the next session gets the chip started up again.
+    session = startDs2480b();
+    EXPECT_EQ(TMSetup(session), TMEXT_SETUP_OK) << TMExtLastError();
+    EXPECT_EQ(listDevices(session).size(), 1u);
+    TMEndSession(session);
+}
+
+} // namespace
+} // namespace tmex::test
