@@ -131,11 +131,12 @@ void Ds2480bAdapter::close()
 {
     if (fd_ < 0)
         return;
-    if (synced_ && pulseRunning_) {
-        // A strong pull-up must not outlive the session.
+    if (synced_ && (pulseRunning_ || dataMode_)) {
+        // A strong pull-up must not outlive the session, and the next client finds the chip
+        // in Command Mode even where its BREAK cannot reach the chip (a pty).
         std::vector<uint8_t> tx, rx;
         size_t pulse = enterCommandMode(tx);
-        exchange(tx, pulse, rx, "the end of the strong pull-up");
+        exchange(tx, pulse, rx, "the end of the session");
     }
     ::ioctl(fd_, TIOCNXCL);
     ::flock(fd_, LOCK_UN);

@@ -182,6 +182,20 @@ TEST_F(TmexDs2480bApi, NoChipAnswersWithinABound)
     ::close(master);
 }
 
+// Each reading of the sensor plug-in is a session of its own: the tty is closed and opened
+// again at once, with the chip last left in Data Mode.
+TEST_F(TmexDs2480bApi, SessionsBackToBack)
+{
+    useEmulator("device 28 0000045A1B2C temperature=21.5\n");
+    for (int i = 0; i < 5; ++i) {
+        int32_t session = startDs2480b();
+        ASSERT_EQ(TMSetup(session), TMEXT_SETUP_OK) << i << ": " << TMExtLastError();
+        ASSERT_EQ(listDevices(session).size(), 1u) << i;
+        EXPECT_EQ(TMTouchByte(session, 0xFF), 0xFF);
+        EXPECT_EQ(TMEndSession(session), 1);
+    }
+}
+
 TEST_F(TmexDs2480bApi, TheTtyIsHeldExclusively)
 {
     useEmulator("device 01 00000F00BA11\n");
