@@ -132,9 +132,9 @@ TMEX_EXPORT uint16_t TMCRC(int16_t length, uint8_t* buffer, uint16_t crc, int16_
     });
 }
 
-TMEX_EXPORT int16_t TMExtAddPort(const char* spec, int16_t* portNum, int16_t* portType)
+TMEX_EXPORT int16_t TMExtAddPort(const char* address, int16_t* portNum, int16_t* portType)
 {
-    return guarded<int16_t>(0, [&] { return driver().addPort(spec, portNum, portType); });
+    return guarded<int16_t>(0, [&] { return driver().addPort(address, portNum, portType); });
 }
 
 TMEX_EXPORT int16_t TMExtSetDefaultPort(int16_t portNum, int16_t portType)

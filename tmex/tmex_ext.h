@@ -7,7 +7,7 @@
 extern "C" {
 // Registers a port written out ("sim:FILE" or "ds2480b:DEVICE") for this process and fills its
 // number and type for TMExtendedStartSession. 1 on success; 0 with TMExtLastError() set.
-int16_t TMExtAddPort(const char* spec, int16_t* portNum, int16_t* portType);
+int16_t TMExtAddPort(const char* address, int16_t* portNum, int16_t* portType);
 
 // Makes TMReadDefaultPort answer this port for the rest of the process (tools: --port). 1.
 int16_t TMExtSetDefaultPort(int16_t portNum, int16_t portType);

@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 // One port: its adapter, loaded at first use and kept across sessions (a simulated bus keeps
 // its temperatures, scratchpads and faults), and the session that holds it.
 struct Driver::Port {
-    explicit Port(PortSpec s) : spec(std::move(s)) {}
+    explicit Port(PortAddress s) : address(std::move(s)) {}
 
-    const PortSpec spec;
+    const PortAddress address;
     std::mutex mutex;
     std::shared_ptr<SimBus> simBus; // sim ports only
     std::unique_ptr<BusMaster> master;
@@ -34,9 +34,9 @@ struct Driver::Port {
 
 namespace {
 
-std::string portName(int portNum, const PortSpec& spec)
+std::string portName(int portNum, const PortAddress& address)
 {
-    return "port " + std::to_string(portNum) + " (" + spec.text() + ")";
+    return "port " + std::to_string(portNum) + " (" + address.text() + ")";
 }
 
 const char* kindName(AdapterKind kind)
@@ -130,7 +130,7 @@ bool Driver::loadConfiguration()
     return true;
 }
 
-std::optional<PortSpec> Driver::specFor(int portNum, std::string& error) const
+std::optional<PortAddress> Driver::addressFor(int portNum, std::string& error) const
 {
     if (auto it = config_.ports.find(portNum); it != config_.ports.end())
         return it->second;
@@ -145,35 +145,35 @@ std::optional<PortSpec> Driver::specFor(int portNum, std::string& error) const
     return std::nullopt;
 }
 
-std::shared_ptr<Driver::Port> Driver::portFor(const PortSpec& spec)
+std::shared_ptr<Driver::Port> Driver::portFor(const PortAddress& address)
 {
-    auto& port = ports_[spec.text()];
+    auto& port = ports_[address.text()];
     if (!port)
-        port = std::make_shared<Port>(spec);
+        port = std::make_shared<Port>(address);
     return port;
 }
 
 std::shared_ptr<Driver::Port> Driver::portByNumber(int portNum, std::string& error)
 {
-    auto spec = specFor(portNum, error);
-    if (!spec)
+    auto address = addressFor(portNum, error);
+    if (!address)
         return nullptr;
-    return portFor(*spec);
+    return portFor(*address);
 }
 
 bool Driver::ensureLoaded(Port& port, std::string& error)
 {
     if (port.master)
         return true;
-    if (port.spec.kind == AdapterKind::Sim) {
-        std::shared_ptr<SimBus> bus = loadBusDescription(port.spec.path.string(), clock_, error);
+    if (port.address.kind == AdapterKind::Sim) {
+        std::shared_ptr<SimBus> bus = loadBusDescription(port.address.path.string(), clock_, error);
         if (!bus)
             return false;
         port.simBus = bus;
-        port.master = std::make_unique<SimAdapter>(port.spec.text(), std::move(bus));
+        port.master = std::make_unique<SimAdapter>(port.address.text(), std::move(bus));
     } else {
         // DS2480B serial adapter: see Ds2480bAdapter.h for what this build does.
-        port.master = std::make_unique<Ds2480bAdapter>(port.spec.path.string());
+        port.master = std::make_unique<Ds2480bAdapter>(port.address.path.string());
     }
     port.line = std::make_unique<OneWireLine>(*port.master);
     port.started = 0;
@@ -217,19 +217,19 @@ int32_t Driver::startSession(int16_t portNum, int16_t portType)
         std::lock_guard lock(mutex_);
         refreshConfiguration();
         std::string error;
-        auto spec = specFor(portNum, error);
-        if (!spec)
+        auto address = addressFor(portNum, error);
+        if (!address)
             return fail(0, error);
-        if (portType != 0 && portType != tmex::portType(spec->kind))
-            return fail(0, portName(portNum, *spec) + " is a " + kindName(spec->kind)
-                               + " port of type " + std::to_string(tmex::portType(spec->kind))
+        if (portType != 0 && portType != tmex::portType(address->kind))
+            return fail(0, portName(portNum, *address) + " is a " + kindName(address->kind)
+                               + " port of type " + std::to_string(tmex::portType(address->kind))
                                + ", not type " + std::to_string(portType));
-        port = portFor(*spec);
+        port = portFor(*address);
     }
 
     std::lock_guard portLock(port->mutex);
     if (port->session != 0)
-        return fail(0, portName(portNum, port->spec) + " is in use by session "
+        return fail(0, portName(portNum, port->address) + " is in use by session "
                            + std::to_string(port->session));
     std::string error;
     if (!ensureLoaded(*port, error))
@@ -459,45 +459,45 @@ int16_t Driver::oneWireLevel(int32_t session, int16_t operation, int16_t level, 
 
 // --- extension calls ----------------------------------------------------------------------
 
-int16_t Driver::addPort(const char* specText, int16_t* portNum, int16_t* portType)
+int16_t Driver::addPort(const char* addressText, int16_t* portNum, int16_t* portType)
 {
-    if (!specText || !portNum || !portType)
+    if (!addressText || !portNum || !portType)
         return fail(0, "TMExtAddPort: null argument");
     std::lock_guard lock(mutex_);
     refreshConfiguration();
-    std::string_view text(specText);
+    std::string_view text(addressText);
     if (allDigits(text)) {
         std::string error;
         int number = text.size() > 5 ? -1 : std::stoi(std::string(text));
-        auto spec = specFor(number, error);
-        if (!spec)
+        auto address = addressFor(number, error);
+        if (!address)
             return fail(0, error);
         *portNum = static_cast<int16_t>(number);
-        *portType = tmex::portType(spec->kind);
+        *portType = tmex::portType(address->kind);
         return 1;
     }
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     std::string error;
-    auto spec = parsePortSpec(text, cwd, error);
-    if (!spec)
+    auto address = parsePortAddress(text, cwd, error);
+    if (!address)
         return fail(0, error);
     // A port the configuration or an earlier call already names keeps its number (and bus).
     int number = 0;
     for (const auto& [n, s] : config_.ports)
-        if (s == *spec)
+        if (s == *address)
             number = n;
     for (const auto& [n, s] : addedPorts_)
-        if (!number && s == *spec)
+        if (!number && s == *address)
             number = n;
     if (!number) {
         if (nextAddedPort_ > INT16_MAX)
             return fail(0, "TMExtAddPort: too many ports");
         number = nextAddedPort_++;
-        addedPorts_[number] = *spec;
+        addedPorts_[number] = *address;
     }
     *portNum = static_cast<int16_t>(number);
-    *portType = tmex::portType(spec->kind);
+    *portType = tmex::portType(address->kind);
     return 1;
 }
 
@@ -531,10 +531,10 @@ int16_t Driver::sessionCounts(int16_t portNum, int32_t* started, int32_t* ended)
         std::lock_guard lock(mutex_);
         refreshConfiguration();
         std::string error;
-        auto spec = specFor(portNum, error);
-        if (!spec)
+        auto address = addressFor(portNum, error);
+        if (!address)
             return fail(0, error);
-        if (auto it = ports_.find(spec->text()); it != ports_.end())
+        if (auto it = ports_.find(address->text()); it != ports_.end())
             port = it->second;
     }
     *started = 0;
@@ -557,12 +557,12 @@ int16_t Driver::simSet(int16_t portNum, const char* romText, const char* propert
         std::lock_guard lock(mutex_);
         refreshConfiguration();
         std::string error;
-        auto spec = specFor(portNum, error);
-        if (!spec)
+        auto address = addressFor(portNum, error);
+        if (!address)
             return fail(0, error);
-        if (spec->kind != AdapterKind::Sim)
-            return fail(0, portName(portNum, *spec) + " is not a simulated bus");
-        port = portFor(*spec);
+        if (address->kind != AdapterKind::Sim)
+            return fail(0, portName(portNum, *address) + " is not a simulated bus");
+        port = portFor(*address);
     }
     std::lock_guard portLock(port->mutex);
     std::string error;
@@ -570,7 +570,7 @@ int16_t Driver::simSet(int16_t portNum, const char* romText, const char* propert
         return fail(0, error);
     error = port->simBus->set(romText ? romText : "", property, value);
     if (!error.empty())
-        return fail(0, port->spec.text() + ": " + error);
+        return fail(0, port->address.text() + ": " + error);
     return 1;
 }
 

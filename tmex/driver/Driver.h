@@ -48,7 +48,7 @@ public:
     int16_t oneWireLevel(int32_t session, int16_t operation, int16_t level, int16_t primed);
 
     // Extension calls.
-    int16_t addPort(const char* spec, int16_t* portNum, int16_t* portType);
+    int16_t addPort(const char* address, int16_t* portNum, int16_t* portType);
     int16_t setDefaultPort(int16_t portNum, int16_t portType);
     int16_t reloadConfiguration();
     int16_t sessionCounts(int16_t portNum, int32_t* started, int32_t* ended);
@@ -69,8 +69,8 @@ private:
     // Under mutex_.
     void refreshConfiguration();
     bool loadConfiguration();
-    std::optional<PortSpec> specFor(int portNum, std::string& error) const;
-    std::shared_ptr<Port> portFor(const PortSpec& spec);
+    std::optional<PortAddress> addressFor(int portNum, std::string& error) const;
+    std::shared_ptr<Port> portFor(const PortAddress& address);
     std::shared_ptr<Port> portByNumber(int portNum, std::string& error);
 
     // Under the port's mutex.
@@ -92,9 +92,9 @@ private:
     PortConfig config_;
     std::string configError_;
     std::string configFile_;
-    std::map<int, PortSpec> addedPorts_;
+    std::map<int, PortAddress> addedPorts_;
     int nextAddedPort_ = MaxConfiguredPort + 1;
-    std::map<std::string, std::shared_ptr<Port>> ports_; // by PortSpec::text()
+    std::map<std::string, std::shared_ptr<Port>> ports_; // by PortAddress::text()
     std::map<int32_t, std::shared_ptr<Port>> sessions_;
     std::optional<std::pair<int16_t, int16_t>> defaultOverride_;
 };

@@ -26,12 +26,12 @@ int16_t portType(AdapterKind kind)
     return kind == AdapterKind::Sim ? SimPortType : Ds2480bPortType;
 }
 
-std::string PortSpec::text() const
+std::string PortAddress::text() const
 {
     return (kind == AdapterKind::Sim ? "sim:" : "ds2480b:") + path.string();
 }
 
-std::optional<PortSpec> parsePortSpec(std::string_view text, const fs::path& baseDir,
+std::optional<PortAddress> parsePortAddress(std::string_view text, const fs::path& baseDir,
                                       std::string& error)
 {
     text = trim(text);
@@ -42,25 +42,25 @@ std::optional<PortSpec> parsePortSpec(std::string_view text, const fs::path& bas
     }
     std::string_view kind = text.substr(0, colon);
     std::string_view path = trim(text.substr(colon + 1));
-    PortSpec spec;
+    PortAddress address;
     if (kind == "sim")
-        spec.kind = AdapterKind::Sim;
+        address.kind = AdapterKind::Sim;
     else if (kind == "ds2480b")
-        spec.kind = AdapterKind::Ds2480b;
+        address.kind = AdapterKind::Ds2480b;
     else {
         error = "unknown port kind '" + std::string(kind) + "' (sim or ds2480b)";
         return std::nullopt;
     }
     if (path.empty()) {
         error = "port '" + std::string(text) + "' names no "
-                + (spec.kind == AdapterKind::Sim ? "bus description file" : "serial device");
+                + (address.kind == AdapterKind::Sim ? "bus description file" : "serial device");
         return std::nullopt;
     }
     fs::path p(path);
     if (p.is_relative())
         p = baseDir / p;
-    spec.path = p.lexically_normal();
-    return spec;
+    address.path = p.lexically_normal();
+    return address;
 }
 
 std::optional<PortConfig> parsePortConfig(std::string_view text, const std::string& fileName,
@@ -116,10 +116,10 @@ std::optional<PortConfig> parsePortConfig(std::string_view text, const std::stri
                                             + " is defined twice (first on line "
                                             + std::to_string(it->second) + ")");
             std::string problem;
-            auto spec = parsePortSpec(value, baseDir, problem);
-            if (!spec)
+            auto address = parsePortAddress(value, baseDir, problem);
+            if (!address)
                 return fail(lineNumber, problem);
-            config.ports[*number] = *spec;
+            config.ports[*number] = *address;
             portLines[*number] = lineNumber;
             continue;
         }

@@ -21,20 +21,20 @@ constexpr int MaxConfiguredPort = 15;
 
 int16_t portType(AdapterKind kind);
 
-struct PortSpec {
+struct PortAddress {
     AdapterKind kind = AdapterKind::Sim;
     std::filesystem::path path; // absolute, normalised
 
     std::string text() const; // "sim:/abs/path"
-    bool operator==(const PortSpec&) const = default;
+    bool operator==(const PortAddress&) const = default;
 };
 
 // Reads "sim:FILE" or "ds2480b:DEVICE"; a relative path is taken relative to baseDir.
-std::optional<PortSpec> parsePortSpec(std::string_view text, const std::filesystem::path& baseDir,
+std::optional<PortAddress> parsePortAddress(std::string_view text, const std::filesystem::path& baseDir,
                                       std::string& error);
 
 struct PortConfig {
-    std::map<int, PortSpec> ports; // port number 1..15 -> port
+    std::map<int, PortAddress> ports; // port number 1..15 -> port
     int defaultPort = 0;           // 0: no default port
 };
 
