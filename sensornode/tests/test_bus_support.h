@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "NullServices.h"
 #include "ZULTypes.h"
 
 // The shortest time a reading can take: the conversion wait counts 1000 steps of a millisecond
@@ -59,7 +60,7 @@ std::string SimDeviceLine(uint8_t family, uint64_t serial, const std::string& pr
 
 // A variable service that records SetVariableFloat calls and counts its references. Every other
 // operation answers E_NOTIMPL.
-class TRecordingVariables final : public IZULVariableManager {
+class TRecordingVariables final : public nulls::VariableManager {
 public:
     struct TStore {
         std::string Id;
@@ -72,27 +73,9 @@ public:
     std::vector<TStore> Stores() const;
     uint32_t References() const;
 
-    ZULResult QueryInterface(const ZULGUID&, void** out) override { *out = nullptr; return ZUL_E_NOINTERFACE; }
     uint32_t AddRef() override;
     uint32_t Release() override;
-    ZULResult ReceiveMessage(int32_t) override { return ZUL_E_NOTIMPL; }
-    ZULResult CreateVariable(const char*, uint8_t) override { return ZUL_E_NOTIMPL; }
-    ZULResult DeleteVariable(const char*) override { return ZUL_E_NOTIMPL; }
-    ZULResult VariableExists(const char*) override { return ZUL_E_NOTIMPL; }
-    ZULResult GetVariableType(const char*, uint8_t*) override { return ZUL_E_NOTIMPL; }
-    ZULResult GetVariableChanged(const char*, double*) override { return ZUL_E_NOTIMPL; }
-    ZULResult SetVariableBoolean(const char*, bool) override { return ZUL_E_NOTIMPL; }
-    ZULResult SetVariableInteger(const char*, int32_t) override { return ZUL_E_NOTIMPL; }
     ZULResult SetVariableFloat(const char* id, float value) override;
-    ZULResult SetVariableString(const char*, const char*) override { return ZUL_E_NOTIMPL; }
-    ZULResult SetVariableDateTime(const char*, double) override { return ZUL_E_NOTIMPL; }
-    ZULResult GetVariableBoolean(const char*, bool*) override { return ZUL_E_NOTIMPL; }
-    ZULResult GetVariableInteger(const char*, int32_t*) override { return ZUL_E_NOTIMPL; }
-    ZULResult GetVariableFloat(const char*, float*) override { return ZUL_E_NOTIMPL; }
-    ZULResult GetVariableString(const char*, char**) override { return ZUL_E_NOTIMPL; }
-    ZULResult GetVariableDateTime(const char*, double*) override { return ZUL_E_NOTIMPL; }
-    ZULResult GetVariableCount(int32_t*) override { return ZUL_E_NOTIMPL; }
-    ZULResult Reserved20() override { return ZUL_E_NOTIMPL; }
 
 private:
     mutable std::mutex mutex_;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FNewDevice.h"
+#include "NullServices.h"
 #include "FPropertyPage.h"
 #include "PickList_Types.h"
 #include "UserDialogs.h"
@@ -282,17 +283,14 @@ public:
     }
 };
 
-class TFakeInstanceControl final : public IZULInstanceControl {
+class TFakeInstanceControl final : public nulls::InstanceControl {
 public:
     ZULResult CreateResult = ZUL_OK;
     IZULModule* Module = nullptr;
     ZULGUID CreatedModule{};
     std::vector<uint16_t> Deleted;
 
-    ZULResult QueryInterface(const ZULGUID&, void** out) override { *out = nullptr; return ZUL_E_NOINTERFACE; }
     uint32_t AddRef() override { return 2; }
-    uint32_t Release() override { return 1; }
-    ZULResult ReceiveMessage(int32_t) override { return ZUL_E_FAIL; }
     ZULResult CreateInstance(ZULGUID module, TZULModuleInstance** instance, int32_t) override
     {
         CreatedModule = module;
@@ -307,16 +305,6 @@ public:
         Deleted.push_back(id);
         return ZUL_OK;
     }
-    ZULResult RenameInstance(uint16_t, const char*) override { return ZUL_E_NOTIMPL; }
-    ZULResult ConnectInstance(uint16_t, uint16_t) override { return ZUL_E_NOTIMPL; }
-    ZULResult DisconnectInstance(uint16_t) override { return ZUL_E_NOTIMPL; }
-    ZULResult GetParentInstance(uint16_t, uint16_t*) override { return ZUL_E_NOTIMPL; }
-    ZULResult GetInstanceList(ZULGUID, TZULModuleInstances*, int32_t*) override { return ZUL_E_NOTIMPL; }
-    ZULResult GetInstance(uint16_t, TZULModuleInstance**) override { return ZUL_E_NOTIMPL; }
-    ZULResult GetChildInstances(uint16_t, TZULModuleInstances*, int32_t*) override { return ZUL_E_NOTIMPL; }
-    ZULResult ShowInstancePage(uint16_t) override { return ZUL_E_NOTIMPL; }
-    ZULResult Reserved14() override { return ZUL_E_NOTIMPL; }
-    ZULResult Reserved15() override { return ZUL_E_NOTIMPL; }
 
 private:
     TZULModuleInstance record_{};
