@@ -26,10 +26,12 @@ namespace {
 constexpr uint8_t Speed = SpeedFlexible; // as digitemp and owserver run the chip
 
 // A reply at 9600 baud takes about 1 ms a byte, plus the wire time and a USB adapter's latency
-// (up to 16 ms); a chip that has not answered within this has not heard us.
+// (up to 16 ms); a chip that has not answered within this has not heard us. The margin is wide,
+// since only a missing chip ever waits it out, and a busy machine may be slow to schedule the
+// reading thread.
 milliseconds replyDeadline(size_t bytes)
 {
-    return std::min(milliseconds(80) + milliseconds(15) * static_cast<int>(bytes),
+    return std::min(milliseconds(250) + milliseconds(15) * static_cast<int>(bytes),
                     milliseconds(1500));
 }
 

@@ -178,7 +178,7 @@ TEST_F(TmexDs2480bApi, NoChipAnswersWithinABound)
     EXPECT_EQ(TMOneWireLevel(session, 1, 1, 0), TMEXT_ERR_BUS);
     EXPECT_EQ(TMEndSession(session), 1);
     // Generous: proves that nothing waits for a reply that never comes.
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
     ::close(master);
 }
 
