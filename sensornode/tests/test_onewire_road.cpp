@@ -1,5 +1,6 @@
 // The whole road through the real host kernel and both plug-ins: request, grant, reader thread,
-// variable, ready — several sensor instances behind one arbiter on one simulated bus.
+// variable, ready — several sensor instances behind one arbiter on one simulated bus, reached
+// through the simulated port or through the DS2480B serial adapter and an emulated chip.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,7 +9,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,10 @@
 #include "UZULTypes.h"
 #include "test_bus_support.h"
 #include "test_host_support.h"
+#include "tmex_ext.h"
+
+#include "ds2480b/Ds2480bEmulator.h"
+#include "sim/BusDescription.h"
 
 namespace {
 
@@ -26,14 +34,47 @@ struct Sensor {
     float expected;
 };
 
-class OneWireRoadTest : public testing::TestWithParam<int> {
+enum class Adapter { Sim, Ds2480b };
+
+struct RoadCase {
+    int sensors;
+    Adapter adapter;
+};
+
+void PrintTo(const RoadCase& c, std::ostream* out)
+{
+    *out << c.sensors << " sensors through the " << (c.adapter == Adapter::Sim ? "simulated port" : "DS2480B adapter");
+}
+
+// Port 1 through the DS2480B serial adapter: an emulated chip on a pty in front of the test's
+// bus file, converting in real time.
+class TEmulatedDs2480b {
+public:
+    explicit TEmulatedDs2480b(const TSimBus& bus)
+    {
+        std::string error;
+        auto sim = tmex::loadBusDescription((bus.Folder() / "bus.txt").string(),
+                                            std::make_shared<tmex::SteadySimClock>(), error);
+        if (sim) emulator_ = tmex::Ds2480bEmulator::start(std::move(sim), error);
+        if (!emulator_) throw std::runtime_error("no DS2480B emulator: " + error);
+        std::ofstream(bus.Folder() / "ports.conf") << "default = 1\nport 1 = ds2480b:" << emulator_->slavePath() << "\n";
+        if (TMExtReloadConfiguration() != 1) throw std::runtime_error(TMExtLastError());
+    }
+    // What the chip did not understand: a wrong byte of the adapter shows here.
+    std::vector<std::string> Complaints() { return emulator_->complaints(); }
+
+private:
+    std::unique_ptr<tmex::Ds2480bEmulator> emulator_;
+};
+
+class OneWireRoadTest : public testing::TestWithParam<RoadCase> {
 protected:
     TTestHost host_;
 };
 
 TEST_P(OneWireRoadTest, SensorsBehindOneArbiterAreReadOneAtATimeInArrivalOrder)
 {
-    const int count = GetParam();
+    const int count = GetParam().sensors;
     std::string description;
     std::vector<std::pair<std::string, uint8_t>> devices;
     std::vector<float> temperatures;
@@ -45,6 +86,8 @@ TEST_P(OneWireRoadTest, SensorsBehindOneArbiterAreReadOneAtATimeInArrivalOrder)
         temperatures.push_back(temperature);
     }
     TSimBus bus(description);
+    std::unique_ptr<TEmulatedDs2480b> serial;
+    if (GetParam().adapter == Adapter::Ds2480b) serial = std::make_unique<TEmulatedDs2480b>(bus);
 
     const uint16_t arbiter = host_.AddInstance(MODULE_GUID_BUSGATE, "Bus", 0);
     std::vector<Sensor> sensors;
@@ -117,9 +160,18 @@ TEST_P(OneWireRoadTest, SensorsBehindOneArbiterAreReadOneAtATimeInArrivalOrder)
     const auto sessions = bus.SessionCounts();
     EXPECT_EQ(sessions.Started, 2 * count);
     EXPECT_EQ(sessions.Ended, 2 * count);
+    if (serial) {
+        EXPECT_TRUE(serial->Complaints().empty());
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sensors, OneWireRoadTest, testing::Values(2, 10));
+INSTANTIATE_TEST_SUITE_P(Sensors, OneWireRoadTest,
+                         testing::Values(RoadCase{2, Adapter::Sim}, RoadCase{10, Adapter::Sim},
+                                         RoadCase{4, Adapter::Ds2480b}),
+                         [](const testing::TestParamInfo<RoadCase>& info) {
+                             return std::to_string(info.param.sensors) +
+                                    (info.param.adapter == Adapter::Sim ? "_sim" : "_ds2480b");
+                         });
 
 } // namespace
 
