@@ -64,6 +64,7 @@ public:
 
     // The memory of a destroyed instance is scrubbed, so that code touching an instance after its
     // shut-down crashes here instead of reading values that happen to be still there.
+    static void* operator new(std::size_t size) { return ::operator new(size); }
     static void operator delete(void* p, std::size_t size)
     {
         std::memset(p, 0x5A, size);
