@@ -8,6 +8,7 @@
 #include "HostDialogs.h"
 #include "HostKernel.h"
 #include "HostUtil.h"
+#include "UZULTypes.h"
 
 namespace zulhost {
 
@@ -41,37 +42,14 @@ TZULModuleInfo* pickListModuleInfo()
 
 namespace {
 
-class PickListInstance final : public IZULPickList {
+// Reference counting, the interface lookup and the module defaults come from the module object
+// base the plug-ins are built on.
+class PickListInstance final : public TZULModuleObject<IZULPickList> {
 public:
     PickListInstance(HostKernel& kernel, uint16_t id) : kernel_(kernel), id_(id) { ++g_live; }
-    ~PickListInstance() { --g_live; }
+    ~PickListInstance() override { --g_live; }
 
-    ZULResult QueryInterface(const ZULGUID& iid, void** out) override
-    {
-        if (!out) return ZUL_E_FAIL;
-        if (iid == IID_IZULPickList || iid == IID_IZULModule || iid == IID_IZULMessageSink || iid == IID_IZULUnknown) {
-            *out = static_cast<IZULPickList*>(this);
-            AddRef();
-            return ZUL_OK;
-        }
-        *out = nullptr;
-        return ZUL_E_NOINTERFACE;
-    }
-    uint32_t AddRef() override { return ++refs_; }
-    uint32_t Release() override
-    {
-        uint32_t left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-    ZULResult ReceiveMessage(int32_t) override { return ZUL_E_FAIL; }
-
-    ZULResult SetMessageHandlers(TZULMessageHandlers* handlers) override
-    {
-        if (handlers) handlers->ReceiveHandler = {};
-        return ZUL_OK;
-    }
-    ZULResult ShowPropertyPage() override { return ZUL_E_NOTIMPL; }
+    // A selector has no page and no settings: hiding, loading and saving succeed doing nothing.
     ZULResult HidePropertyPage() override { return ZUL_OK; }
     ZULResult LoadSettings() override { return ZUL_OK; }
     ZULResult SaveSettings() override { return ZUL_OK; }
@@ -120,14 +98,25 @@ public:
         return ZUL_OK;
     }
 
+protected:
+    IZULUnknown* FindInterface(const ZULGUID& iid) override
+    {
+        if (iid == IID_IZULPickList) return this;
+        return TZULModuleObject<IZULPickList>::FindInterface(iid);
+    }
+
 private:
-    std::atomic<uint32_t> refs_{1};
     HostKernel& kernel_;
     uint16_t id_;
 };
 
 } // namespace
 
-IZULModule* createPickListInstance(HostKernel& kernel, uint16_t id) { return new PickListInstance(kernel, id); }
+IZULModule* createPickListInstance(HostKernel& kernel, uint16_t id)
+{
+    auto* instance = new PickListInstance(kernel, id);
+    instance->AddRef(); // the caller's reference
+    return instance;
+}
 
 } // namespace zulhost
