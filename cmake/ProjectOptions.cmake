@@ -14,6 +14,28 @@ function(zul_target_options target)
     endif()
 endfunction()
 
+# A library of the project: STATIC (the default), SHARED or INTERFACE, with its sources, the
+# folder of its headers and the project's options. Qt's code generators run only where asked
+# (QT: the library has forms or Q_OBJECT classes).
+function(zul_library target)
+    cmake_parse_arguments(ARG "STATIC;SHARED;INTERFACE;QT;HIDDEN" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+    if(ARG_SHARED)
+        add_library(${target} SHARED ${ARG_SOURCES})
+    else()
+        add_library(${target} STATIC ${ARG_SOURCES})
+    endif()
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+    if(NOT ARG_QT)
+        set_target_properties(${target} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+    endif()
+    if(ARG_HIDDEN)
+        # Compiled into a plug-in or the driver: nothing of it is exported from there.
+        set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    endif()
+    zul_target_options(${target})
+endfunction()
+
 # A plug-in library: no "lib" prefix, nothing exported but ZULModuleInfo.
 function(zul_plugin target)
     set_target_properties(${target} PROPERTIES
@@ -29,6 +51,7 @@ endfunction()
 # A GoogleTest executable registered with CTest. Every test program gets the build's
 # environment from TestEnvironment.cpp (offscreen Qt platform, the plug-in, program and source
 # folders), and every test a time-out, since an unanswered modal dialog would block for ever.
+include(GoogleTest)
 function(zul_test target)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/TestEnvironment.cpp)

@@ -55,7 +55,7 @@ struct InstanceView {
 class HostKernel : public QObject, private IZULKernel {
     Q_OBJECT
 public:
-    static constexpr uint32_t kVersion = 0x00070100;
+    static constexpr uint32_t kVersion = ZUL_MODULE_VERSION;
 
     // Opens the log file and the store of the data folder; throws StoreError when the database
     // cannot be used. Loads nothing yet.

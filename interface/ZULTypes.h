@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ZULVersion.h"
+
 // ---------------------------------------------------------------------------------------------
 // Identities and result codes
 
@@ -236,7 +238,8 @@ using ZULRegisterEntry = ZULResult (*)(IZULKernel* kernel);
 using ZULUnregisterEntry = ZULResult (*)();
 using ZULCreateInstanceEntry = ZULResult (*)(uint16_t id, IZULModule** instance);
 
-constexpr uint32_t ZUL_MODULE_VERSION = 0x00070100;
+// The version of this build, 0x00MMmmpp, from the project version.
+constexpr uint32_t ZUL_MODULE_VERSION = ZUL_PROJECT_VERSION;
 constexpr int ZUL_MAX_PARENT_MODULES = 5;
 
 struct TZULModuleInfo {
