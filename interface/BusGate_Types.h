@@ -23,9 +23,11 @@ static_assert(sizeof(TQueueItem) == 24);
 // A queue snapshot: an array allocated with malloc, owned by the receiver, who frees it with free().
 using TQueueItems = TQueueItem*;
 
+// The arbiter's receive entry runs on any thread; its queue has a lock of its own.
 struct IZULTMEX : IZULModule {
-    virtual ZULResult Reserved1(int32_t ignored) = 0;                 // 9
-    virtual ZULResult Reserved2(int32_t ignored) = 0;                 // 10
+    virtual ZULResult Reserved1(int32_t ignored) = 0;                 // 9 [any thread] does nothing, 0
+    virtual ZULResult Reserved2(int32_t ignored) = 0;                 // 10 [any thread] does nothing, 0
+    // [any thread] A copy of the queue, head first; caller frees *items; empty: null and 0.
     virtual ZULResult GetQueue(TQueueItems* items, int32_t* count) = 0; // 11
-    virtual ZULResult ShowDebug() = 0;                                // 12
+    virtual ZULResult ShowDebug() = 0;                                // 12 [UI thread] the debug window, non-modal
 };

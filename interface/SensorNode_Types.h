@@ -28,7 +28,7 @@ static_assert(offsetof(TOneWireConfig, Variable4) == 48);
 static_assert(offsetof(TOneWireConfig, Interval) == 56);
 static_assert(sizeof(TOneWireConfig) == 64);
 
-inline char*& ConfigVariable(TOneWireConfig& c, int slot) // slot 1..4
+inline char*& ConfigVariable(TOneWireConfig& c, int slot) // slot 1..4; the record's own field [any thread]
 {
     switch (slot) {
     case 1: return c.Variable1;
@@ -47,9 +47,12 @@ static_assert(offsetof(TOneWireDevice, Family) == 0);
 static_assert(offsetof(TOneWireDevice, RomText) == 1);
 static_assert(sizeof(TOneWireDevice) == 18);
 
-// Search callbacks: a function and the object it is bound to, which it receives first.
-// OnDeviceFound stops the search by setting *searching to false.
+// Search callbacks: a function and the object it is bound to, which it receives first. The
+// context stays the caller's and must live until the search ends or is stopped.
+// [UI thread] Once per device offered, while the bus is granted; *device is lent for the call.
+// Setting *searching to false stops the search.
 using TDeviceFoundFunction = void (*)(void* context, const TOneWireDevice* device, bool* searching);
+// [UI thread] Once, after a search that no callback and no StopSearch ended.
 using TSearchFinishedFunction = void (*)(void* context);
 
 struct TDeviceFoundCallback {
@@ -63,10 +66,18 @@ struct TSearchFinishedCallback {
 static_assert(sizeof(TDeviceFoundCallback) == 16 && offsetof(TDeviceFoundCallback, Context) == 8);
 static_assert(sizeof(TSearchFinishedCallback) == 16 && offsetof(TSearchFinishedCallback, Context) == 8);
 
+// The sensor's receive entry runs on the UI thread: a grant shows forms and pumps the event loop.
 struct IZULOneWire : IZULModule {
+    // [UI thread] Copies the record; its texts are lent: they stay the instance's blocks, which a
+    // caller may resize in place (realloc) only to hand them straight back to SetConfiguration.
     virtual ZULResult GetConfiguration(TOneWireConfig* config) = 0;                                   // 9
+    // [UI thread] The texts become the instance's, which frees them when it goes; the blocks it
+    // held before are not freed, so a caller hands back the ones GetConfiguration lent it.
     virtual ZULResult SetConfiguration(TOneWireConfig config) = 0;                                    // 10
+    // [UI thread] Arms a search and asks the arbiter for the bus; the callbacks run on the grant.
     virtual ZULResult StartSearch(TDeviceFoundCallback found, TSearchFinishedCallback finished) = 0; // 11
+    // [UI thread] Disarms the search: no callback follows.
     virtual ZULResult StopSearch() = 0;                                                               // 12
+    // [UI thread] Shows the debug window, non-modal.
     virtual ZULResult ShowDebug() = 0;                                                                // 13
 };

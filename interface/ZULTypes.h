@@ -89,21 +89,28 @@ constexpr ZULGUID IID_IZULVariableManager = {0x5528E859, 0x0D7D, 0x41CE, {0x9E, 
 // Interfaces. Every operation returns a ZULResult unless its comment says otherwise. Texts are
 // zero-terminated UTF-8; passed-in texts live for the call, texts handed out are allocated with
 // malloc and belong to the receiver, who frees them with free().
+//
+// Each operation names the thread that may call it: [UI thread] is the host's Qt main thread,
+// where every library entry, instance change, form and timer runs; [any thread] includes the
+// plug-ins' reader threads. A successful QueryInterface hands the caller a reference that it
+// releases; a failed one writes null to *out.
 
 struct IZULUnknown {
-    virtual ZULResult QueryInterface(const ZULGUID& iid, void** out) = 0; // slot 0
-    virtual uint32_t AddRef() = 0;                                        // slot 1
-    virtual uint32_t Release() = 0;                                       // slot 2
+    virtual ZULResult QueryInterface(const ZULGUID& iid, void** out) = 0; // slot 0 [any thread] caller releases *out
+    virtual uint32_t AddRef() = 0;                                        // slot 1 [any thread] the new count
+    virtual uint32_t Release() = 0;                                       // slot 2 [any thread] the count left
 };
 
 struct IZULMessageSink : IZULUnknown {
+    // [any thread] Unused by the system: every implementation answers E_FAIL.
     virtual ZULResult ReceiveMessage(int32_t argument) = 0; // slot 3
 };
 
 struct IZULModule;
 
-// The record the host keeps for every instance. Host-owned: valid while the instance exists.
-// Module is borrowed; a caller that keeps it takes its own reference.
+// The record the kernel keeps for every instance. Kernel-owned and valid while the instance
+// lives; Module is cleared when it is deleted. Readers take no lock, so only the UI thread
+// changes it. Module is borrowed; a caller that keeps it takes its own reference.
 struct TZULModuleInstance {
     uint16_t InstanceID;
     IZULModule* Module;
@@ -124,38 +131,44 @@ static_assert(sizeof(TZULModuleInstance) == 296);
 // An array of record pointers, allocated with malloc; the caller frees the array, not the records.
 using TZULModuleInstances = TZULModuleInstance**;
 
+// The kernel and its services serve until the host shuts down, whatever references remain.
 struct IZULKernel : IZULMessageSink {
-    virtual ZULResult GetVersion(uint32_t* version) = 0;                                     // 4
+    virtual ZULResult GetVersion(uint32_t* version) = 0;                                     // 4 [any thread]
+    // [any thread] The caller frees *folder with free().
     virtual ZULResult GetDataFolder(char** folder) = 0;                                      // 5
+    // [any thread] The caller frees *folder with free().
     virtual ZULResult GetPluginFolder(char** folder) = 0;                                    // 6
-    virtual ZULResult LogMessage(int32_t kind, const char* sender, const char* message) = 0; // 7
-    virtual ZULResult GetInstanceCount(int32_t* count) = 0;                                  // 8
-    virtual ZULResult GetModuleCount(int32_t* count) = 0;                                    // 9
-    virtual ZULResult Reserved10() = 0;                                                      // 10
-    virtual ZULResult Reserved11() = 0;                                                      // 11
+    virtual ZULResult LogMessage(int32_t kind, const char* sender, const char* message) = 0; // 7 [any thread]
+    virtual ZULResult GetInstanceCount(int32_t* count) = 0;                                  // 8 [any thread]
+    virtual ZULResult GetModuleCount(int32_t* count) = 0;                                    // 9 [any thread]
+    virtual ZULResult Reserved10() = 0;                                                      // 10 [any thread] E_NOTIMPL
+    virtual ZULResult Reserved11() = 0;                                                      // 11 [any thread] E_NOTIMPL
 };
 
 // Settings are typed values per instance, addressed by a path (an array of texts, passed as its
-// address and highest index) and a key. A failed read leaves the out value unchanged.
+// address and highest index) and a key. A failed read leaves the out value unchanged. The store
+// sits behind one lock, so every operation may come from any thread.
 struct IZULSettings : IZULMessageSink {
     using Path = const char* const*;
-    virtual ZULResult KeyExists(uint16_t id, Path path, int32_t high, const char* key) = 0;               // 4
-    virtual ZULResult DeleteKey(uint16_t id, Path path, int32_t high, const char* key) = 0;               // 5
-    virtual ZULResult DeletePath(uint16_t id, Path path, int32_t high) = 0;                               // 6
-    virtual ZULResult DeleteInstanceSettings(uint16_t id) = 0;                                            // 7
-    virtual ZULResult GetKeyCount(uint16_t id, Path path, int32_t high, int32_t* count) = 0;              // 8
-    virtual ZULResult WriteBoolean(uint16_t id, Path path, int32_t high, const char* key, bool v) = 0;    // 9
-    virtual ZULResult WriteInteger(uint16_t id, Path path, int32_t high, const char* key, int32_t v) = 0; // 10
-    virtual ZULResult WriteFloat(uint16_t id, Path path, int32_t high, const char* key, double v) = 0;    // 11
-    virtual ZULResult WriteString(uint16_t id, Path path, int32_t high, const char* key, const char* v) = 0; // 12
-    virtual ZULResult ReadBoolean(uint16_t id, Path path, int32_t high, const char* key, bool* v) = 0;    // 13
-    virtual ZULResult ReadInteger(uint16_t id, Path path, int32_t high, const char* key, int32_t* v) = 0; // 14
-    virtual ZULResult ReadFloat(uint16_t id, Path path, int32_t high, const char* key, double* v) = 0;    // 15
+    virtual ZULResult KeyExists(uint16_t id, Path path, int32_t high, const char* key) = 0;               // 4 [any thread]
+    virtual ZULResult DeleteKey(uint16_t id, Path path, int32_t high, const char* key) = 0;               // 5 [any thread]
+    virtual ZULResult DeletePath(uint16_t id, Path path, int32_t high) = 0;                               // 6 [any thread]
+    virtual ZULResult DeleteInstanceSettings(uint16_t id) = 0;                                            // 7 [any thread]
+    virtual ZULResult GetKeyCount(uint16_t id, Path path, int32_t high, int32_t* count) = 0;              // 8 [any thread]
+    virtual ZULResult WriteBoolean(uint16_t id, Path path, int32_t high, const char* key, bool v) = 0;    // 9 [any thread]
+    virtual ZULResult WriteInteger(uint16_t id, Path path, int32_t high, const char* key, int32_t v) = 0; // 10 [any thread]
+    virtual ZULResult WriteFloat(uint16_t id, Path path, int32_t high, const char* key, double v) = 0;    // 11 [any thread]
+    virtual ZULResult WriteString(uint16_t id, Path path, int32_t high, const char* key, const char* v) = 0; // 12 [any thread]
+    virtual ZULResult ReadBoolean(uint16_t id, Path path, int32_t high, const char* key, bool* v) = 0;    // 13 [any thread]
+    virtual ZULResult ReadInteger(uint16_t id, Path path, int32_t high, const char* key, int32_t* v) = 0; // 14 [any thread]
+    virtual ZULResult ReadFloat(uint16_t id, Path path, int32_t high, const char* key, double* v) = 0;    // 15 [any thread]
+    // [any thread] The caller frees *v with free().
     virtual ZULResult ReadString(uint16_t id, Path path, int32_t high, const char* key, char** v) = 0;    // 16
-    virtual ZULResult WriteInt64(uint16_t id, Path path, int32_t high, const char* key, int64_t v) = 0;   // 17
-    virtual ZULResult ReadInt64(uint16_t id, Path path, int32_t high, const char* key, int64_t* v) = 0;   // 18
-    virtual ZULResult WriteDateTime(uint16_t id, Path path, int32_t high, const char* key, double v) = 0; // 19
-    virtual ZULResult ReadDateTime(uint16_t id, Path path, int32_t high, const char* key, double* v) = 0; // 20
+    virtual ZULResult WriteInt64(uint16_t id, Path path, int32_t high, const char* key, int64_t v) = 0;   // 17 [any thread]
+    virtual ZULResult ReadInt64(uint16_t id, Path path, int32_t high, const char* key, int64_t* v) = 0;   // 18 [any thread]
+    virtual ZULResult WriteDateTime(uint16_t id, Path path, int32_t high, const char* key, double v) = 0; // 19 [any thread]
+    virtual ZULResult ReadDateTime(uint16_t id, Path path, int32_t high, const char* key, double* v) = 0; // 20 [any thread]
+    // 21 to 29 [any thread] answer E_NOTIMPL.
     virtual ZULResult Reserved21() = 0; // 21
     virtual ZULResult Reserved22() = 0; // 22
     virtual ZULResult Reserved23() = 0; // 23
@@ -167,46 +180,58 @@ struct IZULSettings : IZULMessageSink {
     virtual ZULResult Reserved29() = 0; // 29
 };
 
+// Records handed out stay the kernel's (see TZULModuleInstance); a list is an array that the
+// caller frees with free(), not its records; none is a null array and 0. Create, delete and show
+// fail off the UI thread; rename and connect are not refused there, but the records they change
+// are read without a lock. Reserved slots answer E_NOTIMPL.
 struct IZULInstanceControl : IZULMessageSink {
-    // Creates an instance of the module; `reserved` is 0. The record stays the host's.
+    // [UI thread] Creates an instance of the module; `reserved` is 0. The record stays the kernel's
+    // and its Module carries no reference for the caller.
     virtual ZULResult CreateInstance(ZULGUID module, TZULModuleInstance** instance, int32_t reserved) = 0; // 4
-    virtual ZULResult DeleteInstance(uint16_t id) = 0;                                                    // 5
-    virtual ZULResult RenameInstance(uint16_t id, const char* name) = 0;                                  // 6
-    virtual ZULResult ConnectInstance(uint16_t id, uint16_t parent) = 0;                                  // 7
-    virtual ZULResult DisconnectInstance(uint16_t id) = 0;                                                // 8
-    virtual ZULResult GetParentInstance(uint16_t id, uint16_t* parent) = 0;                               // 9
+    virtual ZULResult DeleteInstance(uint16_t id) = 0;                                                    // 5 [UI thread]
+    virtual ZULResult RenameInstance(uint16_t id, const char* name) = 0;                                  // 6 [UI thread]
+    virtual ZULResult ConnectInstance(uint16_t id, uint16_t parent) = 0;                                  // 7 [UI thread]
+    virtual ZULResult DisconnectInstance(uint16_t id) = 0;                                                // 8 [UI thread]
+    virtual ZULResult GetParentInstance(uint16_t id, uint16_t* parent) = 0;                               // 9 [any thread]
+    // [any thread] A null GUID lists every instance. The caller frees *list.
     virtual ZULResult GetInstanceList(ZULGUID module, TZULModuleInstances* list, int32_t* count) = 0;     // 10
-    virtual ZULResult GetInstance(uint16_t id, TZULModuleInstance** instance) = 0;                        // 11
+    virtual ZULResult GetInstance(uint16_t id, TZULModuleInstance** instance) = 0;                        // 11 [any thread]
+    // [any thread] The caller frees *list.
     virtual ZULResult GetChildInstances(uint16_t id, TZULModuleInstances* list, int32_t* count) = 0;      // 12
-    virtual ZULResult ShowInstancePage(uint16_t id) = 0;                                                  // 13
-    virtual ZULResult Reserved14() = 0;                                                                   // 14
-    virtual ZULResult Reserved15() = 0;                                                                   // 15
+    virtual ZULResult ShowInstancePage(uint16_t id) = 0;                                                  // 13 [UI thread]
+    virtual ZULResult Reserved14() = 0;                                                                   // 14 [any thread]
+    virtual ZULResult Reserved15() = 0;                                                                   // 15 [any thread]
 };
 
+// Host variables, in the store behind its lock: every operation may come from any thread (the
+// readers' SetVariableFloat among them). A get of another type fails and leaves *value alone.
 struct IZULVariableManager : IZULMessageSink {
-    virtual ZULResult CreateVariable(const char* id, uint8_t type) = 0;      // 4
-    virtual ZULResult DeleteVariable(const char* id) = 0;                    // 5
-    virtual ZULResult VariableExists(const char* id) = 0;                    // 6: 0 when it exists
-    virtual ZULResult GetVariableType(const char* id, uint8_t* type) = 0;    // 7
-    virtual ZULResult GetVariableChanged(const char* id, double* when) = 0;  // 8
-    virtual ZULResult SetVariableBoolean(const char* id, bool value) = 0;    // 9
-    virtual ZULResult SetVariableInteger(const char* id, int32_t value) = 0; // 10
-    virtual ZULResult SetVariableFloat(const char* id, float value) = 0;     // 11
-    virtual ZULResult SetVariableString(const char* id, const char* value) = 0; // 12
-    virtual ZULResult SetVariableDateTime(const char* id, double value) = 0; // 13
-    virtual ZULResult GetVariableBoolean(const char* id, bool* value) = 0;   // 14
-    virtual ZULResult GetVariableInteger(const char* id, int32_t* value) = 0; // 15
-    virtual ZULResult GetVariableFloat(const char* id, float* value) = 0;    // 16
+    virtual ZULResult CreateVariable(const char* id, uint8_t type) = 0;      // 4 [any thread]
+    virtual ZULResult DeleteVariable(const char* id) = 0;                    // 5 [any thread]
+    virtual ZULResult VariableExists(const char* id) = 0;                    // 6 [any thread] 0 when it exists
+    virtual ZULResult GetVariableType(const char* id, uint8_t* type) = 0;    // 7 [any thread]
+    virtual ZULResult GetVariableChanged(const char* id, double* when) = 0;  // 8 [any thread]
+    virtual ZULResult SetVariableBoolean(const char* id, bool value) = 0;    // 9 [any thread]
+    virtual ZULResult SetVariableInteger(const char* id, int32_t value) = 0; // 10 [any thread]
+    virtual ZULResult SetVariableFloat(const char* id, float value) = 0;     // 11 [any thread]
+    virtual ZULResult SetVariableString(const char* id, const char* value) = 0; // 12 [any thread]
+    virtual ZULResult SetVariableDateTime(const char* id, double value) = 0; // 13 [any thread]
+    virtual ZULResult GetVariableBoolean(const char* id, bool* value) = 0;   // 14 [any thread]
+    virtual ZULResult GetVariableInteger(const char* id, int32_t* value) = 0; // 15 [any thread]
+    virtual ZULResult GetVariableFloat(const char* id, float* value) = 0;    // 16 [any thread]
+    // [any thread] Any type, as text; the caller frees *value with free().
     virtual ZULResult GetVariableString(const char* id, char** value) = 0;   // 17
-    virtual ZULResult GetVariableDateTime(const char* id, double* value) = 0; // 18
-    virtual ZULResult GetVariableCount(int32_t* count) = 0;                  // 19
-    virtual ZULResult Reserved20() = 0;                                      // 20
+    virtual ZULResult GetVariableDateTime(const char* id, double* value) = 0; // 18 [any thread]
+    virtual ZULResult GetVariableCount(int32_t* count) = 0;                  // 19 [any thread]
+    virtual ZULResult Reserved20() = 0;                                      // 20 [any thread] E_NOTIMPL
 };
 
 // ---------------------------------------------------------------------------------------------
 // Message handlers. A bound handler is a function and the object it is bound to; the function
 // receives that object first.
 
+// A message is delivered synchronously on the sender's thread, with no kernel lock held and the
+// receiver kept alive for the call; a receiver may send, create or delete instances meanwhile.
 using ZULMessageFunction = ZULResult (*)(void* object, uint16_t sender, ZULTargets targets,
                                          int32_t message, int32_t data, int32_t extra);
 
@@ -216,32 +241,40 @@ struct TZULMessageHandler {
 };
 
 struct TZULMessageHandlers {
-    TZULMessageHandler SendHandler;    // the host's send entry, filled in by the host
-    TZULMessageHandler ReceiveHandler; // the instance's receive entry, filled in by the instance
+    TZULMessageHandler SendHandler;    // the kernel's send entry, filled in by the kernel [any thread]
+    TZULMessageHandler ReceiveHandler; // the instance's receive entry; its module says on which thread
 };
 static_assert(offsetof(TZULMessageHandlers, SendHandler) == 0);
 static_assert(offsetof(TZULMessageHandlers, ReceiveHandler) == 16);
 static_assert(sizeof(TZULMessageHandlers) == 32);
 
+// The kernel holds the one reference CreateInstance gave it, and hides the page before it drops it.
 struct IZULModule : IZULMessageSink {
+    // [UI thread] Once, right after CreateInstance: the module writes its receive entry into
+    // *handlers and keeps a copy to send through; *handlers stays the kernel's.
     virtual ZULResult SetMessageHandlers(TZULMessageHandlers* handlers) = 0; // 4
-    virtual ZULResult ShowPropertyPage() = 0;                               // 5
-    virtual ZULResult HidePropertyPage() = 0;                               // 6
-    virtual ZULResult LoadSettings() = 0;                                   // 7
-    virtual ZULResult SaveSettings() = 0;                                   // 8
+    virtual ZULResult ShowPropertyPage() = 0;                               // 5 [UI thread] a shown page holds a reference
+    virtual ZULResult HidePropertyPage() = 0;                               // 6 [UI thread] lets the page's reference go
+    virtual ZULResult LoadSettings() = 0;                                   // 7 [UI thread]
+    virtual ZULResult SaveSettings() = 0;                                   // 8 [UI thread]
 };
 
 // ---------------------------------------------------------------------------------------------
 // Module description, the static record each plug-in library hands out through ZULModuleInfo.
+// The kernel calls the entries one at a time.
 
+// [UI thread] The library takes its own reference to the kernel and keeps it until Unregister.
 using ZULRegisterEntry = ZULResult (*)(IZULKernel* kernel);
+// [UI thread] The last call before unloading, after every instance of the module is released.
 using ZULUnregisterEntry = ZULResult (*)();
+// [UI thread] *instance receives the only reference, which the caller releases; null on failure.
 using ZULCreateInstanceEntry = ZULResult (*)(uint16_t id, IZULModule** instance);
 
 // The version of this build, 0x00MMmmpp, from the project version.
 constexpr uint32_t ZUL_MODULE_VERSION = ZUL_PROJECT_VERSION;
 constexpr int ZUL_MAX_PARENT_MODULES = 5;
 
+// Constant data of the library, texts included: valid from load to unload, never freed by the host.
 struct TZULModuleInfo {
     ZULGUID ModuleGUID;
     ZULGUID SecondGUID;
@@ -274,11 +307,12 @@ static_assert(offsetof(TZULModuleInfo, CreateInstance) == 184);
 static_assert(offsetof(TZULModuleInfo, Reserved) == 192);
 static_assert(sizeof(TZULModuleInfo) == 200);
 
-// The one export of every plug-in library.
+// The one export of every plug-in library. [UI thread] *info receives the library's record, the
+// same address at every call.
 using ZULModuleInfoEntry = ZULResult (*)(TZULModuleInfo** info);
 constexpr const char* ZUL_MODULE_INFO_EXPORT = "ZULModuleInfo";
 
-// The parent module GUID at position i (0-based) of a description.
+// The parent module GUID at position i (0-based) of a description. [any thread]
 inline ZULGUID ZULParentModule(const TZULModuleInfo& info, int i)
 {
     ZULGUID g{};
@@ -288,7 +322,8 @@ inline ZULGUID ZULParentModule(const TZULModuleInfo& info, int i)
     return g;
 }
 
-// Short strings (length byte, then characters) used by records of the interface.
+// Short strings (length byte, then characters) used by records of the interface. [any thread]
+// The data pointer points into the field itself and need not be zero-terminated.
 template <size_t N>
 inline void ZULSetShortString(uint8_t (&field)[N], const char* text)
 {
