@@ -12,7 +12,10 @@
 #include "HostLog.h"
 #include "HostStore.h"
 #include "HostUtil.h"
-#include "ModuleLibrary.h"
+#include "ZULDateTime.h"
+#include "HostRules.h"
+#include "InstanceTree.h"
+#include "ModuleRegistry.h"
 #include "PickList.h"
 
 namespace zulhost {
@@ -26,7 +29,8 @@ struct Failure {
     std::string text;
 };
 
-// The plug-in descriptions, read without registering anything.
+// The plug-in descriptions, read without registering anything; the loader's errors are kept
+// as warnings for the user.
 class ModuleCatalogue {
 public:
     explicit ModuleCatalogue(const std::string& folder)
@@ -37,42 +41,15 @@ public:
             if (line.find(" ERROR ") != std::string::npos && bracket != std::string::npos)
                 problems_.push_back(line.substr(bracket + 2));
         });
-        for (const auto& path : ModuleLibrary::libraryFiles(folder)) {
-            auto m = ModuleLibrary::load(path, log_);
-            if (!m) continue;
-            if (find(m->guid())) {
-                problems_.push_back(path + ": module GUID " + guidToString(m->guid()) + " is loaded already; skipped");
-                continue;
-            }
-            modules_.push_back(std::move(m));
-        }
+        registry_.addBuiltIn(ModuleLibrary::builtIn(pickListModuleInfo()));
+        registry_.loadFolder(folder, log_, ModuleRegistry::Mode::Catalogue);
     }
-    const ModuleLibrary* find(const ZULGUID& g) const
-    {
-        for (auto& m : modules_)
-            if (m->guid() == g) return m.get();
-        return nullptr;
-    }
-    const ModuleLibrary* byName(const std::string& name) const
-    {
-        if (auto g = guidFromString(name)) return find(*g);
-        for (auto& m : modules_)
-            if (QString::fromStdString(m->name()).compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0)
-                return m.get();
-        return nullptr;
-    }
-    std::string nameOf(const ZULGUID& g) const
-    {
-        if (g == MODULE_GUID_PICKLIST) return "PickList";
-        const ModuleLibrary* m = find(g);
-        return m ? m->name() : guidToString(g) + " (not loaded)";
-    }
-    const std::vector<std::unique_ptr<ModuleLibrary>>& modules() const { return modules_; }
+    const ModuleRegistry& registry() const { return registry_; }
     const std::vector<std::string>& problems() const { return problems_; }
 
 private:
     HostLog log_;
-    std::vector<std::unique_ptr<ModuleLibrary>> modules_;
+    ModuleRegistry registry_;
     std::vector<std::string> problems_;
 };
 
@@ -194,20 +171,21 @@ private:
     {
         words(0, "modules");
         auto& c = catalogue();
+        const auto plugins = c.registry().plugins();
         int width = 10;
-        for (auto& m : c.modules()) width = std::max(width, int(m->name().size()) + 2);
+        for (auto* m : plugins) width = std::max(width, int(m->name().size()) + 2);
         out_ << std::left << std::setw(width) << "NAME" << std::setw(10) << "KIND" << std::setw(40) << "GUID"
              << "LIBRARY\n";
-        for (auto& m : c.modules()) {
+        for (auto* m : plugins) {
             out_ << std::setw(width) << m->name() << std::setw(10) << moduleKindName(m->kind()) << std::setw(40)
                  << guidToString(m->guid()) << m->path() << "\n";
-            for (auto& p : m->parentModules()) out_ << "    connects to " << c.nameOf(p) << "\n";
+            for (auto& p : m->parentModules()) out_ << "    connects to " << c.registry().nameOf(p) << "\n";
             if (m->info().Description && *m->info().Description)
                 out_ << "    " << m->info().Description << "\n";
         }
         out_ << std::setw(width) << "PickList" << std::setw(10) << "host" << std::setw(40)
              << guidToString(MODULE_GUID_PICKLIST) << "(built in: the variable selector)\n";
-        if (c.modules().empty()) out_ << "no plug-in in " << o_.pluginFolder << "\n";
+        if (plugins.empty()) out_ << "no plug-in in " << o_.pluginFolder << "\n";
         for (auto& p : c.problems()) err_ << "warning: " << p << "\n";
     }
 
@@ -217,63 +195,44 @@ private:
         auto all = store().instances();
         std::map<uint16_t, const StoredInstance*> byId;
         for (auto& i : all) byId[i.id] = &i;
-        std::multimap<uint16_t, const StoredInstance*> children;
-        std::vector<const StoredInstance*> roots;
-        for (auto& i : all) {
-            if (i.parent && byId.count(i.parent) && i.parent != i.id)
-                children.emplace(i.parent, &i);
-            else
-                roots.push_back(&i);
-        }
         if (all.empty()) {
             out_ << "no instances yet; add one with \"zulkernel add MODULE NAME\"\n";
             return;
         }
         int width = 8;
-        for (auto& i : all) width = std::max(width, int(catalogue().nameOf(i.module).size()) + 2);
+        for (auto& i : all) width = std::max(width, int(catalogue().registry().nameOf(i.module).size()) + 2);
         // In tree order: each port, then what is connected to it.
         out_ << std::left << std::setw(7) << "ID" << std::setw(8) << "PARENT" << std::setw(width) << "MODULE"
              << "NAME\n";
-        std::set<uint16_t> shown;
-        std::function<void(const StoredInstance*)> show = [&](const StoredInstance* i) {
-            if (!shown.insert(i->id).second) return;
+        const auto tree = InstanceTree::of(all, [](auto& i) { return i.id; }, [](auto& i) { return i.parent; });
+        for (uint16_t id : tree.displayOrder()) {
+            const StoredInstance* i = byId.at(id);
             out_ << std::setw(7) << i->id << std::setw(8) << (i->parent ? std::to_string(i->parent) : "-")
-                 << std::setw(width) << catalogue().nameOf(i->module) << i->name << "\n";
-            auto range = children.equal_range(i->id);
-            for (auto c = range.first; c != range.second; ++c) show(c->second);
-        };
-        for (auto* r : roots) show(r);
-        for (auto& i : all) show(&i); // instances in a cycle of parents
+                 << std::setw(width) << catalogue().registry().nameOf(i->module) << i->name << "\n";
+        }
     }
 
     void checkParent(const ZULGUID& childModule, uint16_t childId, uint16_t parent)
     {
         auto p = existing(parent);
-        const ModuleLibrary* m = catalogue().find(childModule);
-        if (!m) throw Failure{"the module " + guidToString(childModule) + " is not in " + o_.pluginFolder};
-        if (!m->acceptsParent(p.module))
-            throw Failure{m->parentModules().empty()
-                              ? "an instance of " + m->name() + " cannot be connected to another instance"
-                              : "an instance of " + m->name() + " cannot be connected to an instance of " +
-                                    catalogue().nameOf(p.module)};
-        int steps = 0;
-        for (uint16_t a = parent; a && steps < 65536; ++steps) {
-            if (a == childId) throw Failure{"instance " + std::to_string(parent) + " hangs below " + std::to_string(childId)};
-            auto up = store().instance(a);
-            a = up ? up->parent : 0;
-        }
+        const ModuleLibrary* m = catalogue().registry().find(childModule);
+        if (!m || m->isBuiltIn()) throw Failure{"the module " + guidToString(childModule) + " is not in " + o_.pluginFolder};
+        if (auto why = parentRefusal(*m, p.module, catalogue().registry().nameOf(p.module))) throw Failure{*why};
+        const auto all = store().instances();
+        const auto tree = InstanceTree::of(all, [](auto& i) { return i.id; }, [](auto& i) { return i.parent; });
+        if (tree.hangsBelow(parent, childId))
+            throw Failure{"instance " + std::to_string(parent) + " hangs below " + std::to_string(childId)};
     }
 
     void add()
     {
         auto parentText = option("--parent");
         auto w = words(2, "add MODULE NAME [--parent ID]");
-        const ModuleLibrary* m = catalogue().byName(w[0]);
-        if (!m && (QString::fromStdString(w[0]).compare("PickList", Qt::CaseInsensitive) == 0 ||
-                   guidFromString(w[0]) == MODULE_GUID_PICKLIST))
+        const ModuleLibrary* m = catalogue().registry().byName(w[0]);
+        if (m && m->isBuiltIn())
             throw Failure{"PickList instances are made by the plug-ins for a moment only; they are never stored"};
         if (!m) throw Failure{"no module \"" + w[0] + "\" in " + o_.pluginFolder + "; \"zulkernel modules\" lists them"};
-        if (w[1].empty() || w[1].size() > 255) throw Usage{"a name has 1 to 255 characters"};
+        if (!validInstanceName(w[1])) throw Usage{"a name has 1 to 255 characters"};
         uint16_t parent = parentText ? parseId(*parentText) : 0;
         if (parent) checkParent(m->guid(), 0, parent);
         const uint16_t id = store().allocateId({});
@@ -294,7 +253,7 @@ private:
     {
         auto w = words(2, "rename ID NAME");
         auto i = existing(parseId(w[0]));
-        if (w[1].empty() || w[1].size() > 255) throw Usage{"a name has 1 to 255 characters"};
+        if (!validInstanceName(w[1])) throw Usage{"a name has 1 to 255 characters"};
         if (!store().renameInstance(i.id, w[1])) throw Failure{"the instance could not be renamed"};
     }
 
@@ -365,7 +324,7 @@ private:
             QDateTime t = QDateTime::fromString(QString::fromStdString(text), Qt::ISODate);
             if (!t.isValid()) t = QDateTime::fromString(QString::fromStdString(text), "yyyy-MM-dd HH:mm:ss");
             if (!t.isValid()) throw bad("date-time (2026-12-18 10:15:02)");
-            return SettingValue::ofDateTime(toDayCount(t));
+            return SettingValue::ofDateTime(ZULDateTimeFromQt(t));
         }
         }
         throw bad("value");
@@ -414,7 +373,7 @@ private:
              << "VALUE" << "CHANGED\n";
         for (auto& v : all)
             out_ << std::setw(int(width)) << v.identifier << std::setw(10) << variableTypeName(v.type) << std::setw(22)
-                 << v.valueText() << formatDayCount(v.changed).toStdString() << "\n";
+                 << v.valueText() << ZULDateTimeText(v.changed).toStdString() << "\n";
     }
 
     void addVariable()
@@ -423,12 +382,13 @@ private:
         auto type = variableTypeFromName(w[1]);
         if (!type) throw Usage{"\"" + w[1] + "\" is no variable type (boolean, integer, float, string, datetime)"};
         const std::string& id = w[0];
-        if (id.empty() || id.size() > 255 || id.front() == ' ' || id.back() == ' ')
-            throw Usage{"an identifier has 1 to 255 characters and no spaces at its ends"};
-        for (unsigned char ch : id)
-            if (ch < 0x20 || ch == 0x7F) throw Usage{"an identifier has no control characters"};
+        switch (identifierProblem(id)) {
+        case IdentifierProblem::None: break;
+        case IdentifierProblem::ControlCharacter: throw Usage{"an identifier has no control characters"};
+        default: throw Usage{"an identifier has 1 to 255 characters and no spaces at its ends"};
+        }
         if (store().variable(id)) throw Failure{"a variable \"" + id + "\" exists already"};
-        if (!store().createVariable(id, *type, nowDayCount())) throw Failure{"the variable could not be stored"};
+        if (!store().createVariable(id, *type, ZULNow())) throw Failure{"the variable could not be stored"};
     }
 
     void deleteVariable()

@@ -6,12 +6,16 @@
 // entry, logging, the settings and the variable services may be called from any thread.
 //
 // Ownership: the kernel holds one reference on every instance it created; the records handed
-// out (TZULModuleInstance) are the kernel's and keep their address until the kernel goes away,
-// their Module pointer is cleared when the instance is deleted.
+// out (TZULModuleInstance) are the kernel's and stay valid while their instance lives. A deleted
+// instance is freed as soon as nothing holds it any more (a message being delivered to it).
+//
+// The parts: ModuleRegistry (the loader and the modules), InstanceTree (the one walk over the
+// parent links), HostRules (names, identifiers, parents), the service adapters
+// SettingsService, InstanceControlService, VariableService and the variable selector PickList,
+// LogRing (the recent log lines). The kernel keeps the instances, their life cycle and routing.
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,7 +31,10 @@
 
 #include "HostLog.h"
 #include "HostStore.h"
+#include "InstanceTree.h"
+#include "LogRing.h"
 #include "ModuleLibrary.h"
+#include "ModuleRegistry.h"
 #include "ZULPtr.h"
 #include "ZULTypes.h"
 
@@ -89,6 +96,12 @@ public:
     ZULResult hidePropertyPage(uint16_t id);
     std::vector<InstanceView> instances() const; // live instances, by ID
     std::optional<InstanceView> instance(uint16_t id) const;
+    // The parent links of the live instances.
+    InstanceTree tree() const;
+    // The records of the live instances that `match`, by ID; kernel-owned. [any thread]
+    std::vector<TZULModuleInstance*> records(const std::function<bool(const TZULModuleInstance&)>& match) const;
+    // Whether `id` names an instance whose settings may be written now (live, or being built).
+    bool settingsWritable(uint16_t id) const;
 
     // Routes a message from `sender` to every other instance of the sender's tree whose module
     // kind is in `targets`, synchronously on the calling thread. [any thread]
@@ -97,15 +110,14 @@ public:
     // Variables, as the window and the selector use them. [any thread]
     ZULResult createVariable(const std::string& identifier, uint8_t type, std::string* error = nullptr);
     ZULResult deleteVariable(const std::string& identifier);
+    // A value written by a plug-in; a failure is logged once per identifier and run.
+    ZULResult setVariable(const char* identifier, uint8_t type, const VariableValue& value);
 
     // The last lines of the log (at most kRecentLogLines) and the sequence number of the last one,
     // for a window that opens after the host has started. [any thread]
     static constexpr size_t kRecentLogLines = 2000;
     QStringList recentLog(qint64* lastSequence) const;
 
-    // Checks that `parent` may parent an instance of `child` (the child module names the parent's
-    // module among its ParentModules). Shared by the window, the command line and ConnectInstance.
-    static bool parentAllowed(const ModuleLibrary& child, const ModuleLibrary& parent, std::string* error);
 
 signals:
     void instancesChanged();
@@ -123,9 +135,6 @@ private:
         bool ready = false;            // SetMessageHandlers done
         bool temporary = false;        // never stored (selector instances)
     };
-    class SettingsService;
-    class InstanceControlService;
-    class VariableService;
 
     // IZULKernel
     ZULResult QueryInterface(const ZULGUID& iid, void** out) override;
@@ -145,41 +154,32 @@ private:
                                int32_t extra);
 
     bool onUiThread() const;
-    void loadModules();
     void createStoredInstances();
-    ModuleLibrary* moduleFor(const ZULGUID& guid) const;
     std::set<uint16_t> idsInUse() const;
     ZULResult instantiate(const ModuleLibrary& module, const StoredInstance& stored, bool temporary,
                           TZULModuleInstance** record);
     // Takes the kernel's reference away from `instance` and drops it, HidePropertyPage first.
     // Returns the references left on the instance after the release.
     uint32_t release(Instance& instance);
-    void retire(std::shared_ptr<Instance> instance);
-    bool settingsWritable(uint16_t id) const;
-    std::vector<TZULModuleInstance*> recordsWhere(const std::function<bool(const Instance&)>& match) const;
-    static ZULResult handOut(const std::vector<TZULModuleInstance*>& records, TZULModuleInstances* list, int32_t* count);
+    InstanceTree treeLocked() const; // under registryMutex_
     void reportVariableFailure(const std::string& identifier, const std::string& why);
-    ZULResult setVariable(const char* identifier, uint8_t type, const VariableValue& value);
 
     KernelConfig config_;
     HostLog log_;
     std::unique_ptr<HostStore> store_;
-    std::vector<std::unique_ptr<ModuleLibrary>> modules_; // load order; the built-in ones first
-    std::unique_ptr<SettingsService> settings_;
-    std::unique_ptr<InstanceControlService> control_;
-    std::unique_ptr<VariableService> variables_;
+    ModuleRegistry modules_; // the built-in ones first, then load order
+    ZULPtr<IZULSettings> settings_;
+    ZULPtr<IZULInstanceControl> control_;
+    ZULPtr<IZULVariableManager> variables_;
     std::atomic<uint32_t> refs_{0};
     bool started_ = false;
     bool stopped_ = false;
 
-    mutable std::mutex registryMutex_; // guards instances_, retired_, releasing_
+    mutable std::mutex registryMutex_; // guards instances_, releasing_
     std::map<uint16_t, std::shared_ptr<Instance>> instances_;
-    std::vector<std::shared_ptr<Instance>> retired_; // deleted: records stay addressable
-    std::set<uint16_t> releasing_;                   // deleted, release still running: ID not free yet
+    std::set<uint16_t> releasing_; // deleted, release still running: ID not free yet
 
-    mutable std::mutex recentMutex_;
-    std::deque<QString> recentLog_;
-    qint64 logSequence_ = 0;
+    LogRing recentLog_{kRecentLogLines};
 
     std::mutex reportedMutex_;
     std::set<std::string> reportedVariables_; // one log line per identifier and run

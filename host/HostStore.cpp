@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "HostUtil.h"
+#include "ZULDateTime.h"
 
 namespace zulhost {
 
@@ -40,7 +41,7 @@ std::string SettingValue::toText() const
     case SettingKind::Int64: return std::to_string(integer);
     case SettingKind::Boolean: return integer ? "true" : "false";
     case SettingKind::Float: return formatDouble(real);
-    case SettingKind::DateTime: return formatDayCount(real).toStdString();
+    case SettingKind::DateTime: return ZULDateTimeText(real).toStdString();
     case SettingKind::String: return text;
     }
     return {};
@@ -53,7 +54,7 @@ std::string StoredVariable::valueText() const
     case VAR_TYPE_INTEGER: return std::to_string(value.integer);
     case VAR_TYPE_FLOAT: return formatFloat(static_cast<float>(value.real));
     case VAR_TYPE_STRING: return value.text;
-    case VAR_TYPE_DATETIME: return formatDayCount(value.real).toStdString();
+    case VAR_TYPE_DATETIME: return ZULDateTimeText(value.real).toStdString();
     }
     return {};
 }

@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <QLocale>
-
 #include <sys/stat.h>
 
 namespace zulhost {
@@ -53,38 +51,6 @@ std::optional<ZULGUID> guidFromString(const std::string& text)
 
 bool isNullGuid(const ZULGUID& g) { return g == ZULGUID{}; }
 
-static const QDate kDayZero(1899, 12, 30);
-
-double toDayCount(const QDateTime& local)
-{
-    const QDateTime t = local.toLocalTime();
-    return double(kDayZero.daysTo(t.date())) + double(t.time().msecsSinceStartOfDay()) / 86400000.0;
-}
-
-QDateTime fromDayCount(double days)
-{
-    if (!std::isfinite(days)) return {};
-    const double whole = std::floor(days);
-    const qint64 ms = std::llround((days - whole) * 86400000.0);
-    QDate date = kDayZero.addDays(static_cast<qint64>(whole));
-    QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(std::min<qint64>(ms, 86399999)));
-    return QDateTime(date, time);
-}
-
-double nowDayCount() { return toDayCount(QDateTime::currentDateTime()); }
-
-QString formatDayCount(double days)
-{
-    const QDateTime t = fromDayCount(days);
-    if (!t.isValid()) return {};
-    QLocale locale;
-    // The long time format carries a time zone in most locales ("t"); users see local times.
-    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-    timeFormat.remove(QLatin1Char('t'));
-    timeFormat = timeFormat.trimmed();
-    return locale.toString(t.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(t.time(), timeFormat);
-}
-
 bool makeFolders(const std::string& folder)
 {
     std::string path;
@@ -94,13 +60,6 @@ bool makeFolders(const std::string& folder)
     }
     struct stat st{};
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-char* heapText(const std::string& text)
-{
-    char* p = static_cast<char*>(std::malloc(text.size() + 1));
-    if (p) std::memcpy(p, text.c_str(), text.size() + 1);
-    return p;
 }
 
 template <class T>

@@ -1,13 +1,10 @@
-// Small helpers of the host kernel: GUID texts, the day-count date-time of the host interface,
-// and handing texts to plug-ins.
+// Small helpers of the host kernel: GUID texts, folders, number texts and variable type names.
+// The date-time and C-heap helpers are the interface package's (ZULDateTime.h, ZULHeap.h).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <QDateTime>
-#include <QString>
 
 #include "ZULTypes.h"
 
@@ -19,20 +16,8 @@ std::string guidToString(const ZULGUID& guid);
 std::optional<ZULGUID> guidFromString(const std::string& text);
 bool isNullGuid(const ZULGUID& guid);
 
-// Date-times cross the interface as days since 1899-12-30, local time; the fraction is the time
-// of day.
-double toDayCount(const QDateTime& local);
-QDateTime fromDayCount(double days);
-double nowDayCount();
-
-// The locale's short date and its long time without a time zone, as users see times.
-QString formatDayCount(double days);
-
 // mkdir -p, owner-only for the folders it makes; false when the folder is not there afterwards.
 bool makeFolders(const std::string& folder);
-
-// A copy of `text` on the C heap: plug-ins free what the host hands out with free().
-char* heapText(const std::string& text);
 
 // The shortest text that reads back as the same float or double.
 std::string formatFloat(float value);

@@ -15,7 +15,10 @@
 
 #include "HostDialogs.h"
 #include "HostKernel.h"
+#include "HostRules.h"
 #include "HostUtil.h"
+#include "InstanceTree.h"
+#include "ZULDateTime.h"
 #include "ui_MainWindow.h"
 
 namespace zulhost {
@@ -104,22 +107,11 @@ void MainWindow::refreshInstances()
     }
     // Roots are the instances without a parent (or whose parent is not running); the devices
     // hang below the port they are connected to.
-    std::map<uint16_t, uint16_t> parentOf;
-    for (const auto& v : all) parentOf[v.id] = v.parent;
     // A stored tree with a loop in it shows the loop's members at the top instead of nowhere.
-    auto hangsBelow = [&](uint16_t start, uint16_t id) {
-        int steps = 0;
-        for (uint16_t a = start; a && steps < 65536; ++steps) {
-            if (a == id) return true;
-            auto it = parentOf.find(a);
-            a = it == parentOf.end() ? 0 : it->second;
-        }
-        return false;
-    };
+    const auto tree = InstanceTree::of(all, [](auto& v) { return v.id; }, [](auto& v) { return v.parent; });
     for (const auto& v : all) {
-        auto parent = v.parent ? items.find(v.parent) : items.end();
-        if (parent != items.end() && !hangsBelow(v.parent, v.id))
-            parent->second->addChild(items[v.id]);
+        if (tree.attached(v.id))
+            items.at(v.parent)->addChild(items[v.id]);
         else
             ui_->treeInstances->addTopLevelItem(items[v.id]);
     }
@@ -186,7 +178,7 @@ void MainWindow::renameInstance()
                                      QString::fromStdString(view->name));
     if (!name) return;
     const std::string text = name->trimmed().toStdString();
-    if (text.empty() || text.size() > 255 || ZULFailed(kernel_.renameInstance(id, text)))
+    if (!validInstanceName(text) || ZULFailed(kernel_.renameInstance(id, text)))
         HostDialogs::showError(this, tr("Rename instance"), tr("A name has 1 to 255 characters."));
     refreshInstances();
 }
@@ -233,7 +225,7 @@ void MainWindow::fillVariableRow(int row, const StoredVariable& v)
     set(0, QString::fromStdString(v.identifier));
     set(1, variableTypeName(v.type));
     set(2, QString::fromStdString(v.valueText()));
-    set(3, formatDayCount(v.changed));
+    set(3, ZULDateTimeText(v.changed));
 }
 
 void MainWindow::refreshVariables()

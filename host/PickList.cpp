@@ -8,7 +8,8 @@
 #include "HostDialogs.h"
 #include "HostKernel.h"
 #include "HostUtil.h"
-#include "UZULTypes.h"
+#include "ZULHeap.h"
+#include "ZULRefCounted.h"
 
 namespace zulhost {
 
@@ -42,14 +43,21 @@ TZULModuleInfo* pickListModuleInfo()
 
 namespace {
 
-// Reference counting, the interface lookup and the module defaults come from the module object
-// base the plug-ins are built on.
-class PickListInstance final : public TZULModuleObject<IZULPickList> {
+// Reference counting and the interface lookup come from the interface package.
+class PickListInstance final : public ZULRefCounted<IZULPickList> {
 public:
     PickListInstance(HostKernel& kernel, uint16_t id) : kernel_(kernel), id_(id) { ++g_live; }
     ~PickListInstance() override { --g_live; }
 
+    ZULResult ReceiveMessage(int32_t) override { return ZUL_E_FAIL; }
+    // A selector receives no messages: an empty receive entry, and nothing kept.
+    ZULResult SetMessageHandlers(TZULMessageHandlers* handlers) override
+    {
+        if (handlers) handlers->ReceiveHandler = TZULMessageHandler{nullptr, nullptr};
+        return ZUL_OK;
+    }
     // A selector has no page and no settings: hiding, loading and saving succeed doing nothing.
+    ZULResult ShowPropertyPage() override { return ZUL_E_NOTIMPL; }
     ZULResult HidePropertyPage() override { return ZUL_OK; }
     ZULResult LoadSettings() override { return ZUL_OK; }
     ZULResult SaveSettings() override { return ZUL_OK; }
@@ -92,7 +100,7 @@ public:
         // Only a variable that exists with an allowed type is an answer.
         auto v = kernel_.store().variable(*chosen);
         if (!v || !(allowedTypes & (1u << v->type))) return ZUL_E_FAIL;
-        char* text = heapText(v->identifier);
+        char* text = ZULHeapText(v->identifier);
         if (!text) return ZUL_E_FAIL;
         *identifier = text;
         return ZUL_OK;
@@ -101,8 +109,8 @@ public:
 protected:
     IZULUnknown* FindInterface(const ZULGUID& iid) override
     {
-        if (iid == IID_IZULPickList) return this;
-        return TZULModuleObject<IZULPickList>::FindInterface(iid);
+        if (iid == IID_IZULPickList || iid == IID_IZULModule) return this;
+        return ZULRefCounted<IZULPickList>::FindInterface(iid);
     }
 
 private:
@@ -114,9 +122,7 @@ private:
 
 IZULModule* createPickListInstance(HostKernel& kernel, uint16_t id)
 {
-    auto* instance = new PickListInstance(kernel, id);
-    instance->AddRef(); // the caller's reference
-    return instance;
+    return ZULMake<PickListInstance>(kernel, id).detach(); // the caller's reference
 }
 
 } // namespace zulhost

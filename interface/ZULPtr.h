@@ -5,6 +5,7 @@
 //   ptr.detach()         gives the reference away.
 #pragma once
 
+#include <type_traits>
 #include <utility>
 
 #include "ZULTypes.h"
@@ -16,6 +17,11 @@ public:
     ZULPtr(std::nullptr_t) {}
     ZULPtr(const ZULPtr& other) : p_(other.p_) { if (p_) p_->AddRef(); }
     ZULPtr(ZULPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+    // A holder of a derived interface or class hands its reference over to a holder of its base.
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    ZULPtr(ZULPtr<U>&& other) noexcept : p_(other.detach())
+    {
+    }
     ~ZULPtr() { reset(); }
 
     ZULPtr& operator=(ZULPtr other) noexcept { std::swap(p_, other.p_); return *this; }

@@ -5,6 +5,7 @@
 
 #include "HostTestSupport.h"
 #include "HostUtil.h"
+#include "ZULDateTime.h"
 
 namespace zulhost::test {
 namespace {
@@ -117,12 +118,12 @@ TEST_F(HostVariables, ValueAndTimeOfChangePersist)
 {
     IZULVariableManager* v = variables();
     ASSERT_EQ(v->CreateVariable("Kitchen.Temp", VAR_TYPE_FLOAT), ZUL_OK);
-    const double before = nowDayCount();
+    const double before = ZULNow();
     ASSERT_EQ(v->SetVariableFloat("Kitchen.Temp", -10.125f), ZUL_OK);
     double when = 0;
     ASSERT_EQ(v->GetVariableChanged("Kitchen.Temp", &when), ZUL_OK);
     EXPECT_GE(when, before - 1.0 / 86400);
-    EXPECT_LE(when, nowDayCount() + 1.0 / 86400);
+    EXPECT_LE(when, ZULNow() + 1.0 / 86400);
 
     restart();
     float f = 0;
