@@ -6,18 +6,16 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include <QFile>
 
 #include "HostStore.h"
 #include "HostUtil.h"
-#include "UOneWireBase.h"
-#include "UUtils.h"
-#include "iBTMEXPW.h"
-#include "tmex_ext.h"
 
 #include "BusGate_Types.h"
 #include "SensorNode_Types.h"
+#include "ZULDateTime.h"
 
 namespace zulhost {
 namespace {
@@ -27,14 +25,6 @@ namespace fs = std::filesystem;
 constexpr const char* kBusFile = "demo-bus.txt";
 constexpr const char* kPortsFile = "tmex-ports.conf";
 constexpr int32_t kDemoInterval = 1; // minutes
-constexpr uint8_t kReadFamilies[] = {0x10, 0x28};
-
-bool Readable(uint8_t family)
-{
-    for (uint8_t f : kReadFamilies)
-        if (f == family) return true;
-    return false;
-}
 
 std::string DemoFolder()
 {
@@ -97,28 +87,38 @@ std::string Capitalised(std::string name)
     return name;
 }
 
-// The devices of the demo bus, found by a search as the plug-in does it.
-bool ScanBus(const std::string& pluginFolder, TOneWireDevices& devices, std::string& error)
+// One device of the demo bus that the sensor plug-in reads.
+struct DemoDevice {
+    std::string rom; // ROM id text: CRC, serial number (most significant first), family
+    uint8_t family = 0;
+};
+
+// The readable devices of the shipped demo bus, as the build found them with the driver and the
+// sensor plug-in's family table (tools/demo-devices): one "ROMID FAMILY" line each.
+bool DemoDevices(std::vector<DemoDevice>& devices, std::string& error)
 {
-    if (!iBTMEXPW::Load(pluginFolder + "/" + iBTMEXPW::DriverFileName)) {
-        error = "cannot load the 1-Wire driver: " + iBTMEXPW::LastError();
+    QFile prepared(QStringLiteral(":/demo/demo-devices.txt"));
+    if (!prepared.open(QIODevice::ReadOnly)) {
+        error = "the demo devices are missing from this build";
         return false;
     }
-    bool ok = TMExtReloadConfiguration() == 1;
-    if (ok) {
-        TOneWireBase bus;
-        ok = bus.OpenPort() && bus.GetDevices(devices, 0) >= 0;
+    std::istringstream lines(prepared.readAll().toStdString());
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        DemoDevice d;
+        std::string family;
+        if (line.empty() || line[0] == '#' || !(words >> d.rom >> family)) continue;
+        d.family = static_cast<uint8_t>(std::stoul(family, nullptr, 16));
+        devices.push_back(d);
     }
-    if (!ok) error = std::string("cannot open the demo bus: ") + TMExtLastError();
-    iBTMEXPW::Unload();
-    return ok;
+    return true;
 }
 
-bool CreateDemoInstances(HostStore& store, const std::string& pluginFolder, const std::string& busText,
-                         std::string& error)
+bool CreateDemoInstances(HostStore& store, const std::string& busText, std::string& error)
 {
-    TOneWireDevices devices;
-    if (!ScanBus(pluginFolder, devices, error)) return false;
+    std::vector<DemoDevice> devices;
+    if (!DemoDevices(devices, error)) return false;
     const auto rooms = RoomNames(busText);
 
     StoredInstance arbiter;
@@ -129,12 +129,10 @@ bool CreateDemoInstances(HostStore& store, const std::string& pluginFolder, cons
         error = "cannot store the demo instances in " + store.file();
         return false;
     }
-    for (const TOneWireDevice& device : devices) {
-        if (!Readable(device.Family)) continue;
-        const std::string rom(ShortStringText(device.RomText));
-        // The ROM id text is CRC, serial number (most significant first), family.
+    for (const DemoDevice& device : devices) {
+        const std::string& rom = device.rom;
         char family[3];
-        std::snprintf(family, sizeof family, "%02X", device.Family);
+        std::snprintf(family, sizeof family, "%02X", device.family);
         const auto room = rooms.find(std::string(family) + " " + rom.substr(2, 12));
         const std::string name = room != rooms.end() ? Capitalised(room->second) : "Sensor " + rom;
         const std::string variable = "Demo." + (room != rooms.end() ? Identifier(room->second) : rom);
@@ -146,10 +144,10 @@ bool CreateDemoInstances(HostStore& store, const std::string& pluginFolder, cons
         sensor.parent = arbiter.id;
         const bool stored = sensor.id && store.insertInstance(sensor) &&
                             store.writeSetting(sensor.id, "Settings", "DeviceID", SettingValue::ofString(rom)) &&
-                            store.writeSetting(sensor.id, "Settings", "DeviceFamily", SettingValue::ofInteger(device.Family)) &&
+                            store.writeSetting(sensor.id, "Settings", "DeviceFamily", SettingValue::ofInteger(device.family)) &&
                             store.writeSetting(sensor.id, "Settings", "Interval", SettingValue::ofInteger(kDemoInterval)) &&
                             store.writeSetting(sensor.id, "Settings", "Variable1", SettingValue::ofString(variable)) &&
-                            (store.variable(variable) || store.createVariable(variable, VAR_TYPE_FLOAT, NowAsDateTime()));
+                            (store.variable(variable) || store.createVariable(variable, VAR_TYPE_FLOAT, ZULNow()));
         if (!stored) {
             error = "cannot store the demo instances in " + store.file();
             return false;
@@ -196,7 +194,7 @@ bool setUpDemo(HostOptions& options, std::string& error)
     if (!lock.held()) return true; // another demo runs there; the host start reports it
     try {
         auto store = HostStore::open((folder / "zulkernel.db").string());
-        if (store->instances().empty() && !CreateDemoInstances(*store, options.pluginFolder, busText, error))
+        if (store->instances().empty() && !CreateDemoInstances(*store, busText, error))
             return false;
     } catch (const StoreError& e) {
         error = e.what();
