@@ -4,11 +4,14 @@
 #include "ibfs32.h"
 #include "tmex_ext.h"
 
+#include "adapters.h"
+#include "core/Clock.h"
 #include "core/Crc.h"
 #include "core/LastError.h"
 #include "driver/Driver.h"
 
 #include <exception>
+#include <memory>
 
 #define TMEX_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -34,9 +37,12 @@ R guarded(R errorResult, F&& call) noexcept
     return errorResult;
 }
 
+// The process-wide driver of the exported calls: the steady clock and the adapters of
+// adapters.cpp.
 tmex::Driver& driver()
 {
-    return tmex::Driver::instance();
+    static tmex::Driver instance(std::make_shared<tmex::SteadyClock>(), tmex::adapterTable());
+    return instance;
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // One port adapter as the driver sees it, after the bus masters of Linux drivers/w1: the
 // primitives every adapter has (reset, one time slot, the strong pull-up) and optional fast
 // paths (a whole byte, a search triplet, a whole search pass) for adapters whose hardware does
-// those in one go.
+// those in one go, and optional capabilities beyond the bus (simulator control) for the few
+// adapters that have them.
 // OneWireLine composes bytes, triplets and the search from the primitives when an adapter
 // offers no fast path.
 //
@@ -9,6 +10,7 @@
 #pragma once
 
 #include "core/Rom.h"
+#include "core/SimControl.h"
 
 #include <cstdint>
 #include <optional>
@@ -95,6 +97,10 @@ public:
         error_ = "search pass not offered by this adapter";
         return std::nullopt;
     }
+
+    // Capabilities: an adapter that has one returns it (usually itself), every other adapter
+    // null. The simulated bus's control, for TMExtSimSet.
+    virtual SimControl* simControl() { return nullptr; }
 
     const std::string& error() const { return error_; }
 

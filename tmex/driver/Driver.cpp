@@ -1,10 +1,7 @@
 #include "driver/Driver.h"
 
 #include "core/LastError.h"
-#include "ds2480b/Ds2480bAdapter.h"
 #include "ibfs32.h"
-#include "sim/BusDescription.h"
-#include "sim/SimAdapter.h"
 #include "tmex_ext.h"
 
 #include <cerrno>
@@ -24,7 +21,6 @@ struct Driver::Port {
 
     const PortAddress address;
     std::mutex mutex;
-    std::shared_ptr<SimBus> simBus; // sim ports only
     std::unique_ptr<BusMaster> master;
     std::unique_ptr<OneWireLine> line;
     int32_t session = 0; // 0: free
@@ -37,11 +33,6 @@ namespace {
 std::string portName(int portNum, const PortAddress& address)
 {
     return "port " + std::to_string(portNum) + " (" + address.text() + ")";
-}
-
-const char* kindName(AdapterKind kind)
-{
-    return kind == AdapterKind::Sim ? "sim" : "ds2480b";
 }
 
 bool allDigits(std::string_view text)
@@ -62,15 +53,12 @@ int16_t fail(int16_t code, std::string text)
 
 } // namespace
 
-Driver::Driver(std::shared_ptr<const SimClock> clock) : clock_(std::move(clock)) {}
+Driver::Driver(std::shared_ptr<const Clock> clock, AdapterTable adapters)
+    : clock_(std::move(clock)), adapters_(adapters)
+{
+}
 
 Driver::~Driver() = default;
-
-Driver& Driver::instance()
-{
-    static Driver driver(std::make_shared<SteadySimClock>());
-    return driver;
-}
 
 // --- configuration ------------------------------------------------------------------------
 
@@ -123,7 +111,7 @@ bool Driver::loadConfiguration()
     std::ostringstream content;
     content << file.rdbuf();
     auto parsed = parsePortConfig(content.str(), configFile_, location.file.parent_path(),
-                                  configError_);
+                                  adapters_, configError_);
     if (!parsed)
         return false;
     config_ = std::move(*parsed);
@@ -165,15 +153,11 @@ bool Driver::ensureLoaded(Port& port, std::string& error)
 {
     if (port.master)
         return true;
-    if (port.address.kind == AdapterKind::Sim) {
-        std::shared_ptr<SimBus> bus = loadBusDescription(port.address.path.string(), clock_, error);
-        if (!bus)
-            return false;
-        port.simBus = bus;
-        port.master = std::make_unique<SimAdapter>(port.address.text(), std::move(bus));
-    } else {
-        // DS2480B serial adapter: see Ds2480bAdapter.h for what this build does.
-        port.master = std::make_unique<Ds2480bAdapter>(port.address.path.string());
+    port.master = port.address.kind->make(port.address.path.string(), AdapterContext{clock_}, error);
+    if (!port.master) {
+        if (error.empty())
+            error = port.address.text() + ": no adapter";
+        return false;
     }
     port.line = std::make_unique<OneWireLine>(*port.master);
     port.started = 0;
@@ -206,7 +190,7 @@ int16_t Driver::readDefaultPort(int16_t* portNum, int16_t* portType)
         return 0;
     }
     *portNum = static_cast<int16_t>(config_.defaultPort);
-    *portType = tmex::portType(config_.ports.at(config_.defaultPort).kind);
+    *portType = config_.ports.at(config_.defaultPort).kind->portType;
     return 1;
 }
 
@@ -220,10 +204,11 @@ int32_t Driver::startSession(int16_t portNum, int16_t portType)
         auto address = addressFor(portNum, error);
         if (!address)
             return fail(0, error);
-        if (portType != 0 && portType != tmex::portType(address->kind))
-            return fail(0, portName(portNum, *address) + " is a " + kindName(address->kind)
-                               + " port of type " + std::to_string(tmex::portType(address->kind))
-                               + ", not type " + std::to_string(portType));
+        const AdapterKind& kind = *address->kind;
+        if (portType != 0 && portType != kind.portType)
+            return fail(0, portName(portNum, *address) + " is a " + std::string(kind.name)
+                               + " port of type " + std::to_string(kind.portType) + ", not type "
+                               + std::to_string(portType));
         port = portFor(*address);
     }
 
@@ -473,13 +458,13 @@ int16_t Driver::addPort(const char* addressText, int16_t* portNum, int16_t* port
         if (!address)
             return fail(0, error);
         *portNum = static_cast<int16_t>(number);
-        *portType = tmex::portType(address->kind);
+        *portType = address->kind->portType;
         return 1;
     }
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     std::string error;
-    auto address = parsePortAddress(text, cwd, error);
+    auto address = parsePortAddress(text, cwd, adapters_, error);
     if (!address)
         return fail(0, error);
     // A port the configuration or an earlier call already names keeps its number (and bus).
@@ -497,7 +482,7 @@ int16_t Driver::addPort(const char* addressText, int16_t* portNum, int16_t* port
         addedPorts_[number] = *address;
     }
     *portNum = static_cast<int16_t>(number);
-    *portType = tmex::portType(address->kind);
+    *portType = address->kind->portType;
     return 1;
 }
 
@@ -560,15 +545,16 @@ int16_t Driver::simSet(int16_t portNum, const char* romText, const char* propert
         auto address = addressFor(portNum, error);
         if (!address)
             return fail(0, error);
-        if (address->kind != AdapterKind::Sim)
-            return fail(0, portName(portNum, *address) + " is not a simulated bus");
         port = portFor(*address);
     }
     std::lock_guard portLock(port->mutex);
     std::string error;
     if (!ensureLoaded(*port, error))
         return fail(0, error);
-    error = port->simBus->set(romText ? romText : "", property, value);
+    SimControl* control = port->master->simControl();
+    if (!control)
+        return fail(0, portName(portNum, port->address) + " is not a simulated bus");
+    error = control->set(romText ? romText : "", property, value);
     if (!error.empty())
         return fail(0, port->address.text() + ": " + error);
     return 1;

@@ -1,5 +1,7 @@
 // The driver behind the TMEX calls: the port configuration, the ports with their adapters,
-// and the sessions. Every call may come from any thread.
+// and the sessions. Every call may come from any thread. It knows the port adapters only
+// through the adapter table it is given (the kinds of the port texts and their factories) and
+// the interfaces of core/: simulator control is a capability an adapter may offer.
 //
 // Locking: mutex_ guards the configuration and the port and session tables; each port's own
 // mutex guards its adapter and bus for the length of one call. A port's mutex may be held
@@ -7,10 +9,10 @@
 // anything but the other lock: a session start on a busy port fails at once.
 #pragma once
 
+#include "core/Clock.h"
 #include "core/OneWireLine.h"
+#include "driver/AdapterKind.h"
 #include "driver/PortConfig.h"
-#include "sim/SimBus.h"
-#include "sim/SimClock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -24,13 +26,11 @@ namespace tmex {
 
 class Driver {
 public:
-    explicit Driver(std::shared_ptr<const SimClock> clock);
+    // `adapters` must outlive the driver; the adapters it makes get `clock`.
+    Driver(std::shared_ptr<const Clock> clock, AdapterTable adapters);
     ~Driver();
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;
-
-    // The process-wide driver of the exported calls, on the steady clock.
-    static Driver& instance();
 
     // TMEX calls (meanings: docs/tmex.md).
     int16_t readDefaultPort(int16_t* portNum, int16_t* portType);
@@ -83,7 +83,8 @@ private:
     int16_t failureCode(const OneWireLine& line) const;
     int16_t search(int32_t session, void* state, bool fresh);
 
-    std::shared_ptr<const SimClock> clock_;
+    std::shared_ptr<const Clock> clock_;
+    AdapterTable adapters_;
     std::atomic<int32_t> nextHandle_{256};
 
     std::mutex mutex_;

@@ -1,7 +1,7 @@
 #include "driver/PortConfig.h"
 
-#include "sim/SimValues.h"
-
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 
 namespace tmex {
@@ -19,41 +19,64 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
-} // namespace
-
-int16_t portType(AdapterKind kind)
+// Decimal, optional sign.
+std::optional<int> parseInteger(std::string_view text)
 {
-    return kind == AdapterKind::Sim ? SimPortType : Ds2480bPortType;
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    int value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
 }
+
+// "sim or ds2480b", "sim:FILE or ds2480b:DEVICE": every kind of the table, in its order.
+template <class Item>
+std::string choices(AdapterTable adapters, Item item)
+{
+    std::string text;
+    for (size_t i = 0; i < adapters.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == adapters.size() ? " or " : ", ";
+        text += item(adapters[i]);
+    }
+    return text;
+}
+
+} // namespace
 
 std::string PortAddress::text() const
 {
-    return (kind == AdapterKind::Sim ? "sim:" : "ds2480b:") + path.string();
+    return (kind ? std::string(kind->name) : std::string()) + ":" + path.string();
 }
 
 std::optional<PortAddress> parsePortAddress(std::string_view text, const fs::path& baseDir,
-                                      std::string& error)
+                                            AdapterTable adapters, std::string& error)
 {
     text = trim(text);
     size_t colon = text.find(':');
     if (colon == std::string_view::npos) {
-        error = "bad port '" + std::string(text) + "' (sim:FILE or ds2480b:DEVICE)";
+        error = "bad port '" + std::string(text) + "' ("
+                + choices(adapters, [](const AdapterKind& a) {
+                      return std::string(a.name) + ":" + std::string(a.addressForm);
+                  })
+                + ")";
         return std::nullopt;
     }
     std::string_view kind = text.substr(0, colon);
     std::string_view path = trim(text.substr(colon + 1));
-    PortAddress address;
-    if (kind == "sim")
-        address.kind = AdapterKind::Sim;
-    else if (kind == "ds2480b")
-        address.kind = AdapterKind::Ds2480b;
-    else {
-        error = "unknown port kind '" + std::string(kind) + "' (sim or ds2480b)";
+    auto row = std::find_if(adapters.begin(), adapters.end(),
+                            [&](const AdapterKind& a) { return a.name == kind; });
+    if (row == adapters.end()) {
+        error = "unknown port kind '" + std::string(kind) + "' ("
+                + choices(adapters, [](const AdapterKind& a) { return std::string(a.name); }) + ")";
         return std::nullopt;
     }
+    PortAddress address;
+    address.kind = &*row;
     if (path.empty()) {
-        error = "port '" + std::string(text) + "' names no "
-                + (address.kind == AdapterKind::Sim ? "bus description file" : "serial device");
+        error = "port '" + std::string(text) + "' names no " + std::string(address.kind->addressNoun);
         return std::nullopt;
     }
     fs::path p(path);
@@ -64,7 +87,8 @@ std::optional<PortAddress> parsePortAddress(std::string_view text, const fs::pat
 }
 
 std::optional<PortConfig> parsePortConfig(std::string_view text, const std::string& fileName,
-                                          const fs::path& baseDir, std::string& error)
+                                          const fs::path& baseDir, AdapterTable adapters,
+                                          std::string& error)
 {
     PortConfig config;
     std::map<int, int> portLines;
@@ -116,7 +140,7 @@ std::optional<PortConfig> parsePortConfig(std::string_view text, const std::stri
                                             + " is defined twice (first on line "
                                             + std::to_string(it->second) + ")");
             std::string problem;
-            auto address = parsePortAddress(value, baseDir, problem);
+            auto address = parsePortAddress(value, baseDir, adapters, problem);
             if (!address)
                 return fail(lineNumber, problem);
             config.ports[*number] = *address;

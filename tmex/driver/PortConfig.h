@@ -1,6 +1,9 @@
 // What the port numbers of the driver mean: the user's port configuration file and the
-// written-out port form "sim:FILE" / "ds2480b:DEVICE" (format: docs/tmex.md).
+// written-out port form "KIND:ADDRESS" ("sim:FILE", "ds2480b:DEVICE"; format: docs/tmex.md),
+// whose kinds are those of the adapter table the driver runs with.
 #pragma once
+
+#include "driver/AdapterKind.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -11,37 +14,32 @@
 
 namespace tmex {
 
-enum class AdapterKind { Sim, Ds2480b };
-
-// TMEX port types, as TMReadDefaultPort and TMExtAddPort hand them out.
-constexpr int16_t SimPortType = 1;
-constexpr int16_t Ds2480bPortType = 5;
 constexpr int MinConfiguredPort = 1;
 constexpr int MaxConfiguredPort = 15;
 
-int16_t portType(AdapterKind kind);
-
 struct PortAddress {
-    AdapterKind kind = AdapterKind::Sim;
-    std::filesystem::path path; // absolute, normalised
+    const AdapterKind* kind = nullptr; // a row of the adapter table it was read with
+    std::filesystem::path path;        // absolute, normalised
 
     std::string text() const; // "sim:/abs/path"
     bool operator==(const PortAddress&) const = default;
 };
 
-// Reads "sim:FILE" or "ds2480b:DEVICE"; a relative path is taken relative to baseDir.
+// Reads "KIND:ADDRESS" for a kind of `adapters` ("sim:FILE", "ds2480b:DEVICE"); a relative path
+// is taken relative to baseDir.
 std::optional<PortAddress> parsePortAddress(std::string_view text, const std::filesystem::path& baseDir,
-                                      std::string& error);
+                                            AdapterTable adapters, std::string& error);
 
 struct PortConfig {
     std::map<int, PortAddress> ports; // port number 1..15 -> port
     int defaultPort = 0;           // 0: no default port
 };
 
-// Parses a port configuration; errors read "FILE:LINE: what". Nothing is kept on error.
+// Parses a port configuration, its ports by parsePortAddress; errors read "FILE:LINE: what".
+// Nothing is kept on error.
 std::optional<PortConfig> parsePortConfig(std::string_view text, const std::string& fileName,
                                           const std::filesystem::path& baseDir,
-                                          std::string& error);
+                                          AdapterTable adapters, std::string& error);
 
 // The file the configuration comes from: $TMEX_PORTS when set and not empty, otherwise
 // $XDG_CONFIG_HOME/tmex/ports.conf, otherwise ~/.config/tmex/ports.conf. `explicitFile` tells

@@ -18,7 +18,8 @@
 namespace tmex {
 
 using namespace ds2480b;
-using Clock = std::chrono::steady_clock;
+// Reply deadlines are real time, whatever clock the driver runs on: they pair with poll().
+using DeadlineClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 namespace {
@@ -159,7 +160,7 @@ BusMasterCapabilities Ds2480bAdapter::capabilities() const
 
 bool Ds2480bAdapter::writeAll(const std::vector<uint8_t>& bytes, const char* what)
 {
-    auto deadline = Clock::now() + replyDeadline(bytes.size());
+    auto deadline = DeadlineClock::now() + replyDeadline(bytes.size());
     size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = ::write(fd_, bytes.data() + sent, bytes.size() - sent);
@@ -172,7 +173,7 @@ bool Ds2480bAdapter::writeAll(const std::vector<uint8_t>& bytes, const char* wha
                      + std::strerror(errno));
             return false;
         }
-        auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+        auto left = std::chrono::duration_cast<milliseconds>(deadline - DeadlineClock::now()).count();
         if (left <= 0) {
             setError(std::string("cannot send ") + what + " to " + device_
                      + ": the serial line does not take data");
@@ -187,9 +188,9 @@ bool Ds2480bAdapter::writeAll(const std::vector<uint8_t>& bytes, const char* wha
 bool Ds2480bAdapter::readExact(size_t count, std::vector<uint8_t>& rx, const char* what)
 {
     rx.clear();
-    auto deadline = Clock::now() + replyDeadline(count);
+    auto deadline = DeadlineClock::now() + replyDeadline(count);
     while (rx.size() < count) {
-        auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+        auto left = std::chrono::duration_cast<milliseconds>(deadline - DeadlineClock::now()).count();
         if (left <= 0)
             break;
         pollfd p{fd_, POLLIN, 0};
@@ -499,6 +500,12 @@ std::optional<SearchPassResult> Ds2480bAdapter::searchPass(uint8_t command, cons
             result.discrepancies |= uint64_t(1) << n;
     }
     return result;
+}
+
+std::unique_ptr<BusMaster> makeDs2480bAdapter(const std::string& device, const AdapterContext&,
+                                              std::string&)
+{
+    return std::make_unique<Ds2480bAdapter>(device);
 }
 
 } // namespace tmex

@@ -17,9 +17,11 @@
 // eight single bits, the last with the P bit, since a Data Mode byte cannot carry one.
 #pragma once
 
+#include "core/AdapterFactory.h"
 #include "core/BusMaster.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,5 +71,10 @@ private:
     bool dataMode_ = false;
     bool pulseRunning_ = false;
 };
+
+// The factory of the `ds2480b` row of the adapter table: the adapter on the serial device
+// `device`. The tty is opened only when a session starts, so this does not fail.
+std::unique_ptr<BusMaster> makeDs2480bAdapter(const std::string& device, const AdapterContext& context,
+                                              std::string& error);
 
 } // namespace tmex

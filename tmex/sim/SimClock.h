@@ -1,24 +1,18 @@
-// The time base of a simulated bus: conversions take real time on the steady clock; unit tests
-// put a clock of their own in its place to step through a conversion without waiting.
+// The time base of a simulated bus: the driver's clock (core/Clock.h), on which conversions
+// take real time; unit tests put a manual clock of their own in its place to step through a
+// conversion without waiting.
 #pragma once
 
-#include <chrono>
+#include "core/Clock.h"
 
 namespace tmex {
 
-using SimTime = std::chrono::steady_clock::time_point;
-using SimDuration = std::chrono::steady_clock::duration;
-
-class SimClock {
-public:
-    virtual ~SimClock() = default;
-    virtual SimTime now() const = 0;
-};
-
-class SteadySimClock final : public SimClock {
-public:
-    SimTime now() const override { return std::chrono::steady_clock::now(); }
-};
+// The simulator's names for it, as the sim code, its tests and the emulator's users
+// (tools/ds2480b-emu, the sensor plug-in's tests) write them.
+using SimClock = Clock;
+using SimTime = Clock::TimePoint;
+using SimDuration = Clock::Duration;
+using SteadySimClock = SteadyClock;
 
 // A clock that moves only when told to. Single-threaded use.
 class ManualSimClock final : public SimClock {

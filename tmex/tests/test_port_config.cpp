@@ -1,3 +1,4 @@
+#include "adapters.h"
 #include "driver/PortConfig.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +18,18 @@ port 1 = sim:/opt/buses/bench.txt
   port 2=sim:buses/house.txt
 port 15 = ds2480b:/dev/ttyUSB0
 )",
-                                  "/home/me/.config/tmex/ports.conf", "/home/me/.config/tmex", error);
+                                  "/home/me/.config/tmex/ports.conf", "/home/me/.config/tmex",
+                                  adapterTable(), error);
     ASSERT_TRUE(config) << error;
     EXPECT_EQ(config->defaultPort, 2);
     ASSERT_EQ(config->ports.size(), 3u);
     EXPECT_EQ(config->ports.at(1).text(), "sim:/opt/buses/bench.txt");
     EXPECT_EQ(config->ports.at(2).text(), "sim:/home/me/.config/tmex/buses/house.txt");
-    EXPECT_EQ(config->ports.at(15).kind, AdapterKind::Ds2480b);
-    EXPECT_EQ(portType(config->ports.at(1).kind), 1);
-    EXPECT_EQ(portType(config->ports.at(15).kind), 5);
+    EXPECT_EQ(config->ports.at(15).kind->name, "ds2480b");
+    EXPECT_EQ(config->ports.at(1).kind->portType, 1);
+    EXPECT_EQ(config->ports.at(15).kind->portType, 5);
 
-    auto empty = parsePortConfig("# nothing yet\n", "p.conf", "/", error);
+    auto empty = parsePortConfig("# nothing yet\n", "p.conf", "/", adapterTable(), error);
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->defaultPort, 0);
 }
@@ -53,7 +55,7 @@ TEST(TmexPortConfig, ErrorsNameFileAndLine)
     };
     for (const auto& c : cases) {
         std::string error;
-        EXPECT_FALSE(parsePortConfig(c.text, "p.conf", "/etc", error)) << c.text;
+        EXPECT_FALSE(parsePortConfig(c.text, "p.conf", "/etc", adapterTable(), error)) << c.text;
         EXPECT_EQ(error, c.message);
     }
 }
