@@ -4,7 +4,7 @@
 // small pure functions. Plain data and functions: neither the driver nor Qt, so that the bus
 // access, the pages and build-time tools share it.
 //
-// The spec's views of it: TFamilyDescription and FamilyDescriptions() (every family's name),
+// Its other views: TFamilyDescription and FamilyDescriptions() (every family's name),
 // TSupportedFamily and SupportedFamilies() (SupportedFamilies.h, what the page and device
 // detection take), and the readers TOneWireF10 and TOneWireF28 (UOneWireF10.h, UOneWireF28.h),
 // which read through their family's row.
@@ -82,7 +82,7 @@ const TOneWireFamily* FindOneWireFamily(uint8_t Family);
 // The row of a family the plug-in reads. Throws std::invalid_argument for any other code.
 const TOneWireFamily& ReadableFamily(uint8_t Family);
 
-// The spec's family description table: the same rows, read for their Family and Description.
+// The family description table: the same rows, read for their Family and Description.
 using TFamilyDescription = TOneWireFamily;
 std::span<const TFamilyDescription> FamilyDescriptions();
 

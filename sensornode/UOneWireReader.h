@@ -25,7 +25,7 @@ private:
     const TOneWireFamily* FFamily;
 };
 
-// The reader of one read family by its code, as the spec names them: TOneWireF10, TOneWireF28.
+// The reader of one read family by its code, under the names the plug-in uses: TOneWireF10, TOneWireF28.
 // Creating one for a family the table does not read throws std::invalid_argument.
 template <uint8_t Code>
 class TOneWireFamilyReader : public TOneWireReader {
