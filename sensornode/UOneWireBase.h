@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,9 +51,9 @@ public:
     // loaded or no session opens.
     int32_t GetDevices(TOneWireDevices& Devices, uint8_t Family);
 
-    // Walks the search on the caller's open session and State until the device named RomText
-    // (compared without regard to letter case, at most 16 characters used) is the current device
-    // of State, so that a following TMAccess selects it. Opens and ends no session.
+    // Makes the device named RomText (any letter case, at most 16 characters used) the current
+    // device of State with one directed search pass on the caller's open session, so that a
+    // following TMAccess selects it; false when it is not on the bus. Opens and ends no session.
     bool FindDevice(int32_t Session, std::string_view RomText, uint8_t Family, void* State);
 
 protected:
@@ -65,6 +66,9 @@ protected:
 // The ROM id text: two upper-case hexadecimal digits per ROM byte, from element 7 down to 0
 // (the CRC byte first, the family code last).
 std::string RomToText(const TRomArray& Rom);
+
+// The ROM a ROM id text names: exactly 16 hexadecimal digits, any letter case.
+std::optional<TRomArray> TextToRom(std::string_view Text);
 
 // Whether a device of family code Family passes a search filter: Filter 0 passes every device,
 // any other filter those equal to it in the low 7 bits (the top bit is ignored both ways).
