@@ -1,4 +1,5 @@
 #!/bin/sh
+# Run by hand for now (not yet in ctest): digitemp loses a session now and then, see below.
 # digitemp_DS9097U and owserver/owread on ds2480b-emu: 20 sessions each in a row, every one
 # with every DS18x20 of the demo bus read. Skipped (77) where neither program is installed.
 set -eu
