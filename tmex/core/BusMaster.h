@@ -45,6 +45,9 @@ struct BusMasterCapabilities {
     bool touchByte = false;  // touchByte() does a whole byte at once
     bool triplet = false;    // triplet() does a search step at once
     bool searchPass = false; // searchPass() does the ROM command and all 64 steps at once
+    // The line can be held at the strong pull-up (after a slot or at once); without it a
+    // parasite-powered device cannot convert or copy its scratchpad.
+    bool strongPullup = true;
 };
 
 class BusMaster {
