@@ -48,6 +48,10 @@ HistoryChart::HistoryChart(HistoryStore& history, QWidget* parent) : QWidget(par
     auto* chart = new QChart;
     chart->legend()->setAlignment(Qt::AlignBottom);
     chart->setMargins(QMargins(4, 4, 4, 4));
+    timeAxis_ = new QDateTimeAxis;
+    valueAxis_ = new QValueAxis;
+    chart->addAxis(timeAxis_, Qt::AlignBottom);
+    chart->addAxis(valueAxis_, Qt::AlignLeft);
     view_ = new QChartView(chart, this);
     view_->setObjectName("chartHistory");
     view_->setRenderHint(QPainter::Antialiasing);
@@ -107,10 +111,6 @@ void HistoryChart::refresh(int buckets)
 {
     QChart* c = chart();
     c->removeAllSeries();
-    for (QAbstractAxis* a : c->axes()) {
-        c->removeAxis(a);
-        delete a;
-    }
     segments_ = 0;
 
     int64_t to = HistoryWriter::now();
@@ -128,13 +128,11 @@ void HistoryChart::refresh(int buckets)
     }
     if (buckets <= 0) buckets = std::max(100, int(c->plotArea().width() > 0 ? c->plotArea().width() : view_->width()));
 
-    auto* timeAxis = new QDateTimeAxis;
+    QDateTimeAxis* timeAxis = timeAxis_;
+    QValueAxis* valueAxis = valueAxis_;
     timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));
     timeAxis->setFormat(to - from <= HistoryStore::kDay ? "HH:mm" : to - from <= 8 * HistoryStore::kDay ? "MM-dd HH:mm" : "yyyy-MM-dd");
     timeAxis->setTickCount(7);
-    auto* valueAxis = new QValueAxis;
-    c->addAxis(timeAxis, Qt::AlignBottom);
-    c->addAxis(valueAxis, Qt::AlignLeft);
 
     QStringList units;
     double lo = INFINITY, hi = -INFINITY;
@@ -206,6 +204,8 @@ void HistoryChart::refresh(int buckets)
     if (std::isfinite(lo)) {
         const double pad = hi > lo ? (hi - lo) * 0.05 : 0.5;
         valueAxis->setRange(lo - pad, hi + pad);
+    } else {
+        valueAxis->setRange(0, 1);
     }
     valueAxis->setTitleText(units.size() == 1 ? units.front() : QString());
     if (identifiers_.isEmpty())
@@ -213,7 +213,7 @@ void HistoryChart::refresh(int buckets)
     else if (!shown)
         note_->setText(tr("No values in this range."));
     else
-        note_->setText(summaries ? tr("Shaded: the range of each hour, where only hourly summaries are kept.")
+        note_->setText(summaries ? tr("Shaded: lowest to highest value; older values are kept as hourly summaries.")
                                  : QString());
 }
 

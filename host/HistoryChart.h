@@ -12,6 +12,8 @@
 class QChart;
 class QChartView;
 class QComboBox;
+class QDateTimeAxis;
+class QValueAxis;
 class QDateTimeEdit;
 class QLabel;
 class QTimer;
@@ -49,6 +51,8 @@ private:
     QLabel* note_ = nullptr;
     QChartView* view_ = nullptr;
     QTimer* follow_ = nullptr;
+    QDateTimeAxis* timeAxis_ = nullptr;
+    QValueAxis* valueAxis_ = nullptr;
     int segments_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "HistoryWriter.h"
 
+#include <QString>
+
 namespace zulhost {
 
 HistoryWriter::HistoryWriter(const std::string& file, std::function<void(const std::string&)> onError,
@@ -32,6 +34,11 @@ void HistoryWriter::record(HistoryValue value)
     bool first = false;
     {
         std::lock_guard lock(mutex_);
+        // Two values within one millisecond: the later one a millisecond on, so that both are
+        // kept and in their order.
+        int64_t& last = lastTime_[QString::fromStdString(value.identifier).toLower().toStdString()];
+        if (value.time <= last) value.time = last + 1;
+        last = value.time;
         first = queue_.empty();
         queue_.push_back(std::move(value));
         ++recorded_;

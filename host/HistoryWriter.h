@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,7 +31,8 @@ public:
     HistoryWriter(const HistoryWriter&) = delete;
     HistoryWriter& operator=(const HistoryWriter&) = delete;
 
-    // Queues a value. [any thread; never waits for the disk]
+    // Queues a value; one at or before the variable's last time is moved just after it.
+    // [any thread; never waits for the disk]
     void record(HistoryValue value);
     // Returns when everything recorded before the call is committed. [any thread]
     void flush();
@@ -55,6 +57,7 @@ private:
     uint64_t recorded_ = 0, committed_ = 0;
     uint64_t flushWanted_ = 0;       // commit up to here without waiting for the interval
     uint64_t retentionWanted_ = 0, retentionDone_ = 0;
+    std::map<std::string, int64_t> lastTime_; // lower-case identifier -> time of its last value
     bool stop_ = false;
     std::function<void(uint64_t)> onCommit_;
     std::thread thread_;
