@@ -16,9 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "OneWireFamilies.h"
+#include "OneWireRomText.h"
 #include "UOneWireBase.h"
-#include "UOneWireF10.h"
-#include "UOneWireF28.h"
+#include "UOneWireReader.h"
 #include "iBTMEXPW.h"
 #include "tmex_ext.h"
 
@@ -46,21 +47,11 @@ constexpr const char* Usage =
     "~/.config/tmex/ports.conf (see docs/tmex.md).\n"
     "Exit codes: 0 done, 1 the port, the driver or a reading failed, 2 usage error.\n";
 
-// The families with a temperature reader.
-struct TSensorFamily {
-    uint8_t Family;
-    const char* Model;
-};
-constexpr TSensorFamily SensorFamilies[] = {
-    {TOneWireF10::Family, "DS18S20"},
-    {TOneWireF28::Family, "DS18B20"},
-};
-
-const TSensorFamily* SensorFamily(uint8_t family)
+// The family table's row of a family the sensor plug-in reads, else null.
+const TOneWireFamily* SensorFamily(uint8_t family)
 {
-    for (const auto& f : SensorFamilies)
-        if (f.Family == family) return &f;
-    return nullptr;
+    const TOneWireFamily* row = FindOneWireFamily(family);
+    return row && row->Readable() ? row : nullptr;
 }
 
 struct TCommandLine {
@@ -195,46 +186,26 @@ int List()
     if (bus.GetDevices(devices, 0) < 0) return Fail("cannot search port " + std::to_string(bus.PortNum) + ": " + DriverError());
     if (devices.empty()) std::fprintf(stderr, "tmexctl: no devices on port %d\n", bus.PortNum);
     for (const auto& device : devices) {
-        std::printf("%s  0x%02X  %s\n", DeviceText(device).c_str(), device.Family,
+        std::printf("%s  0x%s  %s\n", DeviceText(device).c_str(), RomByteText(device.Family).c_str(),
                     Cp1252ToUtf8(GetFamilyDescription(device.Family)).c_str());
     }
     return ExitOk;
 }
 
 // One reading through the plug-in's reader of the family; prints its line, false for no reading.
-bool ReadOne(const std::string& romText, const TSensorFamily& family)
+bool ReadOne(const std::string& romText, const TOneWireFamily& family)
 {
     float value = 0;
-    bool read = false;
-    if (family.Family == TOneWireF10::Family) {
-        TOneWireF10 reader;
-        read = reader.OpenPort() && reader.ReadTemperature(romText, value);
-    } else {
-        TOneWireF28 reader;
-        read = reader.OpenPort() && reader.ReadTemperature(romText, value);
-    }
+    TOneWireReader reader(family);
+    const bool read = reader.OpenPort() && reader.ReadTemperature(romText, value);
+    const std::string model(family.Model());
     if (read)
-        std::printf("%s  %s  %.2f \xC2\xB0" "C\n", romText.c_str(), family.Model, static_cast<double>(value));
+        std::printf("%s  %s  %.2f \xC2\xB0" "C\n", romText.c_str(), model.c_str(), static_cast<double>(value));
     else
         std::printf("%s  %s  no reading (not found, no answer, conversion not done or CRC error)\n",
-                    romText.c_str(), family.Model);
+                    romText.c_str(), model.c_str());
     std::fflush(stdout);
     return read;
-}
-
-bool IsRomText(const std::string& text)
-{
-    if (text.size() != ROM_TEXT_LENGTH) return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-    return true;
-}
-
-std::string UpperCase(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
 }
 
 int Read(const std::vector<std::string>& arguments)
@@ -245,7 +216,7 @@ int Read(const std::vector<std::string>& arguments)
             std::fprintf(stderr, "tmexctl: not a ROM id: %s (16 hexadecimal digits expected)\n", arguments[0].c_str());
             return ExitUsage;
         }
-        wanted = UpperCase(arguments[0]);
+        wanted = CanonicalRomText(arguments[0]);
     }
 
     TOneWireBase bus;
@@ -253,21 +224,21 @@ int Read(const std::vector<std::string>& arguments)
     TOneWireDevices devices;
     if (bus.GetDevices(devices, 0) < 0) return Fail("cannot search port " + std::to_string(bus.PortNum) + ": " + DriverError());
 
-    std::vector<std::pair<std::string, const TSensorFamily*>> sensors;
+    std::vector<std::pair<std::string, const TOneWireFamily*>> sensors;
     if (wanted) {
-        const uint8_t family = static_cast<uint8_t>(std::stoi(wanted->substr(14), nullptr, 16));
-        const TSensorFamily* sensor = SensorFamily(family);
+        const uint8_t family = *RomTextFamily(*wanted);
+        const TOneWireFamily* sensor = SensorFamily(family);
         if (!sensor) {
-            return Fail(*wanted + ": family 0x" + wanted->substr(14) + " (" +
+            return Fail(*wanted + ": family 0x" + RomByteText(family) + " (" +
                         Cp1252ToUtf8(GetFamilyDescription(family)) + ") has no temperature reader");
         }
         bool present = false;
-        for (const auto& device : devices) present = present || DeviceText(device) == *wanted;
+        for (const auto& device : devices) present = present || SameRomText(DeviceText(device), *wanted);
         if (!present) return Fail("no device " + *wanted + " on port " + std::to_string(bus.PortNum));
         sensors.emplace_back(*wanted, sensor);
     } else {
         for (const auto& device : devices)
-            if (const TSensorFamily* sensor = SensorFamily(device.Family)) sensors.emplace_back(DeviceText(device), sensor);
+            if (const TOneWireFamily* sensor = SensorFamily(device.Family)) sensors.emplace_back(DeviceText(device), sensor);
         if (sensors.empty()) {
             std::fprintf(stderr, "tmexctl: no DS18S20 or DS18B20 on port %d\n", bus.PortNum);
             return ExitOk;
