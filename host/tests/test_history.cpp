@@ -239,28 +239,28 @@ class HistoryKernel : public KernelFixture {};
 
 TEST_F(HistoryKernel, RetentionWhileValuesArriveLosesNothingKept)
 {
-    ASSERT_EQ(kernel_->createVariable("Kitchen.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(host_->createVariable("Kitchen.Temp", VAR_TYPE_FLOAT), ZUL_OK);
     const int64_t now = HistoryWriter::now();
     // Three days of minute values before now, raw values kept one day.
     std::vector<HistoryValue> old;
     for (int64_t t = now - 3 * kDay; t < now - kMinute; t += kMinute) old.push_back(real("Kitchen.Temp", t, double(t % 97)));
-    ASSERT_TRUE(kernel_->history().append(old));
-    ASSERT_TRUE(kernel_->history().setRetention({1, 30}));
-    const auto before = kernel_->history().hours("Kitchen.Temp", 0, INT64_MAX);
+    ASSERT_TRUE(host_->history().append(old));
+    ASSERT_TRUE(host_->history().setRetention({1, 30}));
+    const auto before = host_->history().hours("Kitchen.Temp", 0, INT64_MAX);
 
-    std::thread retention([&] { kernel_->historyWriter().runRetention(); });
+    std::thread retention([&] { host_->historyWriter().runRetention(); });
     int failed = 0;
     for (int i = 0; i < 300; ++i) {
         VariableValue v;
         v.real = 1000 + i;
-        if (ZULFailed(kernel_->setVariable("Kitchen.Temp", VAR_TYPE_FLOAT, v))) ++failed;
+        if (ZULFailed(host_->setVariable("Kitchen.Temp", VAR_TYPE_FLOAT, v))) ++failed;
     }
     retention.join();
-    kernel_->historyWriter().flush();
+    host_->historyWriter().flush();
     EXPECT_EQ(failed, 0);
 
     const int64_t cut = (now - kDay) / kHour * kHour;
-    const auto raw = kernel_->history().values("Kitchen.Temp", 0, INT64_MAX);
+    const auto raw = host_->history().values("Kitchen.Temp", 0, INT64_MAX);
     size_t keptOld = 0, fresh = 0;
     for (auto& r : raw) {
         if (r.value.real >= 1000) ++fresh;
@@ -273,7 +273,7 @@ TEST_F(HistoryKernel, RetentionWhileValuesArriveLosesNothingKept)
         if (v.time >= cut) ++expectedOld;
     EXPECT_GE(keptOld, expectedOld);
     // The hours of the old values are the same, summed up or not.
-    auto after = kernel_->history().hours("Kitchen.Temp", 0, INT64_MAX);
+    auto after = host_->history().hours("Kitchen.Temp", 0, INT64_MAX);
     ASSERT_GE(after.size(), before.size());
     for (size_t i = 0; i + 1 < before.size(); ++i) {
         EXPECT_EQ(after[i].time, before[i].time);
@@ -285,18 +285,18 @@ TEST_F(HistoryKernel, RetentionWhileValuesArriveLosesNothingKept)
 TEST_F(HistoryKernel, DeletingAVariableKeepsOrDeletesItsHistory)
 {
     for (const char* id : {"Keep.Me", "Drop.Me"}) {
-        ASSERT_EQ(kernel_->createVariable(id, VAR_TYPE_INTEGER), ZUL_OK);
+        ASSERT_EQ(host_->createVariable(id, VAR_TYPE_INTEGER), ZUL_OK);
         VariableValue v;
         v.integer = 7;
-        ASSERT_EQ(kernel_->setVariable(id, VAR_TYPE_INTEGER, v), ZUL_OK);
+        ASSERT_EQ(host_->setVariable(id, VAR_TYPE_INTEGER, v), ZUL_OK);
     }
-    ASSERT_EQ(kernel_->deleteVariable("Keep.Me"), ZUL_OK);
-    ASSERT_EQ(kernel_->deleteVariable("Drop.Me", true), ZUL_OK);
-    kernel_->historyWriter().flush();
-    const auto kept = kernel_->history().values("Keep.Me", 0, INT64_MAX);
+    ASSERT_EQ(host_->deleteVariable("Keep.Me"), ZUL_OK);
+    ASSERT_EQ(host_->deleteVariable("Drop.Me", true), ZUL_OK);
+    host_->historyWriter().flush();
+    const auto kept = host_->history().values("Keep.Me", 0, INT64_MAX);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].value.integer, 7);
-    EXPECT_FALSE(kernel_->history().series("Drop.Me"));
+    EXPECT_FALSE(host_->history().series("Drop.Me"));
 }
 
 // The commands over a store with a known history; times printed with their offset from UTC

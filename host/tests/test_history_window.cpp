@@ -27,7 +27,7 @@ protected:
     void SetUp() override
     {
         KernelFixture::SetUp();
-        window_ = std::make_unique<MainWindow>(*kernel_);
+        window_ = std::make_unique<MainWindow>(host_.Host());
         window_->resize(1100, 820);
         window_->show();
         table_ = window_->findChild<QTableWidget*>("tblVariables");
@@ -44,7 +44,7 @@ protected:
     // the last two kept as hourly summaries only.
     void fillWeek(const char* id, int64_t now)
     {
-        ASSERT_EQ(kernel_->createVariable(id, VAR_TYPE_FLOAT), ZUL_OK);
+        ASSERT_EQ(host_->createVariable(id, VAR_TYPE_FLOAT), ZUL_OK);
         std::vector<HistoryValue> values;
         for (int64_t t = now - 7 * kDay; t < now; t += kMinute) {
             if (t >= now - 3 * kDay && t < now - 3 * kDay + 6 * kHour) continue;
@@ -53,10 +53,10 @@ protected:
             v.value.real = 4 + 6 * std::sin(6.2832 * day) + double((t / kMinute) % 7) * 0.3;
             values.push_back(v);
         }
-        ASSERT_TRUE(kernel_->history().append(values));
-        ASSERT_TRUE(kernel_->history().setRetention({2, 365}));
-        kernel_->historyWriter().runRetention();
-        ASSERT_TRUE(kernel_->history().setUnit(id, "°C"));
+        ASSERT_TRUE(host_->history().append(values));
+        ASSERT_TRUE(host_->history().setRetention({2, 365}));
+        host_->historyWriter().runRetention();
+        ASSERT_TRUE(host_->history().setUnit(id, "°C"));
     }
     int rowOf(const QString& identifier)
     {
@@ -113,12 +113,12 @@ TEST_F(HistoryWindow, ChartOfTheSelectedVariableWithBandUnitAndGap)
 TEST_F(HistoryWindow, DeletingAVariableAsksAboutItsHistory)
 {
     for (const char* id : {"Keep.Me", "Drop.Me", "Stay.Me"}) {
-        ASSERT_EQ(kernel_->createVariable(id, VAR_TYPE_FLOAT), ZUL_OK);
+        ASSERT_EQ(host_->createVariable(id, VAR_TYPE_FLOAT), ZUL_OK);
         VariableValue v;
         v.real = 1.5;
-        ASSERT_EQ(kernel_->setVariable(id, VAR_TYPE_FLOAT, v), ZUL_OK);
+        ASSERT_EQ(host_->setVariable(id, VAR_TYPE_FLOAT, v), ZUL_OK);
     }
-    kernel_->historyWriter().flush();
+    host_->historyWriter().flush();
     QCoreApplication::processEvents();
     struct Case {
         const char* id;
@@ -136,8 +136,8 @@ TEST_F(HistoryWindow, DeletingAVariableAsksAboutItsHistory)
         window_->selectVariable(c.id);
         window_->deleteVariable();
         EXPECT_EQ(offered.size(), 2);
-        EXPECT_EQ(kernel_->store().variable(c.id).has_value(), c.variableLeft);
-        EXPECT_EQ(kernel_->history().series(c.id).has_value(), c.historyLeft);
+        EXPECT_EQ(host_->store().variable(c.id).has_value(), c.variableLeft);
+        EXPECT_EQ(host_->history().series(c.id).has_value(), c.historyLeft);
     }
 }
 
