@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <iomanip>
+#include <iostream>
 #include <map>
 #include <memory>
 
@@ -16,6 +17,7 @@
 #include "HostRules.h"
 #include "InstanceTree.h"
 #include "ModuleRegistry.h"
+#include "MqttCommand.h"
 #include "PickList.h"
 
 namespace zulhost {
@@ -77,6 +79,7 @@ public:
             {"variables", {&Command::variables, false}},
             {"add-variable", {&Command::addVariable, true}},
             {"delete-variable", {&Command::deleteVariable, true}},
+            {"mqtt", {&Command::mqtt, false}}, // holds the folder only for a change
         };
         auto it = commands.find(c);
         if (it == commands.end()) {
@@ -85,13 +88,7 @@ public:
         }
         try {
             if (!makeFolders(o_.dataFolder)) throw Failure{"cannot make the data folder " + o_.dataFolder};
-            if (it->second.second) {
-                lock_ = std::make_unique<DataFolderLock>(o_.dataFolder);
-                if (!lock_->held())
-                    throw Failure{"a zulkernel host is running on the data folder " + o_.dataFolder +
-                                  (lock_->holder() ? " (process " + std::to_string(lock_->holder()) + ")" : "") +
-                                  "; stop it first, or make the change in its window"};
-            }
+            if (it->second.second) holdDataFolder();
             (this->*(it->second.first))();
             return 0;
         } catch (const Usage& u) {
@@ -107,6 +104,15 @@ public:
     }
 
 private:
+    void holdDataFolder()
+    {
+        lock_ = std::make_unique<DataFolderLock>(o_.dataFolder);
+        if (!lock_->held())
+            throw Failure{"a zulkernel host is running on the data folder " + o_.dataFolder +
+                          (lock_->holder() ? " (process " + std::to_string(lock_->holder()) + ")" : "") +
+                          "; stop it first, or make the change in its window"};
+    }
+
     // Options of the command ---------------------------------------------------------------
     std::optional<std::string> option(const std::string& name)
     {
@@ -395,6 +401,16 @@ private:
     {
         auto w = words(1, "delete-variable IDENT");
         if (!store().deleteVariable(w[0])) throw Failure{"there is no variable \"" + w[0] + "\""};
+    }
+
+    void mqtt()
+    {
+        try {
+            runMqttCommand(args_, {[this]() -> HostStore& { return store(); }, [this] { holdDataFolder(); }, std::cin, out_});
+        } catch (const MqttCommandError& e) {
+            if (e.usage) throw Usage{e.what()};
+            throw Failure{e.what()};
+        }
     }
 
     const HostOptions& o_;

@@ -134,6 +134,16 @@ only the listing commands may be used):
   add-variable IDENT TYPE          a new variable; TYPE is boolean, integer,
                                    float, string or datetime
   delete-variable IDENT            remove a variable
+  mqtt                             the MQTT settings (publishing is off by default)
+  mqtt HOST[:PORT] [OPTIONS]       publish every variable to that MQTT broker, with
+                                   Home Assistant discovery of the temperature sensors:
+                                   --client-id ID, --user NAME, --password-file FILE
+                                   or --password-stdin, --tls, --ca-file FILE,
+                                   --prefix TOPIC (default: the machine's name),
+                                   --qos 0|1|2 (default 1), --no-retain,
+                                   --discovery-prefix TOPIC (default homeassistant),
+                                   --no-discovery; options not given take their default
+  mqtt off                         stop publishing (the settings stay)
 
 Example: a port with one temperature sensor, read every 5 minutes
   zulkernel add TMEX "USB port"                 -> instance 1
