@@ -9,6 +9,7 @@
 
 #include "HostKernel.h"
 #include "HostStore.h"
+#include "HostUtil.h"
 
 namespace zulhost {
 
@@ -19,10 +20,17 @@ static constexpr auto kConnectTimeout = std::chrono::seconds(10);
 static constexpr int kKeepAliveSeconds = 30;
 static constexpr int kLongestPauseSeconds = 60;
 
+// libmosquitto's texts end in a full stop; ours go on after them.
+static std::string clause(std::string text)
+{
+    while (!text.empty() && text.back() == '.') text.pop_back();
+    return text;
+}
+
 static std::string reason(int rc)
 {
     if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
-    return mosquitto_strerror(rc);
+    return clause(mosquitto_strerror(rc));
 }
 
 MqttPublisher::MqttPublisher(HostKernel& kernel, QObject* parent) : QObject(parent), kernel_(kernel)
@@ -196,7 +204,7 @@ void MqttPublisher::run(MqttSettings s)
                         std::lock_guard lock(publishMutex_);
                         publishEverything();
                     } else if (ack > 0) {
-                        fail("the MQTT broker " + broker + " refused the connection: " + mosquitto_connack_string(ack) +
+                        fail("the MQTT broker " + broker + " refused the connection: " + clause(mosquitto_connack_string(ack)) +
                              (ack == 4 || ack == 5 ? " (check the user name and the password)" : ""));
                         break;
                     }
@@ -273,9 +281,12 @@ void MqttPublisher::refreshLocked()
     stateTopics_ = std::move(topics);
 
     if (!discovery_) return;
+    // Remembered: at shut-down the modules go before the last refresh.
     auto moduleName = [this](const ZULGUID& guid) {
-        const ModuleLibrary* m = kernel_.findModule(guid);
-        return m ? m->name() : std::string();
+        const std::string key = guidToString(guid);
+        if (const ModuleLibrary* m = kernel_.findModule(guid)) moduleNames_[key] = m->name();
+        auto known = moduleNames_.find(key);
+        return known == moduleNames_.end() ? std::string() : known->second;
     };
     std::map<std::string, std::string> configs;
     for (auto& message : discoveryMessages(topics_, temperatureSensors(store, moduleName)))

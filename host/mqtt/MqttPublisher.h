@@ -90,6 +90,7 @@ private:
     bool discovery_ = true;
     std::map<std::string, std::string> discoveryShown_; // topic -> payload, as the broker has it
     std::set<std::string> stateTopics_;                 // state topics published
+    std::map<std::string, std::string> moduleNames_;    // GUID text -> module name
 };
 
 } // namespace zulhost
