@@ -4,7 +4,14 @@
 #include <chrono>
 #include <filesystem>
 
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+
 #include "HostTestSupport.h"
+#include "MqttPage.h"
 #include "MqttPublisher.h"
 #include "MqttTestBroker.h"
 
@@ -198,6 +205,41 @@ TEST_F(MqttPublishing, ABrokerThatIsNotThereIsLoggedAndStoppingDoesNotWait)
     int count = 0;
     for (auto& l : logLines()) count += l.find("cannot reach") != std::string::npos;
     EXPECT_EQ(count, 1);
+}
+
+TEST_F(MqttPublishing, ThePageStoresTheSettingsConnectsAndNeverShowsThePassword)
+{
+    MqttTestBroker broker(brokerFolder_, {{"zul", "page-pass-5"}});
+    publisher_ = std::make_unique<MqttPublisher>(*kernel_);
+    MqttPage page(*publisher_, kernel_->store());
+    auto field = [&](const char* name) { return page.findChild<QLineEdit*>(name); };
+    page.findChild<QCheckBox*>("chkEnabled")->setChecked(true);
+    field("edHost")->setText("");
+    EXPECT_FALSE(page.apply()); // no broker: refused, nothing stored
+    EXPECT_FALSE(page.findChild<QLabel*>("lblProblem")->text().isEmpty());
+    EXPECT_FALSE(MqttSettings::load(kernel_->store()).enabled);
+
+    field("edHost")->setText("127.0.0.1");
+    page.findChild<QSpinBox*>("spnPort")->setValue(broker.port());
+    field("edPrefix")->setText("testhost");
+    field("edUser")->setText("zul");
+    field("edPassword")->setText("page-pass-5");
+    ASSERT_TRUE(page.apply());
+    EXPECT_FALSE(waitForLog("connected to").empty());
+    const MqttSettings stored = MqttSettings::load(kernel_->store());
+    EXPECT_TRUE(stored.enabled);
+    EXPECT_EQ(stored.password, "page-pass-5");
+    EXPECT_TRUE(field("edPassword")->text().isEmpty());
+    // The label follows through a queued signal.
+    auto* status = page.findChild<QLabel*>("lblStatus");
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         !status->text().startsWith("connected") && std::chrono::steady_clock::now() < until;)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(status->text().startsWith("connected")) << status->text().toStdString();
+
+    // An empty field keeps the stored password.
+    ASSERT_TRUE(page.apply());
+    EXPECT_EQ(MqttSettings::load(kernel_->store()).password, "page-pass-5");
 }
 
 } // namespace
