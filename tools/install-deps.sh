@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES="build-essential cmake pkg-config qt6-base-dev libsqlite3-dev sqlite3 \
 libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core \
-libmosquitto-dev mosquitto mosquitto-clients"
+digitemp owserver ow-shell strace libmosquitto-dev mosquitto mosquitto-clients"
 
 missing=""
 for p in $PACKAGES; do

@@ -29,24 +29,24 @@ protected:
     void SetUp() override
     {
         KernelFixture::SetUp();
-        logHandle_ = kernel_->log().addListener([this](const std::string& line) {
+        logHandle_ = host_->log().addListener([this](const std::string& line) {
             std::lock_guard lock(logMutex_);
             log_.push_back(line);
             logged_.notify_all();
         });
         bus_ = create(kTestIOGuid, "Cellar bus");
         sensor_ = create(kTestDeviceGuid, "Kitchen", bus_);
-        HostStore& store = kernel_->store();
+        HostStore& store = host_->store();
         store.writeSetting(sensor_, "Settings", "DeviceID", SettingValue::ofString("840000045A1B2C28"));
         store.writeSetting(sensor_, "Settings", "Variable1", SettingValue::ofString("Kitchen.Temp"));
-        ASSERT_EQ(kernel_->createVariable("Kitchen.Temp", VAR_TYPE_FLOAT), ZUL_OK);
-        brokerFolder_ = folder_.file("broker");
+        ASSERT_EQ(host_->createVariable("Kitchen.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+        brokerFolder_ = host_.DataFolder().file("broker");
         std::filesystem::create_directory(brokerFolder_);
     }
     void TearDown() override
     {
         publisher_.reset();
-        kernel_->log().removeListener(logHandle_);
+        host_->log().removeListener(logHandle_);
         KernelFixture::TearDown();
     }
 
@@ -62,7 +62,7 @@ protected:
     }
     void publishTo(const MqttSettings& s)
     {
-        if (!publisher_) publisher_ = std::make_unique<MqttPublisher>(*kernel_);
+        if (!publisher_) publisher_ = std::make_unique<MqttPublisher>(host_.Host());
         publisher_->apply(s);
     }
     // Sets the variable as a reader does, and says how long that took.
@@ -71,7 +71,7 @@ protected:
         const auto begin = std::chrono::steady_clock::now();
         VariableValue v;
         v.real = value;
-        EXPECT_EQ(kernel_->setVariable("Kitchen.Temp", VAR_TYPE_FLOAT, v), ZUL_OK);
+        EXPECT_EQ(host_->setVariable("Kitchen.Temp", VAR_TYPE_FLOAT, v), ZUL_OK);
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     }
     // The first log line of the MQTT publisher with `part` in it, within the deadline.
@@ -133,7 +133,7 @@ TEST_F(MqttPublishing, ASubscriberSeesDiscoveryAvailabilityAndEveryChange)
 
     // A sensor instance that goes takes its entity with it; a stop says the host is offline.
     const size_t mark = sub.count();
-    ASSERT_EQ(kernel_->deleteInstance(sensor_), ZUL_OK);
+    ASSERT_EQ(host_->deleteInstance(sensor_), ZUL_OK);
     EXPECT_TRUE(sub.waitFor(kConfig, "", 15s, mark));
     publisher_->stop();
     EXPECT_TRUE(sub.waitFor(kAvailability, "offline", 15s, mark));
@@ -175,9 +175,9 @@ TEST_F(MqttPublishing, AWrongPasswordIsLoggedClearlyAndTheRightOneConnects)
     EXPECT_LT(setTemperature(3.5), 500ms);
     EXPECT_EQ(publisher_->state(), MqttPublisher::State::Failed);
 
-    writeFile(folder_.file("mqtt-password"), "right-pass-7\n");
+    writeFile(host_.DataFolder().file("mqtt-password"), "right-pass-7\n");
     s.password.clear();
-    s.passwordFile = folder_.file("mqtt-password");
+    s.passwordFile = host_.DataFolder().file("mqtt-password");
     publishTo(s);
     EXPECT_FALSE(waitForLog("connected to").empty());
     EXPECT_EQ(publisher_->state(), MqttPublisher::State::Connected);
@@ -210,14 +210,14 @@ TEST_F(MqttPublishing, ABrokerThatIsNotThereIsLoggedAndStoppingDoesNotWait)
 TEST_F(MqttPublishing, ThePageStoresTheSettingsConnectsAndNeverShowsThePassword)
 {
     MqttTestBroker broker(brokerFolder_, {{"zul", "page-pass-5"}});
-    publisher_ = std::make_unique<MqttPublisher>(*kernel_);
-    MqttPage page(*publisher_, kernel_->store());
+    publisher_ = std::make_unique<MqttPublisher>(host_.Host());
+    MqttPage page(*publisher_, host_->store());
     auto field = [&](const char* name) { return page.findChild<QLineEdit*>(name); };
     page.findChild<QCheckBox*>("chkEnabled")->setChecked(true);
     field("edHost")->setText("");
     EXPECT_FALSE(page.apply()); // no broker: refused, nothing stored
     EXPECT_FALSE(page.findChild<QLabel*>("lblProblem")->text().isEmpty());
-    EXPECT_FALSE(MqttSettings::load(kernel_->store()).enabled);
+    EXPECT_FALSE(MqttSettings::load(host_->store()).enabled);
 
     field("edHost")->setText("127.0.0.1");
     page.findChild<QSpinBox*>("spnPort")->setValue(broker.port());
@@ -226,7 +226,7 @@ TEST_F(MqttPublishing, ThePageStoresTheSettingsConnectsAndNeverShowsThePassword)
     field("edPassword")->setText("page-pass-5");
     ASSERT_TRUE(page.apply());
     EXPECT_FALSE(waitForLog("connected to").empty());
-    const MqttSettings stored = MqttSettings::load(kernel_->store());
+    const MqttSettings stored = MqttSettings::load(host_->store());
     EXPECT_TRUE(stored.enabled);
     EXPECT_EQ(stored.password, "page-pass-5");
     EXPECT_TRUE(field("edPassword")->text().isEmpty());
@@ -239,7 +239,7 @@ TEST_F(MqttPublishing, ThePageStoresTheSettingsConnectsAndNeverShowsThePassword)
 
     // An empty field keeps the stored password.
     ASSERT_TRUE(page.apply());
-    EXPECT_EQ(MqttSettings::load(kernel_->store()).password, "page-pass-5");
+    EXPECT_EQ(MqttSettings::load(host_->store()).password, "page-pass-5");
 }
 
 } // namespace
