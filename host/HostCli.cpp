@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <iomanip>
+#include <iostream>
 #include <map>
 #include <memory>
 
@@ -19,6 +20,7 @@
 #include "HostRules.h"
 #include "InstanceTree.h"
 #include "ModuleRegistry.h"
+#include "MqttCommand.h"
 #include "PickList.h"
 
 namespace zulhost {
@@ -84,6 +86,7 @@ public:
             {"delete-history", {&Command::deleteHistory, true}},
             {"store", {&Command::storeInfo, false}},
             {"set-retention", {&Command::setRetention, true}},
+            {"mqtt", {&Command::mqtt, false}}, // holds the folder only for a change
         };
         auto it = commands.find(c);
         if (it == commands.end()) {
@@ -92,13 +95,7 @@ public:
         }
         try {
             if (!makeFolders(o_.dataFolder)) throw Failure{"cannot make the data folder " + o_.dataFolder};
-            if (it->second.second) {
-                lock_ = std::make_unique<DataFolderLock>(o_.dataFolder);
-                if (!lock_->held())
-                    throw Failure{"a zulkernel host is running on the data folder " + o_.dataFolder +
-                                  (lock_->holder() ? " (process " + std::to_string(lock_->holder()) + ")" : "") +
-                                  "; stop it first, or make the change in its window"};
-            }
+            if (it->second.second) holdDataFolder();
             (this->*(it->second.first))();
             return 0;
         } catch (const Usage& u) {
@@ -114,6 +111,15 @@ public:
     }
 
 private:
+    void holdDataFolder()
+    {
+        lock_ = std::make_unique<DataFolderLock>(o_.dataFolder);
+        if (!lock_->held())
+            throw Failure{"a zulkernel host is running on the data folder " + o_.dataFolder +
+                          (lock_->holder() ? " (process " + std::to_string(lock_->holder()) + ")" : "") +
+                          "; stop it first, or make the change in its window"};
+    }
+
     // Options of the command ---------------------------------------------------------------
     std::optional<std::string> option(const std::string& name)
     {
@@ -515,6 +521,16 @@ private:
         if (!history().setRetention(r)) throw Failure{"the retention could not be stored"};
         out_ << "every value for " << r.rawDays << " days, hourly summaries for " << r.summaryDays
              << " days; the host applies it within the hour after it starts\n";
+    }
+
+    void mqtt()
+    {
+        try {
+            runMqttCommand(args_, {[this]() -> HostStore& { return store(); }, [this] { holdDataFolder(); }, std::cin, out_});
+        } catch (const MqttCommandError& e) {
+            if (e.usage) throw Usage{e.what()};
+            throw Failure{e.what()};
+        }
     }
 
     const HostOptions& o_;

@@ -149,6 +149,16 @@ only the listing commands may be used):
   set-retention [--raw-days N] [--summary-days N]
                                    keep every value N days (default 30) and
                                    hourly summaries N days (default 1825)
+  mqtt                             the MQTT settings (publishing is off by default)
+  mqtt HOST[:PORT] [OPTIONS]       publish every variable to that MQTT broker, with
+                                   Home Assistant discovery of the temperature sensors:
+                                   --client-id ID, --user NAME, --password-file FILE
+                                   or --password-stdin, --tls, --ca-file FILE,
+                                   --prefix TOPIC (default: the machine's name),
+                                   --qos 0|1|2 (default 1), --no-retain,
+                                   --discovery-prefix TOPIC (default homeassistant),
+                                   --no-discovery; options not given take their default
+  mqtt off                         stop publishing (the settings stay)
 
 Example: a port with one temperature sensor, read every 5 minutes
   zulkernel add TMEX "USB port"                 -> instance 1
