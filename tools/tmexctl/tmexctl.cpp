@@ -266,7 +266,7 @@ int Run(int argc, char** argv)
 
     // The same file the program is linked with, so the binding and the extension calls below
     // work on one driver.
-    const std::string driver = ProgramFolder() + "/plugins/" + iBTMEXPW::DriverFileName;
+    const std::string driver = ProgramFolder() + "/" ZUL_PLUGIN_RELPATH "/" + iBTMEXPW::DriverFileName;
     if (!iBTMEXPW::Load(driver)) return Fail(iBTMEXPW::LastError());
 
     if (const int selected = SelectPort(line.Port); selected != ExitOk) return selected;
