@@ -41,6 +41,25 @@ static bool hasDisplay()
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 }
 
+// Qt aborts the process when it cannot reach the display; while the application is being made,
+// that becomes a failure that tells the user of --headless.
+static QtMessageHandler g_qtHandler = nullptr;
+
+static void onQtMessageWhileStarting(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        if (g_qtHandler) g_qtHandler(type, context, message);
+        else std::cerr << message.toStdString() << "\n";
+        return;
+    }
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    if (!display || !*display) display = std::getenv("DISPLAY");
+    std::cerr << "zulkernel: cannot open the window: no display can be reached"
+              << (display && *display ? std::string(" at ") + display : std::string())
+              << "; run \"zulkernel --headless\" to run without a window\n";
+    std::_Exit(1);
+}
+
 int runHost(HostOptions options)
 {
     if (options.demo) {
@@ -76,7 +95,9 @@ int runHost(HostOptions options)
     int argc = 1;
     char name[] = "zulkernel";
     char* argv[] = {name, nullptr};
+    g_qtHandler = qInstallMessageHandler(onQtMessageWhileStarting);
     QApplication app(argc, argv);
+    qInstallMessageHandler(g_qtHandler);
     QApplication::setApplicationName("zulkernel");
     // Plug-in pages and debug windows come and go; only the main window (or a signal) ends the
     // host.

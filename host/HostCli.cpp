@@ -156,10 +156,7 @@ private:
 
     HostStore& store()
     {
-        const std::string file = o_.dataFolder + "/zulkernel.db";
-        if (!store_ && !lock_ && !std::filesystem::exists(file))
-            throw Failure{"there is no store in " + o_.dataFolder + " (no zulkernel.db); check --data, or add an instance first"};
-        if (!store_) store_ = HostStore::open(file);
+        if (!store_) store_ = HostStore::open(o_.dataFolder + "/zulkernel.db");
         return *store_;
     }
     ModuleCatalogue& catalogue()
@@ -167,8 +164,18 @@ private:
         if (!catalogue_) catalogue_ = std::make_unique<ModuleCatalogue>(o_.pluginFolder);
         return *catalogue_;
     }
+    // A listing command on a data folder without a store: nothing is stored yet, and nothing is
+    // made. A folder that is not there at all is a mistyped --data.
+    bool nothingStored()
+    {
+        if (lock_ || store_) return false;
+        if (!std::filesystem::is_directory(o_.dataFolder))
+            throw Failure{"there is no data folder " + o_.dataFolder + "; check --data"};
+        return !std::filesystem::exists(o_.dataFolder + "/zulkernel.db");
+    }
     StoredInstance existing(uint16_t id)
     {
+        if (nothingStored()) throw Failure{"there is no instance " + std::to_string(id)};
         auto i = store().instance(id);
         if (!i) throw Failure{"there is no instance " + std::to_string(id)};
         return *i;
@@ -200,7 +207,7 @@ private:
     void instances()
     {
         words(0, "instances");
-        auto all = store().instances();
+        auto all = nothingStored() ? std::vector<StoredInstance>{} : store().instances();
         std::map<uint16_t, const StoredInstance*> byId;
         for (auto& i : all) byId[i.id] = &i;
         if (all.empty()) {
@@ -401,7 +408,7 @@ private:
     void variables()
     {
         words(0, "variables");
-        auto all = store().variables();
+        auto all = nothingStored() ? decltype(store().variables()){} : store().variables();
         if (all.empty()) {
             out_ << "no variables yet; add one with \"zulkernel add-variable IDENT TYPE\"\n";
             return;

@@ -504,6 +504,13 @@ std::vector<TZULModuleInstance*> HostKernel::records(const std::function<bool(co
     return out;
 }
 
+TZULModuleInstance* HostKernel::record(uint16_t id) const
+{
+    std::lock_guard lock(registryMutex_);
+    auto it = instances_.find(id);
+    return it == instances_.end() || it->second->gone ? nullptr : &it->second->record;
+}
+
 InstanceTree HostKernel::treeLocked() const
 {
     std::vector<InstanceTree::Link> links;

@@ -103,6 +103,23 @@ static int runToEnd(const std::vector<std::string>& args, const std::string& out
     return p.wait();
 }
 
+// A display that cannot be reached ends the host with a word about --headless, not an abort.
+TEST(HostProgram, UnreachableDisplayNamesHeadless)
+{
+    TempFolder folder;
+    const std::string out = folder.file("output.txt");
+    Process host({"--data", folder.path(), "--plugins", testPluginFolder()}, out,
+                 {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}, {"DISPLAY=:64999"});
+    ASSERT_TRUE(host.started());
+    EXPECT_EQ(host.wait(), 1) << readFile(out);
+    const std::string text = readFile(out);
+    EXPECT_NE(text.find("zulkernel: cannot open the window: no display can be reached at :64999; run "
+                        "\"zulkernel --headless\""),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Reinstalling"), std::string::npos) << text;
+}
+
 TEST(HostProgram, HeadlessRunStopsCleanlyOnSignal)
 {
     for (int sig : {SIGTERM, SIGINT}) {

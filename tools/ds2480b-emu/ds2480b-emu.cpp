@@ -21,12 +21,15 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 void onSignal(int) { stopRequested = 1; }
 
-int usage()
-{
-    std::fprintf(stderr, "Usage: ds2480b-emu [--link PATH] BUSFILE\n"
+const char* const Usage = "Usage: ds2480b-emu [--link PATH] BUSFILE\n"
                          "Runs an emulated DS2480B adapter over the simulated bus BUSFILE (format:\n"
                          "docs/bus-description.md) and prints its serial device, e.g. /dev/pts/4.\n"
-                         "Then: tmexctl --port ds2480b:/dev/pts/4 list\n");
+                         "Then: tmexctl --port ds2480b:/dev/pts/4 list\n";
+
+// A usage error names what was wrong; the help asked for goes to standard output.
+int usageError(const std::string& problem)
+{
+    std::fprintf(stderr, "ds2480b-emu: %s\n%s", problem.c_str(), Usage);
     return 2;
 }
 
@@ -37,17 +40,23 @@ int main(int argc, char** argv)
     std::string busFile, link;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h")
-            return usage(), 0;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
         if (arg == "--link" && i + 1 < argc)
             link = argv[++i];
-        else if (busFile.empty() && !arg.starts_with("-"))
+        else if (arg == "--link")
+            return usageError("--link needs a PATH");
+        else if (arg.starts_with("-"))
+            return usageError("unknown option " + arg);
+        else if (busFile.empty())
             busFile = arg;
         else
-            return usage();
+            return usageError("one BUSFILE only, not also " + arg);
     }
     if (busFile.empty())
-        return usage();
+        return usageError("no BUSFILE given");
 
     std::string error;
     std::shared_ptr<tmex::SimBus> bus = tmex::loadBusDescription(
