@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <iostream>
 #include <unistd.h>
 
@@ -58,6 +59,17 @@ static void onQtMessageWhileStarting(QtMsgType type, const QMessageLogContext& c
               << (display && *display ? std::string(" at ") + display : std::string())
               << "; run \"zulkernel --headless\" to run without a window\n";
     std::_Exit(1);
+}
+
+// Under systemd standard error is the journal when JOURNAL_STREAM names it ("device:inode");
+// the journal then keeps and rotates the log, and no log file is written beside it.
+static bool standardErrorIsJournal()
+{
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (!stream || !*stream) return false;
+    struct stat st{};
+    if (::fstat(2, &st) != 0) return false;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) == stream;
 }
 
 int runHost(HostOptions options)
@@ -127,6 +139,7 @@ int runHost(HostOptions options)
     config.pluginFolder = options.pluginFolder;
     config.headless = headless;
     config.logVariableChanges = headless;
+    config.logToFile = !standardErrorIsJournal();
     std::unique_ptr<HostKernel> kernel;
     try {
         kernel = std::make_unique<HostKernel>(config);

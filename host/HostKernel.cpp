@@ -32,7 +32,7 @@ HostKernel::HostKernel(KernelConfig config, QObject* parent) : QObject(parent), 
         emit logLine(line, recentLog_.add(line));
     });
     const std::string logFile = config_.dataFolder + "/zulkernel.log";
-    const bool logOpen = log_.openFile(logFile);
+    const bool logOpen = !config_.logToFile || log_.openFile(logFile);
     store_ = HostStore::open(config_.dataFolder + "/zulkernel.db");
     store_->setErrorHandler([this](const std::string& text) { log_.error(kKernel, text); });
     if (!logOpen) log_.error(kKernel, "cannot write the log file " + logFile);

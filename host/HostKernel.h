@@ -45,6 +45,8 @@ struct KernelConfig {
     std::string pluginFolder; // every *.so there is tried
     bool headless = false;    // no window: the variable selector cannot ask anybody
     bool logToStandardError = true;
+    // false: no zulkernel.log, where standard error goes to a log of its own (the journal)
+    bool logToFile = true;
     bool logVariableChanges = false; // one log line per value written (headless)
 };
 
