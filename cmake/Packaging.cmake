@@ -1,7 +1,7 @@
 # What an installation holds beyond the programs and plug-ins (their install rules stand beside
 # their targets), and the Debian package of it all: "make package" (cpack -G DEB).
 #
-#   bin/                      zulkernel, tmexctl, ds2480b-emu
+#   bin/                      zulkernel, tmexctl, ds2480b-emu, w1-emu
 #   lib/zulkernel/plugins/    BusGate.so, SensorNode.so (with SensorNode.keys), libibfs32.so
 #   lib/systemd/system/       zulkernel.service
 #   share/doc/zulkernel/      README.md and docs/

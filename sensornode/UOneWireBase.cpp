@@ -1,6 +1,10 @@
 #include "UOneWireBase.h"
 
 #include <chrono>
+#include <algorithm>
+#include <initializer_list>
+#include <optional>
+#include <vector>
 #include <thread>
 
 #include "iBTMEXPW.h"
@@ -84,16 +88,21 @@ int32_t TOneWireBase::GetDevices(TOneWireDevices& Devices, uint8_t Family)
 
 bool TOneWireBase::FindDevice(int32_t Session, std::string_view RomText, uint8_t Family, void* State)
 {
+    (void)Family; // the ROM names its family; a directed pass needs no family search
     RomText = RomText.substr(0, ROM_TEXT_LENGTH);
     if (!iBTMEXPW::Loaded()) return false;
     const auto& tm = iBTMEXPW::Functions();
+    const std::optional<TRomArray> wanted = TextToRom(RomText);
+    // A family code of 0 is no device (and would make TMRom read instead of write).
+    if (!wanted || (*wanted)[0] == 0) return false;
 
-    for (int16_t found = FirstOfSearch(Session, State, Family); found == 1;
-         found = tm.TMNext(Session, State)) {
-        // On a match the device stays current in State for the caller's TMAccess.
-        if (SameRomText(RomToText(CurrentRom(Session, State)), RomText)) return true;
-    }
-    return false;
+    // One directed search pass (AN187's verify): the search is set on the wanted ROM and comes
+    // back with it if it is on the bus, with another device if not. On a match it stays the
+    // current device of State for the caller's TMAccess.
+    TRomArray rom = *wanted;
+    tm.TMRom(Session, State, rom.data());
+    if (tm.TMNext(Session, State) != 1) return false;
+    return CurrentRom(Session, State) == *wanted;
 }
 
 bool TOneWireBase::ConvertAndReadScratchpad(std::string_view RomText, uint8_t Family,
@@ -107,16 +116,30 @@ bool TOneWireBase::ConvertAndReadScratchpad(std::string_view RomText, uint8_t Fa
 
     TStateBuffer state = NewState();
     if (!FindDevice(session, RomText, Family, state.data())) return false;
+    const TRomArray rom = CurrentRom(session, state.data());
 
-    // Reset, Match ROM of the found device, Recall E2 (alarm bytes and configuration back from
-    // EEPROM into the scratchpad).
-    if (tm.TMAccess(session, state.data()) != 1) return false;
-    tm.TMTouchByte(session, 0xB8);
+    // Reset, Match ROM of the found device and what follows it, as one block: the adapter sends
+    // the bytes in one exchange. A block answers its length when a device was present.
+    const auto selected = [&](std::initializer_list<uint8_t> command, uint8_t* replies = nullptr,
+                              size_t readCount = 0) {
+        std::vector<uint8_t> block;
+        block.push_back(0x55);
+        for (const int16_t b : rom) block.push_back(static_cast<uint8_t>(b));
+        block.insert(block.end(), command);
+        block.insert(block.end(), readCount, 0xFF);
+        const auto count = static_cast<int16_t>(block.size());
+        if (tm.TMBlockIO(session, block.data(), count) != count) return false;
+        if (replies) std::copy(block.end() - static_cast<std::ptrdiff_t>(readCount), block.end(), replies);
+        return true;
+    };
+
+    // Recall E2: alarm bytes and configuration back from EEPROM into the scratchpad.
+    if (!selected({0xB8})) return false;
 
     // Reset, Match ROM again, then Convert T. A parasite-powered sensor draws its conversion
     // current from the data line, so the strong pull-up is armed to take over the line right
     // after the command byte, and no other traffic may pass until the conversion is done.
-    if (tm.TMAccess(session, state.data()) != 1) return false;
+    if (!selected({})) return false;
     tm.TMOneWireLevel(session, 1, 1, 2);
     tm.TMTouchByte(session, 0x44);
 
@@ -133,14 +156,11 @@ bool TOneWireBase::ConvertAndReadScratchpad(std::string_view RomText, uint8_t Fa
     // One read slot: an externally powered sensor answers 1 once the conversion is done.
     if (tm.TMTouchBit(session, 1) != 1) return false;
 
-    // Reset, Match ROM, Read Scratchpad: nine bytes, each clocked out by sending 0xFF, the ninth
-    // the CRC-8 of the first eight, so the CRC over all nine is 0 when they arrived intact.
-    if (tm.TMAccess(session, state.data()) != 1) return false;
-    tm.TMTouchByte(session, 0xBE);
+    // Reset, Match ROM, Read Scratchpad and nine 0xFF that clock its bytes out, in one block; the
+    // ninth byte is the CRC-8 of the first eight, so the CRC over all nine is 0 when they arrived
+    // intact.
+    if (!selected({0xBE}, Scratchpad.data(), Scratchpad.size())) return false;
     uint16_t crc = 0;
-    for (uint8_t& byte : Scratchpad) {
-        byte = static_cast<uint8_t>(tm.TMTouchByte(session, 0xFF));
-        crc = tm.TMCRC(1, &byte, crc, 0) & 0xFF;
-    }
+    for (uint8_t& byte : Scratchpad) crc = tm.TMCRC(1, &byte, crc, 0) & 0xFF;
     return crc == 0;
 }

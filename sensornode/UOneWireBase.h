@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -42,9 +43,9 @@ public:
     // loaded or no session opens.
     int32_t GetDevices(TOneWireDevices& Devices, uint8_t Family);
 
-    // Walks the search on the caller's open session and State until the device named RomText
-    // (compared without regard to letter case, at most 16 characters used) is the current device
-    // of State, so that a following TMAccess selects it. Opens and ends no session.
+    // Makes the device named RomText (any letter case, at most 16 characters used) the current
+    // device of State with one directed search pass on the caller's open session, so that a
+    // following TMAccess selects it; false when it is not on the bus. Opens and ends no session.
     bool FindDevice(int32_t Session, std::string_view RomText, uint8_t Family, void* State);
 
 protected:

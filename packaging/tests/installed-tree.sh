@@ -14,7 +14,7 @@ cmake --install "$build" --prefix "$tmp/first" >"$tmp/install.log" || { cat "$tm
 mv "$tmp/first" "$tmp/moved"
 root=$tmp/moved
 
-for f in bin/zulkernel bin/tmexctl bin/ds2480b-emu lib/zulkernel/plugins/BusGate.so \
+for f in bin/zulkernel bin/tmexctl bin/ds2480b-emu bin/w1-emu lib/zulkernel/plugins/BusGate.so \
          lib/zulkernel/plugins/SensorNode.so lib/zulkernel/plugins/libibfs32.so \
          lib/zulkernel/plugins/SensorNode.keys lib/systemd/system/zulkernel.service \
          share/doc/zulkernel/host.md; do
