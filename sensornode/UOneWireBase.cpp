@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "OneWireFamilies.h"
+
 #include "iBTMEXPW.h"
 
 namespace {
@@ -96,51 +98,163 @@ bool TOneWireBase::FindDevice(int32_t Session, std::string_view RomText, uint8_t
     return false;
 }
 
+std::optional<TPowerMode> TOneWireBase::ReadPowerMode(int32_t Session, void* State)
+{
+    const auto& tm = iBTMEXPW::Functions();
+    if (tm.TMAccess(Session, State) != 1) return std::nullopt;
+    tm.TMTouchByte(Session, 0xB4);
+    const int16_t slot = tm.TMTouchBit(Session, 1);
+    if (slot < 0) return std::nullopt;
+    return slot == 1 ? TPowerMode::External : TPowerMode::Parasite;
+}
+
+bool TOneWireBase::WaitForConversion(int32_t Session, TPowerMode Power, uint32_t LimitMs)
+{
+    const auto& tm = iBTMEXPW::Functions();
+    // Elapsed time is the difference of two 32-bit tick readings, which stays right across a
+    // wrap of the counter.
+    const uint32_t start = Tick();
+    if (Power == TPowerMode::External) {
+        // Read slots answer 0 while the sensor converts and 1 once it is done.
+        // The slot after the bound still counts: a sensor done right at its tCONV is done.
+        for (;;) {
+            const bool over = static_cast<uint32_t>(Tick() - start) >= LimitMs;
+            if (tm.TMTouchBit(Session, 1) == 1) return true;
+            if (over) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    // Parasite: the sensor draws its conversion current through the strong pull-up, so no slot
+    // may pass until the whole conversion time is over.
+    while (static_cast<uint32_t>(Tick() - start) < LimitMs) {
+        tm.TMValidSession(Session);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    tm.TMOneWireLevel(Session, 1, 0, 0);
+    return tm.TMTouchBit(Session, 1) == 1;
+}
+
+bool TOneWireBase::ReadScratchpad(int32_t Session, void* State, TScratchpad& Scratchpad)
+{
+    // Reset, Match ROM, Read Scratchpad: nine bytes, each clocked out by sending 0xFF, the ninth
+    // the CRC-8 of the first eight, so the CRC over all nine is 0 when they arrived intact.
+    const auto& tm = iBTMEXPW::Functions();
+    if (tm.TMAccess(Session, State) != 1) return false;
+    tm.TMTouchByte(Session, 0xBE);
+    uint16_t crc = 0;
+    for (uint8_t& byte : Scratchpad) {
+        byte = static_cast<uint8_t>(tm.TMTouchByte(Session, 0xFF));
+        crc = tm.TMCRC(1, &byte, crc, 0) & 0xFF;
+    }
+    return crc == 0;
+}
+
+namespace {
+// The configuration register: R1 R0 in bits 6 and 5; the other bits read fixed values.
+constexpr uint8_t kResolutionBits = 0x60;
+constexpr uint8_t ConfigurationFor(int bits) { return static_cast<uint8_t>(((bits - 9) << 5) | 0x1F); }
+constexpr int ResolutionOf(uint8_t configuration) { return ((configuration >> 5) & 3) + 9; }
+} // namespace
+
+int TOneWireBase::ApplyResolution(int32_t Session, void* State, int Resolution, bool ToEeprom,
+                                  TReadReport& Report)
+{
+    const auto& tm = iBTMEXPW::Functions();
+    TScratchpad pad{};
+    if (!ReadScratchpad(Session, State, pad)) return 0;
+    const uint8_t wanted = ConfigurationFor(Resolution);
+    if ((pad[4] & kResolutionBits) != (wanted & kResolutionBits)) {
+        // Write Scratchpad takes TH, TL and the configuration, all three before the next reset:
+        // the alarm bytes go back as they were.
+        if (tm.TMAccess(Session, State) != 1) return 0;
+        tm.TMTouchByte(Session, 0x4E);
+        tm.TMTouchByte(Session, pad[2]);
+        tm.TMTouchByte(Session, pad[3]);
+        tm.TMTouchByte(Session, wanted);
+        if (!ReadScratchpad(Session, State, pad)) return 0;
+        // Some clones keep their register fixed at 12 bits whatever is written.
+        if ((pad[4] & kResolutionBits) != (wanted & kResolutionBits)) {
+            Report.ResolutionIgnored = true;
+        } else if (ToEeprom) {
+            // Copy Scratchpad: a parasite-powered sensor writes its EEPROM through the strong
+            // pull-up, for at least 10 ms.
+            if (tm.TMAccess(Session, State) != 1) return 0;
+            const bool parasite = Report.Power == TPowerMode::Parasite;
+            if (parasite) tm.TMOneWireLevel(Session, 1, 1, 2);
+            tm.TMTouchByte(Session, 0x48);
+            std::this_thread::sleep_for(std::chrono::milliseconds(12));
+            if (parasite) tm.TMOneWireLevel(Session, 1, 0, 0);
+        }
+    }
+    Report.ResolutionBits = ResolutionOf(pad[4]);
+    return Report.ResolutionBits;
+}
+
+bool TOneWireBase::ConvertAll()
+{
+    if (!iBTMEXPW::Loaded()) return false;
+    const auto& tm = iBTMEXPW::Functions();
+    const int32_t session = tm.TMExtendedStartSession(PortNum, PortType, nullptr);
+    if (session <= 0) return false;
+    TSessionEnd end(session);
+    // Reset, Skip ROM (every device listens), Convert T. The wired-AND of the read slots is 0
+    // while any externally powered sensor still converts.
+    if (tm.TMTouchReset(session) != 1) return false;
+    tm.TMTouchByte(session, 0xCC);
+    tm.TMTouchByte(session, 0x44);
+    return WaitForConversion(session, TPowerMode::External, ConversionLimitMs(0));
+}
+
 bool TOneWireBase::ConvertAndReadScratchpad(std::string_view RomText, uint8_t Family,
-                                            TScratchpad& Scratchpad)
+                                            TScratchpad& Scratchpad, const TReadOptions& Options,
+                                            TReadReport* Report)
 {
     if (!iBTMEXPW::Loaded()) return false;
     const auto& tm = iBTMEXPW::Functions();
     const int32_t session = tm.TMExtendedStartSession(PortNum, PortType, nullptr);
     if (session == 0) return false;
     TSessionEnd end(session);
+    TReadReport ownReport;
+    TReadReport& report = Report ? *Report : ownReport;
 
     TStateBuffer state = NewState();
     if (!FindDevice(session, RomText, Family, state.data())) return false;
+    const TOneWireFamily* row = FindOneWireFamily(Family);
+    const bool adjustable = row && row->AdjustableResolution;
+
+    if (Options.BusWideConversion && adjustable) {
+        // The bus-wide conversion reached only externally powered sensors; a scratchpad that
+        // still holds the power-on value missed it (the sensor came on the bus afterwards).
+        report.Power = ReadPowerMode(session, state.data());
+        if (report.Power == TPowerMode::External && ReadScratchpad(session, state.data(), Scratchpad) &&
+            !(row->Temperature && row->Temperature(Scratchpad) == 85.0f)) {
+            report.FromBusWideConversion = true;
+            return true;
+        }
+    }
 
     // Reset, Match ROM of the found device, Recall E2 (alarm bytes and configuration back from
     // EEPROM into the scratchpad).
     if (tm.TMAccess(session, state.data()) != 1) return false;
     tm.TMTouchByte(session, 0xB8);
 
+    // The power mode decides how the conversion is waited for; it is the sensor's answer, never
+    // a guess.
+    if (!report.Power) report.Power = ReadPowerMode(session, state.data());
+    if (!report.Power) return false;
+    const TPowerMode power = *report.Power;
+
+    int bits = 0;
+    if (adjustable && Options.Resolution >= 9 && Options.Resolution <= 12)
+        bits = ApplyResolution(session, state.data(), Options.Resolution, Options.ResolutionToEeprom, report);
+
     // Reset, Match ROM again, then Convert T. A parasite-powered sensor draws its conversion
     // current from the data line, so the strong pull-up is armed to take over the line right
     // after the command byte, and no other traffic may pass until the conversion is done.
     if (tm.TMAccess(session, state.data()) != 1) return false;
-    tm.TMOneWireLevel(session, 1, 1, 2);
+    if (power == TPowerMode::Parasite) tm.TMOneWireLevel(session, 1, 1, 2);
     tm.TMTouchByte(session, 0x44);
+    if (!WaitForConversion(session, power, ConversionLimitMs(bits))) return false;
 
-    // A fixed 1000 ms, enough for every resolution. Elapsed time is the difference of two 32-bit
-    // tick readings, which stays right across a wrap of the counter.
-    const TTickSource tick = TickSource ? TickSource : ZULTickCount32;
-    const uint32_t start = tick();
-    while (static_cast<uint32_t>(tick() - start) < 1000) {
-        tm.TMValidSession(session);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    tm.TMOneWireLevel(session, 1, 0, 0);
-
-    // One read slot: an externally powered sensor answers 1 once the conversion is done.
-    if (tm.TMTouchBit(session, 1) != 1) return false;
-
-    // Reset, Match ROM, Read Scratchpad: nine bytes, each clocked out by sending 0xFF, the ninth
-    // the CRC-8 of the first eight, so the CRC over all nine is 0 when they arrived intact.
-    if (tm.TMAccess(session, state.data()) != 1) return false;
-    tm.TMTouchByte(session, 0xBE);
-    uint16_t crc = 0;
-    for (uint8_t& byte : Scratchpad) {
-        byte = static_cast<uint8_t>(tm.TMTouchByte(session, 0xFF));
-        crc = tm.TMCRC(1, &byte, crc, 0) & 0xFF;
-    }
-    return crc == 0;
+    return ReadScratchpad(session, state.data(), Scratchpad);
 }
