@@ -1,7 +1,11 @@
 #include "UOneWireBase.h"
 
+#include <algorithm>
 #include <chrono>
+#include <initializer_list>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "OneWireFamilies.h"
 
@@ -41,6 +45,24 @@ TRomArray CurrentRom(int32_t session, void* state)
     rom[0] = 0; // 0: read the current ROM (a non-zero family would write it)
     iBTMEXPW::Functions().TMRom(session, state, rom.data());
     return rom;
+}
+
+// Reset, Match ROM of Rom and what follows it (Command, then ReadCount bytes of 0xFF whose
+// answers land in Replies), as one block: the adapter sends the bytes in one exchange. A block
+// answers its length when a device was present.
+bool SelectAnd(int32_t session, const TRomArray& rom, std::initializer_list<uint8_t> command,
+               uint8_t* replies = nullptr, size_t readCount = 0)
+{
+    std::vector<uint8_t> block;
+    block.reserve(9 + command.size() + readCount);
+    block.push_back(0x55);
+    for (const int16_t b : rom) block.push_back(static_cast<uint8_t>(b));
+    block.insert(block.end(), command);
+    block.insert(block.end(), readCount, 0xFF);
+    const auto count = static_cast<int16_t>(block.size());
+    if (iBTMEXPW::Functions().TMBlockIO(session, block.data(), count) != count) return false;
+    if (replies) std::copy(block.end() - static_cast<std::ptrdiff_t>(readCount), block.end(), replies);
+    return true;
 }
 
 } // namespace
@@ -86,23 +108,27 @@ int32_t TOneWireBase::GetDevices(TOneWireDevices& Devices, uint8_t Family)
 
 bool TOneWireBase::FindDevice(int32_t Session, std::string_view RomText, uint8_t Family, void* State)
 {
+    (void)Family; // the ROM names its family; a directed pass needs no family search
     RomText = RomText.substr(0, ROM_TEXT_LENGTH);
     if (!iBTMEXPW::Loaded()) return false;
     const auto& tm = iBTMEXPW::Functions();
+    const std::optional<TRomArray> wanted = TextToRom(RomText);
+    // A family code of 0 is no device (and would make TMRom read instead of write).
+    if (!wanted || (*wanted)[0] == 0) return false;
 
-    for (int16_t found = FirstOfSearch(Session, State, Family); found == 1;
-         found = tm.TMNext(Session, State)) {
-        // On a match the device stays current in State for the caller's TMAccess.
-        if (SameRomText(RomToText(CurrentRom(Session, State)), RomText)) return true;
-    }
-    return false;
+    // One directed search pass (AN187's verify): the search is set on the wanted ROM and comes
+    // back with it if it is on the bus, with another device if not. On a match it stays the
+    // current device of State for the caller's TMAccess.
+    TRomArray rom = *wanted;
+    tm.TMRom(Session, State, rom.data());
+    if (tm.TMNext(Session, State) != 1) return false;
+    return CurrentRom(Session, State) == *wanted;
 }
 
-std::optional<TPowerMode> TOneWireBase::ReadPowerMode(int32_t Session, void* State)
+std::optional<TPowerMode> TOneWireBase::ReadPowerMode(int32_t Session, const TRomArray& Rom)
 {
     const auto& tm = iBTMEXPW::Functions();
-    if (tm.TMAccess(Session, State) != 1) return std::nullopt;
-    tm.TMTouchByte(Session, 0xB4);
+    if (!SelectAnd(Session, Rom, {0xB4})) return std::nullopt;
     const int16_t slot = tm.TMTouchBit(Session, 1);
     if (slot < 0) return std::nullopt;
     return slot == 1 ? TPowerMode::External : TPowerMode::Parasite;
@@ -134,18 +160,15 @@ bool TOneWireBase::WaitForConversion(int32_t Session, TPowerMode Power, uint32_t
     return tm.TMTouchBit(Session, 1) == 1;
 }
 
-bool TOneWireBase::ReadScratchpad(int32_t Session, void* State, TScratchpad& Scratchpad)
+bool TOneWireBase::ReadScratchpad(int32_t Session, const TRomArray& Rom, TScratchpad& Scratchpad)
 {
-    // Reset, Match ROM, Read Scratchpad: nine bytes, each clocked out by sending 0xFF, the ninth
-    // the CRC-8 of the first eight, so the CRC over all nine is 0 when they arrived intact.
+    // Reset, Match ROM, Read Scratchpad and nine 0xFF that clock its bytes out, in one block; the
+    // ninth byte is the CRC-8 of the first eight, so the CRC over all nine is 0 when they arrived
+    // intact.
     const auto& tm = iBTMEXPW::Functions();
-    if (tm.TMAccess(Session, State) != 1) return false;
-    tm.TMTouchByte(Session, 0xBE);
+    if (!SelectAnd(Session, Rom, {0xBE}, Scratchpad.data(), Scratchpad.size())) return false;
     uint16_t crc = 0;
-    for (uint8_t& byte : Scratchpad) {
-        byte = static_cast<uint8_t>(tm.TMTouchByte(Session, 0xFF));
-        crc = tm.TMCRC(1, &byte, crc, 0) & 0xFF;
-    }
+    for (uint8_t& byte : Scratchpad) crc = tm.TMCRC(1, &byte, crc, 0) & 0xFF;
     return crc == 0;
 }
 
@@ -156,29 +179,25 @@ constexpr uint8_t ConfigurationFor(int bits) { return static_cast<uint8_t>(((bit
 constexpr int ResolutionOf(uint8_t configuration) { return ((configuration >> 5) & 3) + 9; }
 } // namespace
 
-int TOneWireBase::ApplyResolution(int32_t Session, void* State, int Resolution, bool ToEeprom,
+int TOneWireBase::ApplyResolution(int32_t Session, const TRomArray& Rom, int Resolution, bool ToEeprom,
                                   TReadReport& Report)
 {
     const auto& tm = iBTMEXPW::Functions();
     TScratchpad pad{};
-    if (!ReadScratchpad(Session, State, pad)) return 0;
+    if (!ReadScratchpad(Session, Rom, pad)) return 0;
     const uint8_t wanted = ConfigurationFor(Resolution);
     if ((pad[4] & kResolutionBits) != (wanted & kResolutionBits)) {
         // Write Scratchpad takes TH, TL and the configuration, all three before the next reset:
         // the alarm bytes go back as they were.
-        if (tm.TMAccess(Session, State) != 1) return 0;
-        tm.TMTouchByte(Session, 0x4E);
-        tm.TMTouchByte(Session, pad[2]);
-        tm.TMTouchByte(Session, pad[3]);
-        tm.TMTouchByte(Session, wanted);
-        if (!ReadScratchpad(Session, State, pad)) return 0;
+        if (!SelectAnd(Session, Rom, {0x4E, pad[2], pad[3], wanted})) return 0;
+        if (!ReadScratchpad(Session, Rom, pad)) return 0;
         // Some clones keep their register fixed at 12 bits whatever is written.
         if ((pad[4] & kResolutionBits) != (wanted & kResolutionBits)) {
             Report.ResolutionIgnored = true;
         } else if (ToEeprom) {
             // Copy Scratchpad: a parasite-powered sensor writes its EEPROM through the strong
             // pull-up, for at least 10 ms.
-            if (tm.TMAccess(Session, State) != 1) return 0;
+            if (!SelectAnd(Session, Rom, {})) return 0;
             const bool parasite = Report.Power == TPowerMode::Parasite;
             if (parasite) tm.TMOneWireLevel(Session, 1, 1, 2);
             tm.TMTouchByte(Session, 0x48);
@@ -219,42 +238,41 @@ bool TOneWireBase::ConvertAndReadScratchpad(std::string_view RomText, uint8_t Fa
 
     TStateBuffer state = NewState();
     if (!FindDevice(session, RomText, Family, state.data())) return false;
+    const TRomArray rom = CurrentRom(session, state.data());
     const TOneWireFamily* row = FindOneWireFamily(Family);
     const bool adjustable = row && row->AdjustableResolution;
 
     if (Options.BusWideConversion && adjustable) {
         // The bus-wide conversion reached only externally powered sensors; a scratchpad that
         // still holds the power-on value missed it (the sensor came on the bus afterwards).
-        report.Power = ReadPowerMode(session, state.data());
-        if (report.Power == TPowerMode::External && ReadScratchpad(session, state.data(), Scratchpad) &&
+        report.Power = ReadPowerMode(session, rom);
+        if (report.Power == TPowerMode::External && ReadScratchpad(session, rom, Scratchpad) &&
             !(row->Temperature && row->Temperature(Scratchpad) == 85.0f)) {
             report.FromBusWideConversion = true;
             return true;
         }
     }
 
-    // Reset, Match ROM of the found device, Recall E2 (alarm bytes and configuration back from
-    // EEPROM into the scratchpad).
-    if (tm.TMAccess(session, state.data()) != 1) return false;
-    tm.TMTouchByte(session, 0xB8);
+    // Recall E2: alarm bytes and configuration back from EEPROM into the scratchpad.
+    if (!SelectAnd(session, rom, {0xB8})) return false;
 
     // The power mode decides how the conversion is waited for; it is the sensor's answer, never
     // a guess.
-    if (!report.Power) report.Power = ReadPowerMode(session, state.data());
+    if (!report.Power) report.Power = ReadPowerMode(session, rom);
     if (!report.Power) return false;
     const TPowerMode power = *report.Power;
 
     int bits = 0;
     if (adjustable && Options.Resolution >= 9 && Options.Resolution <= 12)
-        bits = ApplyResolution(session, state.data(), Options.Resolution, Options.ResolutionToEeprom, report);
+        bits = ApplyResolution(session, rom, Options.Resolution, Options.ResolutionToEeprom, report);
 
     // Reset, Match ROM again, then Convert T. A parasite-powered sensor draws its conversion
     // current from the data line, so the strong pull-up is armed to take over the line right
     // after the command byte, and no other traffic may pass until the conversion is done.
-    if (tm.TMAccess(session, state.data()) != 1) return false;
+    if (!SelectAnd(session, rom, {})) return false;
     if (power == TPowerMode::Parasite) tm.TMOneWireLevel(session, 1, 1, 2);
     tm.TMTouchByte(session, 0x44);
     if (!WaitForConversion(session, power, ConversionLimitMs(bits))) return false;
 
-    return ReadScratchpad(session, state.data(), Scratchpad);
+    return ReadScratchpad(session, rom, Scratchpad);
 }

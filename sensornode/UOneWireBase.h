@@ -79,9 +79,9 @@ public:
     // loaded or no session opens.
     int32_t GetDevices(TOneWireDevices& Devices, uint8_t Family);
 
-    // Walks the search on the caller's open session and State until the device named RomText
-    // (compared without regard to letter case, at most 16 characters used) is the current device
-    // of State, so that a following TMAccess selects it. Opens and ends no session.
+    // Makes the device named RomText (any letter case, at most 16 characters used) the current
+    // device of State with one directed search pass on the caller's open session, so that a
+    // following TMAccess selects it; false when it is not on the bus. Opens and ends no session.
     bool FindDevice(int32_t Session, std::string_view RomText, uint8_t Family, void* State);
 
     // A bus-wide conversion in a session of its own: reset, Skip ROM, Convert T, then the done
@@ -90,16 +90,16 @@ public:
     // True when the bus answered and the conversion ended within the bound.
     bool ConvertAll();
 
-    // Steps of the wire sequence on the caller's open session, with the device current in State.
+    // Steps of the wire sequence on the caller's open session, each on the device of Rom.
     // Reset, Match ROM, Read Power Supply and one read slot: a parasite-powered sensor pulls it low.
-    std::optional<TPowerMode> ReadPowerMode(int32_t Session, void* State);
+    std::optional<TPowerMode> ReadPowerMode(int32_t Session, const TRomArray& Rom);
     // Waits for the conversion that the Convert T just sent started, at most LimitMs. Externally
     // powered: the done bit is polled, so the wait ends when the sensor is done. Parasite: the
     // strong pull-up (armed before Convert T) stays on for the whole LimitMs, then the line goes
     // back to normal and the done bit is read once. True when the sensor reports it done.
     bool WaitForConversion(int32_t Session, TPowerMode Power, uint32_t LimitMs);
     // Reset, Match ROM, Read Scratchpad: nine bytes under their CRC. True when intact.
-    bool ReadScratchpad(int32_t Session, void* State, TScratchpad& Scratchpad);
+    bool ReadScratchpad(int32_t Session, const TRomArray& Rom, TScratchpad& Scratchpad);
 
 protected:
     // The readers' wire sequence in a session of its own on the stored port: find the device of
@@ -114,7 +114,7 @@ protected:
 private:
     // Writes Resolution to the configuration register if the scratchpad holds another, and reads
     // it back; the resolution the sensor then converts at, or 0 when the scratchpad cannot be read.
-    int ApplyResolution(int32_t Session, void* State, int Resolution, bool ToEeprom, TReadReport& Report);
+    int ApplyResolution(int32_t Session, const TRomArray& Rom, int Resolution, bool ToEeprom, TReadReport& Report);
     uint32_t Tick() const { return TickSource ? TickSource() : ZULTickCount32(); }
 };
 

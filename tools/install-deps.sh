@@ -4,7 +4,8 @@
 set -eu
 
 PACKAGES="build-essential cmake pkg-config qt6-base-dev libsqlite3-dev sqlite3 \
-libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core"
+libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core \
+digitemp owserver ow-shell strace"
 
 missing=""
 for p in $PACKAGES; do

@@ -355,7 +355,8 @@ int16_t Driver::rom(int32_t session, void* state, int16_t* rom)
                 rom[i] = s.rom[i];
             return 1;
         }
-        // A ROM given: it becomes the current device, for TMAccess.
+        // A ROM given: it becomes the current device, for TMAccess, and the search is set on
+        // it: the next TMNext is AN187's verify pass, which finds it again if it is on the bus.
         Rom given{};
         for (int i = 0; i < 8; ++i) {
             if (rom[i] < 0 || rom[i] > 255)
@@ -365,6 +366,8 @@ int16_t Driver::rom(int32_t session, void* state, int16_t* rom)
         if (!loaded)
             s = SearchState{};
         s.rom = given;
+        s.lastDiscrepancy = 64;
+        s.lastDeviceFlag = 0;
         s.hasCurrent = 1;
         storeSearchState(state, s);
         return 1;
@@ -416,6 +419,36 @@ int16_t Driver::touchByte(int32_t session, int16_t byte)
         auto read = port.line->touchByte(static_cast<uint8_t>(byte & 0xFF));
         return read ? static_cast<int16_t>(*read) : failureCode(*port.line);
     });
+}
+
+int16_t Driver::block(int32_t session, uint8_t* buffer, int16_t count, bool resetFirst)
+{
+    if (count < 0 || (count > 0 && !buffer))
+        return fail(TMEXT_ERR_ARGUMENT, "block of " + std::to_string(count) + " bytes at "
+                                            + (buffer ? "a buffer" : "a null buffer"));
+    return withSession(session, [&](Port& port) -> int16_t {
+        std::span<uint8_t> data(buffer, static_cast<size_t>(count));
+        switch (port.line->block(data, resetFirst)) {
+        case ResetResult::Presence:
+            return count;
+        case ResetResult::NoPresence:
+            return fail(0, port.master->name() + ": no presence pulse");
+        case ResetResult::Short:
+        case ResetResult::Error:
+            break;
+        }
+        return failureCode(*port.line);
+    });
+}
+
+int16_t Driver::blockIO(int32_t session, uint8_t* buffer, int16_t count)
+{
+    return block(session, buffer, count, true);
+}
+
+int16_t Driver::blockStream(int32_t session, uint8_t* buffer, int16_t count)
+{
+    return block(session, buffer, count, false);
 }
 
 int16_t Driver::touchBit(int32_t session, int16_t bit)
