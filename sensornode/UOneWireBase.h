@@ -29,14 +29,15 @@ using TTickSource = uint32_t (*)();
 enum class TPowerMode { External, Parasite };
 
 // The upper bound of a conversion: a DS18B20's tCONV at a resolution of 9 to 12 bits (93.75,
-// 187.5, 375, 750 ms, rounded up); 1000 ms when the resolution is not known.
+// 187.5, 375, 750 ms), rounded up and one more tick, since a difference of two millisecond ticks
+// may be up to one short of the time that passed; 1000 ms when the resolution is not known.
 constexpr uint32_t ConversionLimitMs(int ResolutionBits)
 {
     switch (ResolutionBits) {
-    case 9: return 94;
-    case 10: return 188;
-    case 11: return 375;
-    case 12: return 750;
+    case 9: return 95;
+    case 10: return 189;
+    case 11: return 376;
+    case 12: return 751;
     default: return 1000;
     }
 }

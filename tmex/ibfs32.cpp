@@ -187,3 +187,13 @@ TMEX_EXPORT int16_t TMExtSimSet(int16_t portNum, const char* romText, const char
 {
     return guarded<int16_t>(0, [&] { return driver().simSet(portNum, romText, property, value); });
 }
+
+TMEX_EXPORT int16_t TMExtPortText(int16_t portNum, char* text, int16_t size)
+{
+    return guarded<int16_t>(0, [&] { return driver().portText(portNum, text, size); });
+}
+
+TMEX_EXPORT int32_t TMExtFindAdapters(char* text, int32_t size)
+{
+    return guarded<int32_t>(0, [&] { return driver().findAdapters(text, size); });
+}

@@ -48,6 +48,9 @@ struct BusMasterCapabilities {
     bool triplet = false;    // triplet() does a search step at once
     bool searchPass = false; // searchPass() does the ROM command and all 64 steps at once
     bool block = false;      // touchBlock() does a reset and a run of bytes in one exchange
+    // The line can be held at the strong pull-up (after a slot or at once); without it a
+    // parasite-powered device cannot convert or copy its scratchpad.
+    bool strongPullup = true;
 };
 
 class BusMaster {

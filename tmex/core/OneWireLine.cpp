@@ -220,6 +220,12 @@ bool OneWireLine::setLevel(LineLevel level, Prime prime)
         armed_.reset();
         return endStrongPullup();
     }
+    if (!master_.capabilities().strongPullup) {
+        error_ = master_.name() + " offers no strong pull-up: parasite-powered devices need "
+                                  "external power on this adapter";
+        failure_ = LineFailure::NotSupported;
+        return false;
+    }
     if (prime != Prime::Now) {
         armed_ = prime;
         return true;

@@ -17,7 +17,7 @@ enum class LineLevel { Normal = 0, StrongPullup = 1 };
 enum class Prime { Now = 0, AfterBit = 1, AfterByte = 2 };
 
 // Why the last operation failed.
-enum class LineFailure { None, Short, Adapter, Protocol };
+enum class LineFailure { None, Short, Adapter, Protocol, NotSupported };
 
 enum class SearchOutcome {
     Found,  // a device is current in the state

@@ -56,6 +56,8 @@ public:
     int16_t reloadConfiguration();
     int16_t sessionCounts(int16_t portNum, int32_t* started, int32_t* ended);
     int16_t simSet(int16_t portNum, const char* romText, const char* property, const char* value);
+    int16_t portText(int16_t portNum, char* text, int16_t size);
+    int32_t findAdapters(char* text, int32_t size);
 
 private:
     struct Port;

@@ -70,6 +70,10 @@ std::optional<PortAddress> parsePortAddress(std::string_view text, const fs::pat
         return std::nullopt;
     }
     fs::path p(path);
+    if (address.kind->addressIsName) {
+        address.path = p;
+        return address;
+    }
     if (p.is_relative())
         p = baseDir / p;
     address.path = p.lexically_normal();

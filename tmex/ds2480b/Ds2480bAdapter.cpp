@@ -755,4 +755,27 @@ std::unique_ptr<BusMaster> makeDs2480bAdapter(const std::string& device, const A
     return std::make_unique<Ds2480bAdapter>(device);
 }
 
+std::vector<FoundAdapter> findSerialDevices(std::vector<std::string>& notes)
+{
+    return findSerialDevicesIn("/dev/serial/by-id", notes);
+}
+
+std::vector<FoundAdapter> findSerialDevicesIn(const std::filesystem::path& folder,
+                                              std::vector<std::string>& notes)
+{
+    (void)notes; // no folder is no serial device plugged in, not a problem
+    namespace fs = std::filesystem;
+    std::vector<FoundAdapter> found;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        // The names udev makes stay the same across replugging, unlike /dev/ttyUSBn; whether a
+        // DS2480B sits behind one shows only when a session starts.
+        fs::path target = fs::weakly_canonical(entry.path(), ec);
+        found.push_back({entry.path().string(), "serial device " + target.string()});
+    }
+    std::sort(found.begin(), found.end(),
+              [](const FoundAdapter& a, const FoundAdapter& b) { return a.address < b.address; });
+    return found;
+}
+
 } // namespace tmex

@@ -32,6 +32,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -124,5 +125,11 @@ private:
 // `device`. The tty is opened only when a session starts, so this does not fail.
 std::unique_ptr<BusMaster> makeDs2480bAdapter(const std::string& device, const AdapterContext& context,
                                               std::string& error);
+
+// The serial devices of the machine by their stable names (/dev/serial/by-id), for the
+// `ds2480b` row; the second form looks in another folder (tests).
+std::vector<FoundAdapter> findSerialDevices(std::vector<std::string>& notes);
+std::vector<FoundAdapter> findSerialDevicesIn(const std::filesystem::path& folder,
+                                              std::vector<std::string>& notes);
 
 } // namespace tmex
