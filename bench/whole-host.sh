@@ -1,0 +1,131 @@
+#!/bin/bash
+# The whole host on one simulated bus: one TMEX arbiter and N DS18B20 sensors read every minute,
+# the tree built with the store commands and the host run headless, as a user would. Four hosts
+# run side by side, each on a bus and a data folder of its own:
+#   100 sensors, default settings             readings a minute, sensors without a reading
+#   250 sensors, BulkConversion 1             every variable fresh every minute?
+#   50 and 300 sensors                        USS per sensor instance (smaps_rollup)
+#   whole-host.sh BIN_DIR [MINUTES=4] [KEEP_DIR]
+# BIN_DIR holds zulkernel and tmexctl (build/bin). The figures are printed as a Markdown table.
+set -euo pipefail
+bin=$(cd "$1" && pwd)
+minutes=${2:-4}
+keep=${3:-}
+work=${keep:-$(mktemp -d)}
+mkdir -p "$work"
+settle=20 # seconds after start-up until the memory is read: every instance made, nothing read yet
+
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+    [ -n "$keep" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+# make_tree DIR SENSORS BULK: bus file, port configuration and the stored tree.
+make_tree() {
+    local dir=$1 sensors=$2 bulk=$3
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    for ((i = 1; i <= sensors; i++)); do
+        printf 'device 28 %012X temperature=%d.5 power=external\n' $((0x100000 + i * 7919)) $((15 + i % 10))
+    done >"$dir/bus.txt"
+    printf 'default = 1\nport 1 = sim:bus.txt\n' >"$dir/ports.conf"
+    export TMEX_PORTS=$dir/ports.conf
+    local z=("$bin/zulkernel" --data "$dir/data")
+    local bus
+    bus=$("${z[@]}" add TMEX Bus)
+    [ "$bulk" = 0 ] || "${z[@]}" set "$bus" BulkConversion 1 --integer
+    local n=0 rom id var
+    for rom in $("$bin/tmexctl" list | awk '{print $1}'); do
+        n=$((n + 1))
+        var=$(printf 'House.T%03d' $n)
+        id=$("${z[@]}" add OneWire "Sensor $n" --parent "$bus")
+        "${z[@]}" set "$id" DeviceID "$rom"
+        "${z[@]}" set "$id" DeviceFamily 0x28 --integer
+        "${z[@]}" set "$id" Interval 1 --integer
+        "${z[@]}" add-variable "$var" float >/dev/null
+        "${z[@]}" set "$id" Variable1 "$var"
+    done
+    [ "$n" = "$sensors" ] || { echo "$dir: tmexctl list found $n of $sensors devices" >&2; exit 1; }
+}
+
+# uss PID: private memory in KiB.
+uss() { awk '/^Private_(Clean|Dirty|Hugetlb):/ { s += $2 } END { print s }' "/proc/$1/smaps_rollup"; }
+
+# run_host DIR: starts the host headless; its pid goes to DIR/pid.
+start_host() {
+    local dir=$1
+    TMEX_PORTS=$dir/ports.conf "$bin/zulkernel" --headless --data "$dir/data" 2>"$dir/host.log" &
+    echo $! >"$dir/pid"
+    pids+=($!)
+}
+
+# readings DIR START END SENSORS: the "[Variables] X = v" lines of the host's log from START
+# (the first reading) to END (seconds since the epoch): readings a minute, sensors read, the
+# longest any variable went without a fresh value, minute windows in which every sensor was read.
+readings() {
+    awk -v end="$3" -v sensors="$4" '
+        / \[Variables\] House\.T[0-9]+ = / {
+            split($1, d, "-"); split($2, t, ":")
+            s = mktime(d[1] " " d[2] " " d[3] " " t[1] " " t[2] " " t[3])
+            v = $5
+            if (first == "") first = s
+            if (v in last) { gap = s - last[v]; if (gap > worst) worst = gap }
+            else { read++; firstOf[v] = s }
+            last[v] = s; count++
+            w = int((s - first) / 60); hit[w, v] = 1
+        }
+        END {
+            if (first == "") { print "0 0 - - -"; exit }
+            for (v in last) if (end - last[v] > worst) worst = end - last[v]
+            full = 0; windows = int((end - first) / 60)
+            for (w = 0; w < windows; w++) {
+                n = 0; for (v in last) if ((w, v) in hit) n++
+                if (n == sensors) full++
+            }
+            printf "%.1f %d %d %d %d\n", count * 60 / (end - first), read, worst, full, windows
+        }' "$1/host.log"
+}
+
+echo "whole-host: building four trees in $work" >&2
+builders=()
+make_tree "$work/house100" 100 0 & builders+=($!)
+make_tree "$work/bulk250" 250 1 & builders+=($!)
+make_tree "$work/mem50" 50 0 & builders+=($!)
+make_tree "$work/mem300" 300 0 & builders+=($!)
+for pid in "${builders[@]}"; do wait "$pid"; done
+
+for case in house100 bulk250 mem50 mem300; do start_host "$work/$case"; done
+started=$(date +%s)
+echo "whole-host: four hosts running for $minutes minutes" >&2
+sleep $settle
+for case in mem50 mem300; do
+    uss "$(cat "$work/$case/pid")" >"$work/$case/uss"
+done
+sleep $((minutes * 60 - settle))
+for case in mem50 mem300; do
+    uss "$(cat "$work/$case/pid")" >"$work/$case/uss-read"
+done
+ended=$(date +%s)
+for pid in "${pids[@]}"; do kill -TERM "$pid"; done
+wait "${pids[@]}" || true
+pids=()
+
+read -r rate100 read100 worst100 _ _ < <(readings "$work/house100" "$started" "$ended" 100)
+read -r rate250 read250 worst250 full250 windows250 < <(readings "$work/bulk250" "$started" "$ended" 250)
+uss50=$(cat "$work/mem50/uss") uss300=$(cat "$work/mem300/uss")
+read50=$(cat "$work/mem50/uss-read") read300=$(cat "$work/mem300/uss-read")
+per=$(((uss300 - uss50) * 10 / 250))
+perRead=$(((read300 - read50) * 10 / 250))
+
+cat <<EOF
+| Whole host, $minutes minutes, one bus, interval 1 minute | Figure | Target |
+|---|---|---|
+| 100 sensors, default settings: readings a minute | $rate100 | ≥ 57 |
+| 100 sensors, default settings: sensors with a reading / longest without a fresh value | $read100 of 100 / $worst100 s | 100 of 100 |
+| 250 sensors, BulkConversion 1: readings a minute | $rate250 | ≥ 250 |
+| 250 sensors, BulkConversion 1: minutes in which every sensor was read / longest without a fresh value | $full250 of $windows250 / $worst250 s | all / ≤ 60 s |
+| USS per sensor instance (300 − 50 instances), settled ($settle s) | $((per / 10)).$((per % 10)) KiB ($uss50 / $uss300 KiB) | ≤ 64 KB |
+| USS per sensor instance (300 − 50 instances), after $minutes minutes of readings | $((perRead / 10)).$((perRead % 10)) KiB ($read50 / $read300 KiB) | |
+EOF
