@@ -36,7 +36,7 @@ BENCH_STORE ?= $(BUILD)/bench-store
 bench: build
 	@[ -f $(BENCH_STORE)/zulkernel.db ] || bench/make-history-store.sh $(BUILD)/bin/zulkernel $(BENCH_STORE)
 	ZUL_BENCH_STORE=$(BENCH_STORE) $(BUILD)/bin/history_bench
-	ZUL_TMEX_LIBRARY=$(BUILD)/bin/plugins/libibfs32.so $(BUILD)/bin/onewire_bench
+	ZUL_TMEX_LIBRARY=$(BUILD)/lib/zulkernel/plugins/libibfs32.so $(BUILD)/bin/onewire_bench
 
 # make install PREFIX=/opt/zulkernel (default /usr/local); DESTDIR works as usual.
 PREFIX ?= /usr/local

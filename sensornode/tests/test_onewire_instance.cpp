@@ -469,7 +469,8 @@ TEST_F(OneWireInstanceTest, ListEntryThatIsNoSensorEndsTheSearchAndStillHandsThe
 }
 
 // SensorNode.keys, beside the plug-in, tells the host's store commands which keys the instance
-// reads and of which kind: it must name exactly what the plug-in saves, all slots set.
+// reads and of which kind: it must name exactly what the plug-in saves, all slots and a
+// resolution set.
 TEST(OneWireDeclaredKeys, KeysFileNamesWhatTheInstanceSaves)
 {
     const char* plugins = std::getenv("ZUL_PLUGIN_DIR");
@@ -482,6 +483,7 @@ TEST(OneWireDeclaredKeys, KeysFileNamesWhatTheInstanceSaves)
     const uint16_t id = host.AddInstance(MODULE_GUID_SENSORNODE, "Kitchen");
     for (const char* key : {"Variable1", "Variable2", "Variable3", "Variable4"})
         ASSERT_EQ(host.Settings()->WriteString(id, kPath, 0, key, "Some.Variable"), ZUL_OK);
+    ASSERT_EQ(host.Settings()->WriteInteger(id, kPath, 0, "Resolution", 10), ZUL_OK);
     host.Restart(); // the instance loads the four slots, and saves everything when it goes
     host.Stop();
 

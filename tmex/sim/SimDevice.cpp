@@ -1,5 +1,6 @@
 #include "sim/SimDevice.h"
 
+#include "sim/SimBus.h"
 #include "sim/SimThermometer.h"
 #include "sim/SimValues.h"
 
@@ -19,12 +20,6 @@ class SimSerialNumber final : public SimDevice {
 public:
     SimSerialNumber(const SimFamily& family, uint64_t serial) : SimDevice(family, serial) {}
 };
-
-constexpr uint8_t ReadRom = 0x33;
-constexpr uint8_t MatchRom = 0x55;
-constexpr uint8_t SkipRom = 0xCC;
-constexpr uint8_t SearchRom = 0xF0;
-constexpr uint8_t AlarmSearch = 0xEC;
 
 } // namespace
 
@@ -53,120 +48,6 @@ SimDevice::SimDevice(const SimFamily& family, uint64_t serial)
 {
 }
 
-bool SimDevice::reset(SimTime now)
-{
-    busEvent(BusEvent::Reset, now);
-    if (!present_) {
-        phase_ = Phase::Idle;
-        return false;
-    }
-    phase_ = Phase::RomCommand;
-    bit_ = 0;
-    command_ = 0;
-    return true;
-}
-
-bool SimDevice::drive(SimTime now)
-{
-    busEvent(BusEvent::Slot, now);
-    if (!present_)
-        return true;
-    switch (phase_) {
-    case Phase::ReadRom:
-        return romBit(rom_, bit_);
-    case Phase::SearchRom:
-        if (searchStep_ == 0)
-            return romBit(rom_, bit_);
-        if (searchStep_ == 1)
-            return !romBit(rom_, bit_);
-        return true;
-    case Phase::Function:
-        return functionDrive();
-    case Phase::Idle:
-    case Phase::RomCommand:
-    case Phase::MatchRom:
-        return true;
-    }
-    return true;
-}
-
-void SimDevice::sample(bool level, SimTime now)
-{
-    if (!present_)
-        return;
-    switch (phase_) {
-    case Phase::Idle:
-        return;
-    case Phase::RomCommand:
-        command_ |= static_cast<uint8_t>(level) << bit_;
-        if (++bit_ == 8)
-            romCommand(command_);
-        return;
-    case Phase::MatchRom:
-        if (level != romBit(rom_, bit_)) {
-            phase_ = Phase::Idle; // not this device: wait for the next reset
-        } else if (++bit_ == 64) {
-            phase_ = Phase::Function;
-            selected();
-        }
-        return;
-    case Phase::ReadRom:
-        if (++bit_ == 64) {
-            phase_ = Phase::Function;
-            selected();
-        }
-        return;
-    case Phase::SearchRom:
-        if (searchStep_ < 2) {
-            ++searchStep_;
-            return;
-        }
-        searchStep_ = 0;
-        if (level != romBit(rom_, bit_)) {
-            phase_ = Phase::Idle; // the master went down the other branch
-        } else if (++bit_ == 64) {
-            phase_ = Phase::Function;
-            selected();
-        }
-        return;
-    case Phase::Function:
-        functionSample(level, now);
-        return;
-    }
-}
-
-void SimDevice::romCommand(uint8_t command)
-{
-    bit_ = 0;
-    searchStep_ = 0;
-    switch (command) {
-    case ReadRom:
-        phase_ = Phase::ReadRom;
-        return;
-    case MatchRom:
-        phase_ = Phase::MatchRom;
-        return;
-    case SkipRom:
-        phase_ = Phase::Function;
-        selected();
-        return;
-    case SearchRom:
-        phase_ = Phase::SearchRom;
-        return;
-    case AlarmSearch:
-        phase_ = alarmFlag() ? Phase::SearchRom : Phase::Idle;
-        return;
-    default:
-        phase_ = Phase::Idle;
-        return;
-    }
-}
-
-void SimDevice::strongPullup(bool on, SimTime now)
-{
-    busEvent(on ? BusEvent::StrongPullupOn : BusEvent::StrongPullupOff, now);
-}
-
 std::string SimDevice::notApplicable(std::string_view key) const
 {
     return "property '" + std::string(key) + "' does not apply to a " + family_.part;
@@ -181,8 +62,8 @@ std::string SimDevice::set(std::string_view key, std::string_view value)
         if (*present && !present_)
             powerUp();
         present_ = *present;
-        if (!present_)
-            phase_ = Phase::Idle;
+        if (bus_)
+            bus_->presenceChanged();
         return {};
     }
     static constexpr std::string_view ThermometerKeys[] = {"temperature", "power", "resolution",

@@ -1,8 +1,8 @@
-// One simulated 1-Wire device at the bit level. The bus calls, for every time slot, drive() on
-// each device (what it leaves on the line: false pulls low) and then sample() with the level
-// the line took, the wired-AND of the master and all devices. This base class is the ROM
-// layer every device shares (Read ROM, Match ROM, Skip ROM, Search ROM, Alarm Search); the
-// function commands that follow a selection belong to the family's model.
+// One simulated 1-Wire device at the bit level, below the ROM layer: the bus (SimBus) answers
+// the ROM commands for all its devices at once from their ROMs, and hands each device it
+// selects the time slots that follow, until the next reset: drive() (what the device leaves on
+// the line: false pulls low) and then sample() with the level the line took, the wired-AND of
+// the master and every selected device. The function commands belong to the family's model.
 #pragma once
 
 #include "core/Rom.h"
@@ -32,6 +32,8 @@ struct SimFamily {
 std::span<const SimFamily> simFamilies();
 const SimFamily* findSimFamily(uint8_t code);
 
+class SimBus;
+
 enum class BusEvent { Reset, Slot, StrongPullupOn, StrongPullupOff };
 
 class SimDevice {
@@ -45,13 +47,19 @@ public:
     const SimFamily& family() const { return family_; }
     bool present() const { return present_; }
 
-    // Reset pulse: true when the device answers with a presence pulse.
-    bool reset(SimTime now);
-    // The level this device leaves on the line during the coming slot.
-    bool drive(SimTime now);
+    // A reset, a slot or a pull-up change on the line. The bus passes every event to the
+    // devices it has selected and to the busy ones, and to no other: an idle device has
+    // nothing to do with a slot it takes no part in.
+    void event(BusEvent event, SimTime now) { busEvent(event, now); }
+    // Work that goes on while the device is not selected (a conversion), which needs to see
+    // every event on the line.
+    virtual bool busy() const { return false; }
+    // A ROM command selected the device: the slots up to the next reset are its own.
+    void select() { selected(); }
+    // The level this selected device leaves on the line during the coming slot.
+    bool drive() { return functionDrive(); }
     // The level the line took in that slot.
-    void sample(bool level, SimTime now);
-    void strongPullup(bool on, SimTime now);
+    void sample(bool level, SimTime now) { functionSample(level, now); }
 
     // Sets one property as the bus description names it ("present", "temperature", ...).
     // "" on success, otherwise why not; a refused value changes nothing.
@@ -60,8 +68,8 @@ public:
 protected:
     SimDevice(const SimFamily& family, uint64_t serial);
 
-    // Every reset, slot and pull-up change passes here first, also while the device is not
-    // selected: a conversion runs on in the background.
+    // Every reset, slot and pull-up change passes here first while the device is selected or
+    // busy(): a conversion runs on in the background.
     virtual void busEvent(BusEvent event, SimTime now) { (void)event, (void)now; }
     // A ROM command selected the device; the function command comes next.
     virtual void selected() {}
@@ -76,17 +84,14 @@ protected:
     std::string notApplicable(std::string_view key) const;
 
 private:
-    enum class Phase { Idle, RomCommand, MatchRom, ReadRom, SearchRom, Function };
+    friend class SimBus; // the ROM layer: alarmFlag(), watched_, bus_
 
-    void romCommand(uint8_t command);
 
     const SimFamily& family_;
     Rom rom_;
     bool present_ = true;
-    Phase phase_ = Phase::Idle;
-    int bit_ = 0;          // bit counter within the phase
-    int searchStep_ = 0;   // 0 id bit, 1 complement, 2 direction
-    uint8_t command_ = 0;  // ROM command being received
+    bool watched_ = false;   // on the bus's list of busy devices
+    SimBus* bus_ = nullptr;  // told when the device leaves or joins the bus
 };
 
 } // namespace tmex

@@ -25,6 +25,7 @@ public:
     // The nine bytes Read Scratchpad sends, CRC last (as a healthy device sends them).
     std::array<uint8_t, 9> scratchpad() const;
     bool converting() const { return conversion_.has_value(); }
+    bool busy() const override { return conversion_.has_value(); }
     double temperature() const { return temperature_; }
 
 protected:

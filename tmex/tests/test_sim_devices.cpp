@@ -134,6 +134,29 @@ TEST(TmexSimConversion, ParasitePowerNeedsTheStrongPullupThroughout)
     }
 }
 
+// A conversion runs on while the master talks to other devices: a powered sensor finishes it
+// unselected, on time (its alarm flag is up for the next Alarm Search), a parasite one is
+// starved by the first reset that ends its pull-up.
+TEST(TmexSimConversion, GoesOnWhileOtherDevicesAreAddressed)
+{
+    const struct {
+        const char* power;
+        double expected;
+        bool alarmed;
+    } cases[] = {{"external", 21.5, true}, {"parasite", 85.0, false}};
+    for (const auto& c : cases) {
+        SimTestBus bus(std::string("device 28 000801B2C3D4 temperature=21.5 th=20 power=") + c.power +
+                       "\ndevice 28 0000045A1B2C\n");
+        bus.startConversion(bus.rom(0), std::string_view(c.power) == "parasite");
+        for (int i = 0; i < 8; ++i) {
+            bus.clock->advance(100ms);
+            EXPECT_EQ(decodeDs18b20(temperatureRaw(bus.readScratchpad(bus.rom(1)))), 85.0) << c.power;
+        }
+        EXPECT_EQ(bus.searchAll(AlarmSearchCommand).size(), c.alarmed ? 1u : 0u) << c.power;
+        EXPECT_EQ(decodeDs18b20(temperatureRaw(bus.readScratchpad(bus.rom(0)))), c.expected) << c.power;
+    }
+}
+
 TEST(TmexSimConversion, ReadPowerSupply)
 {
     SimTestBus bus("device 28 0000045A1B2C\ndevice 10 000801B2C3D4 power=parasite\n");
