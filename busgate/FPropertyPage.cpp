@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QMainWindow>
@@ -71,6 +72,9 @@ void TfrmPropertyPage::FormCreate()
     connect(ui_->btnOK, &QPushButton::clicked, this, &TfrmPropertyPage::btnOKClick);
     connect(ui_->btnDebug, &QPushButton::clicked, this, &TfrmPropertyPage::btnDebugClick);
     ui_->btnDebug->setVisible(true);
+    connect(ui_->chkBulkConversion, &QCheckBox::toggled, this, [this](bool on) {
+        if (changeBulkConversion_) changeBulkConversion_(on);
+    });
 
     model_ = new QueueModel(this);
     QTreeView* tree = ui_->VTQueue;
@@ -95,6 +99,13 @@ void TfrmPropertyPage::FormCreate()
 }
 
 void TfrmPropertyPage::SetArbiter(ZULPtr<IZULTMEX> arbiter) { arbiter_ = std::move(arbiter); }
+
+void TfrmPropertyPage::SetBulkConversion(bool on, std::function<void(bool)> change)
+{
+    changeBulkConversion_ = nullptr; // showing the value is no change by the user
+    ui_->chkBulkConversion->setChecked(on);
+    changeBulkConversion_ = std::move(change);
+}
 
 void TfrmPropertyPage::showEvent(QShowEvent* event)
 {

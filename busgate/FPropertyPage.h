@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include "BusGate_Types.h"
@@ -29,6 +30,10 @@ public:
 
     QueueModel* Model() const { return model_; }
 
+    // The BulkConversion setting: shown in chkBulkConversion, and `change` is called when the
+    // user ticks it (the page has no Apply). An empty `change` detaches it.
+    void SetBulkConversion(bool on, std::function<void(bool)> change);
+
 public slots:
     void FormShow();
     void tmrUpdateTimer();
@@ -47,5 +52,6 @@ private:
     QueueModel* model_ = nullptr; // child of the page
     QTimer* tmrUpdate_ = nullptr; // child of the page
     ZULPtr<IZULTMEX> arbiter_;
+    std::function<void(bool)> changeBulkConversion_;
     bool positioned_ = false;
 };

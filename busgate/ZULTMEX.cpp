@@ -177,11 +177,18 @@ QWidget* TZULTMEX::CreatePropertyPage() { return new TfrmPropertyPage(); }
 
 void TZULTMEX::AttachPropertyPage(QWidget* page)
 {
-    static_cast<TfrmPropertyPage*>(page)->SetArbiter(ZULPtr<IZULTMEX>::share(&face_));
+    auto* arbiterPage = static_cast<TfrmPropertyPage*>(page);
+    arbiterPage->SetArbiter(ZULPtr<IZULTMEX>::share(&face_));
+    // The page holds the arbiter alive while it is attached, so the change may call back.
+    arbiterPage->SetBulkConversion(bulkConversion_, [this](bool on) {
+        SetBulkConversion(on);
+        SaveSettings();
+    });
 }
 
 void TZULTMEX::DetachPropertyPage(QWidget* page)
 {
+    static_cast<TfrmPropertyPage*>(page)->SetBulkConversion(bulkConversion_, nullptr);
     static_cast<TfrmPropertyPage*>(page)->SetArbiter(nullptr);
 }
 

@@ -181,7 +181,17 @@ void TfrmPropertyPage::Attach(ZULPtr<IZULOneWire> oneWire, ZULPtr<IZULInstanceCo
     instanceControl_ = std::move(instanceControl);
 }
 
-void TfrmPropertyPage::DetachOneWire() { oneWire_.reset(); }
+void TfrmPropertyPage::DetachOneWire()
+{
+    oneWire_.reset();
+    applyResolution_ = nullptr;
+}
+
+void TfrmPropertyPage::AttachResolution(TResolution resolution, std::function<void(TResolution)> apply)
+{
+    resolution_ = resolution;
+    applyResolution_ = std::move(apply);
+}
 
 QObject* TfrmPropertyPage::FindControl(const QString& name) const
 {
@@ -213,6 +223,10 @@ void TfrmPropertyPage::FormShow()
             edit->setText(QString::fromUtf8(text));
     }
     ui_->udInterval->setValue(static_cast<int16_t>(config_.Interval & 0xFFFF));
+    // Item 0 leaves the sensor as it is, items 1 to 4 are 9 to 12 bits.
+    const int bits = resolution_.Bits;
+    ui_->cbResolution->setCurrentIndex(bits >= 9 && bits <= 12 ? bits - 8 : 0);
+    ui_->chkResolutionToEeprom->setChecked(resolution_.ToEeprom);
 }
 
 void TfrmPropertyPage::closeEvent(QCloseEvent* event)
@@ -325,7 +339,13 @@ void TfrmPropertyPage::btnApplyClick()
         AssignText(ConfigVariable(config_, row), texts[row - 1].constData());
     }
     config_.Interval = position;
+    const int item = ui_->cbResolution->currentIndex();
+    const TResolution resolution{item > 0 ? item + 8 : 0, ui_->chkResolutionToEeprom->isChecked()};
     oneWire_->SetConfiguration(config_); // hands the blocks back: they stay the instance's
+    if (applyResolution_) {
+        resolution_ = resolution;
+        applyResolution_(resolution);
+    }
 }
 
 void TfrmPropertyPage::btnOKClick()

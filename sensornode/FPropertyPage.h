@@ -13,6 +13,7 @@
 // [UI thread: every operation]
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,15 @@ public:
     void Attach(ZULPtr<IZULOneWire> oneWire, ZULPtr<IZULInstanceControl> instanceControl);
     // Called by HidePropertyPage: the page lets go of its instance.
     void DetachOneWire();
+
+    // The Resolution setting (9 to 12 bits, 0 to leave the sensor as it is) and whether a change
+    // goes to the EEPROM: shown by the next FormShow, handed to `apply` on Apply. Given with
+    // every Attach; DetachOneWire drops `apply`.
+    struct TResolution {
+        int32_t Bits = 0;
+        bool ToEeprom = false;
+    };
+    void AttachResolution(TResolution resolution, std::function<void(TResolution)> apply);
     IZULOneWire* OneWire() const { return oneWire_.get(); }
 
     // The configuration copy the page shows and applies.
@@ -79,5 +89,7 @@ private:
     ZULPtr<IZULOneWire> oneWire_;
     ZULPtr<IZULInstanceControl> instanceControl_;
     std::unique_ptr<TfrmNewDevice> frmNewDevice_;
+    TResolution resolution_;
+    std::function<void(TResolution)> applyResolution_;
     bool positioned_ = false;
 };

@@ -318,8 +318,15 @@ QWidget* TZULOneWire::CreatePropertyPage() { return new TfrmPropertyPage(); }
 
 void TZULOneWire::AttachPropertyPage(QWidget* page)
 {
-    if (auto* configurationPage = qobject_cast<TfrmPropertyPage*>(page))
+    if (auto* configurationPage = qobject_cast<TfrmPropertyPage*>(page)) {
         configurationPage->Attach(ZULPtr<IZULOneWire>::share(&face_), instanceControl_);
+        // The page holds the instance alive until DetachOneWire, which drops the callback.
+        configurationPage->AttachResolution({resolution_, resolutionToEeprom_},
+                                            [this](TfrmPropertyPage::TResolution r) {
+                                                SetResolution(r.Bits, r.ToEeprom);
+                                                SaveSettings();
+                                            });
+    }
 }
 
 void TZULOneWire::DetachPropertyPage(QWidget* page)

@@ -1,6 +1,7 @@
 // The queue page: the list's rows and cell texts, the page's controls, its refresh while shown,
 // and a picture of it.
 #include <QAbstractItemModelTester>
+#include <QCheckBox>
 #include <QDir>
 #include <QHeaderView>
 #include <QLabel>
@@ -252,6 +253,35 @@ TEST(BusGateQueuePage, ShowsTheArbitersQueue)
     QTest::mouseClick(page->findChild<QPushButton*>("btnDebug"), Qt::LeftButton);
     EXPECT_TRUE(h.arbiter->DebugWindow()->isVisible());
     EXPECT_EQ(h.module->HidePropertyPage(), ZUL_OK);
+}
+
+// chkBulkConversion shows the stored setting at every showing and switches and stores it at once.
+TEST(BusGateQueuePage, BulkConversionBox)
+{
+    const fake::FakeSettings::Key key{ArbiterHarness::kArbiterID, "Settings", "BulkConversion"};
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "stored 1" : "not stored");
+        ArbiterHarness h({1, 2, 3}, true, ArbiterHarness::kArbiterID, [&](fake::FakeKernel& k) {
+            if (stored) k.settings.integers[key] = 1;
+        });
+        ASSERT_EQ(h.module->ShowPropertyPage(), ZUL_OK);
+        auto* page = static_cast<TfrmPropertyPage*>(h.arbiter->PropertyPage());
+        auto* box = page->findChild<QCheckBox*>("chkBulkConversion");
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(box->isChecked(), stored);
+        EXPECT_EQ(h.kernel.settings.integers.count(key), stored ? 1u : 0u) << "showing stores nothing";
+
+        QTest::mouseClick(box, Qt::LeftButton);
+        EXPECT_EQ(h.arbiter->BulkConversion(), !stored);
+        EXPECT_EQ(h.kernel.settings.integers[key], stored ? 0 : 1);
+        EXPECT_EQ(h.module->HidePropertyPage(), ZUL_OK);
+
+        ASSERT_EQ(h.module->ShowPropertyPage(), ZUL_OK);
+        page = static_cast<TfrmPropertyPage*>(h.arbiter->PropertyPage());
+        EXPECT_EQ(page->findChild<QCheckBox*>("chkBulkConversion")->isChecked(), !stored);
+        EXPECT_EQ(h.module->HidePropertyPage(), ZUL_OK);
+    }
 }
 
 TEST(BusGateQueuePage, Screenshot)

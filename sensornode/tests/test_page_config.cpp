@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -95,6 +97,8 @@ TEST_F(SensorPageTest, FormHasTheDesignedControlsAtTheirPlaces)
         {"edVariable4", {128, 184, 249, 21}},
         {"btnSelectVar1", {384, 88, 23, 22}},
         {"btnSelectVar4", {384, 184, 23, 22}},
+        {"cbResolution", {128, 208, 121, 21}},
+        {"chkResolutionToEeprom", {256, 210, 153, 17}},
         {"GroupBox2", {8, 312, 425, 65}},
         {"Image2", {384, 16, 32, 32}},
         {"btnDebug", {8, 384, 73, 22}},
@@ -283,6 +287,46 @@ TEST_F(SensorPageTest, TypedIntervalIsAppliedAndZeroStopsTimedUpdates)
     int32_t stored = -1;
     ASSERT_EQ(settings->ReadInteger(id, path, 0, "Interval", &stored), ZUL_OK);
     EXPECT_EQ(stored, 0);
+}
+
+// The resolution box shows the instance's Resolution and EEPROM choice and Apply stores them;
+// a page left as shown stores no resolution keys at all.
+TEST_F(SensorPageTest, ResolutionIsShownAndApplied)
+{
+    const uint16_t id = NewSensor({kRom28, 0x28, 5});
+    auto settings = ZULPtr<IZULSettings>::query(host_->kernel(), IID_IZULSettings);
+    const char* const path[] = {"Settings"};
+    auto stored = [&](const char* key) {
+        int32_t value = -1;
+        return ZULSucceeded(settings->ReadInteger(id, path, 0, key, &value)) ? value : -1;
+    };
+    QWidget* page = host_.ShowPage(id);
+    ASSERT_NE(page, nullptr);
+    auto* box = Control<QComboBox>(page, "cbResolution");
+    auto* eeprom = Control<QCheckBox>(page, "chkResolutionToEeprom");
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(eeprom, nullptr);
+    EXPECT_EQ(box->currentText(), "As the sensor is");
+    EXPECT_FALSE(eeprom->isChecked());
+    Click(page, "btnApply");
+    EXPECT_EQ(stored("Resolution"), -1);
+
+    box->setCurrentIndex(box->findText("11 bit"));
+    eeprom->setChecked(true);
+    Click(page, "btnOK");
+    EXPECT_EQ(stored("Resolution"), 11);
+    EXPECT_EQ(stored("ResolutionToEeprom"), 1);
+
+    page = host_.ShowPage(id);
+    ASSERT_NE(page, nullptr);
+    box = Control<QComboBox>(page, "cbResolution");
+    EXPECT_EQ(box->currentText(), "11 bit");
+    EXPECT_TRUE(Control<QCheckBox>(page, "chkResolutionToEeprom")->isChecked());
+    box->setCurrentIndex(0);
+    Control<QCheckBox>(page, "chkResolutionToEeprom")->setChecked(false);
+    Click(page, "btnApply");
+    EXPECT_EQ(stored("Resolution"), 0);
+    EXPECT_EQ(stored("ResolutionToEeprom"), 0);
 }
 
 // ---------------------------------------------------------------------------------------------
