@@ -2,6 +2,7 @@
 #   make run   - runs the demo: the host with a simulated 1-Wire bus
 #   make test  - runs every test
 #   make bench - the benchmarks (a store of a year of minute values for 100 variables is made once)
+#   make bench-host - the whole host on simulated buses of 50 to 300 sensors (about five minutes)
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
@@ -12,7 +13,7 @@ MAKEFLAGS += --no-print-directory
 SHELL := /bin/bash
 .SHELLFLAGS := -o pipefail -c
 
-.PHONY: all deps configure build run test bench install package clean
+.PHONY: all deps configure build run test bench bench-host install package clean
 
 all: build
 
@@ -37,6 +38,11 @@ bench: build
 	@[ -f $(BENCH_STORE)/zulkernel.db ] || bench/make-history-store.sh $(BUILD)/bin/zulkernel $(BENCH_STORE)
 	ZUL_BENCH_STORE=$(BENCH_STORE) $(BUILD)/bin/history_bench
 	ZUL_TMEX_LIBRARY=$(BUILD)/lib/zulkernel/plugins/libibfs32.so $(BUILD)/bin/onewire_bench
+
+# MINUTES=4: how long the hosts run; the table of figures goes to standard output.
+MINUTES ?= 4
+bench-host: build
+	ZUL_TMEX_LIBRARY=$(BUILD)/lib/zulkernel/plugins/libibfs32.so bench/whole-host.sh $(BUILD)/bin $(MINUTES)
 
 # make install PREFIX=/opt/zulkernel (default /usr/local); DESTDIR works as usual.
 PREFIX ?= /usr/local

@@ -5,15 +5,17 @@
 #   100 sensors, default settings             readings a minute, sensors without a reading
 #   250 sensors, BulkConversion 1             every variable fresh every minute?
 #   50 and 300 sensors                        USS per sensor instance (smaps_rollup)
+# and then the search on the simulated bus (onewire_bench, 10 to 1000 devices).
 #   whole-host.sh BIN_DIR [MINUTES=4] [KEEP_DIR]
-# BIN_DIR holds zulkernel and tmexctl (build/bin). The figures are printed as a Markdown table.
+# BIN_DIR holds zulkernel, tmexctl and onewire_bench (build/bin); ZUL_TMEX_LIBRARY names the
+# driver for onewire_bench. The figures are printed as one Markdown table.
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 minutes=${2:-4}
 keep=${3:-}
 work=${keep:-$(mktemp -d)}
 mkdir -p "$work"
-settle=20 # seconds after start-up until the memory is read: every instance made, nothing read yet
+settle=5 # seconds after the last instance is made until the memory is read (nothing read yet)
 
 pids=()
 cleanup() {
@@ -99,11 +101,15 @@ for pid in "${builders[@]}"; do wait "$pid"; done
 for case in house100 bulk250 mem50 mem300; do start_host "$work/$case"; done
 started=$(date +%s)
 echo "whole-host: four hosts running for $minutes minutes" >&2
+for case in mem50 mem300; do
+    # The host says it runs once every stored instance is made.
+    until grep -q "running headless" "$work/$case/host.log"; do sleep 0.2; done
+done
 sleep $settle
 for case in mem50 mem300; do
     uss "$(cat "$work/$case/pid")" >"$work/$case/uss"
 done
-sleep $((minutes * 60 - settle))
+sleep $((started + minutes * 60 - $(date +%s)))
 for case in mem50 mem300; do
     uss "$(cat "$work/$case/pid")" >"$work/$case/uss-read"
 done
@@ -126,6 +132,10 @@ cat <<EOF
 | 100 sensors, default settings: sensors with a reading / longest without a fresh value | $read100 of 100 / $worst100 s | 100 of 100 |
 | 250 sensors, BulkConversion 1: readings a minute | $rate250 | ≥ 250 |
 | 250 sensors, BulkConversion 1: minutes in which every sensor was read / longest without a fresh value | $full250 of $windows250 / $worst250 s | all / ≤ 60 s |
-| USS per sensor instance (300 − 50 instances), settled ($settle s) | $((per / 10)).$((per % 10)) KiB ($uss50 / $uss300 KiB) | ≤ 64 KB |
+| USS per sensor instance (300 − 50 instances), all made, none read yet | $((per / 10)).$((per % 10)) KiB ($uss50 / $uss300 KiB) | ≤ 64 KB |
 | USS per sensor instance (300 − 50 instances), after $minutes minutes of readings | $((perRead / 10)).$((perRead % 10)) KiB ($read50 / $read300 KiB) | |
 EOF
+
+# The search, after the hosts: the same machine, nothing else running.
+"$bin/onewire_bench" --benchmark_filter='BM_Search/' --benchmark_format=csv 2>/dev/null |
+    awk -F, '/^"BM_Search\/[0-9]+"/ { split($1, n, "/"); sub(/"/, "", n[2]); printf "| search on the simulated bus, %s devices (CPU) | %.3f ms | grows about linearly |\n", n[2], $4 }'
