@@ -131,7 +131,7 @@ cat <<EOF
 | 100 sensors, default settings: readings a minute | $rate100 | ≥ 57 |
 | 100 sensors, default settings: sensors with a reading / longest without a fresh value | $read100 of 100 / $worst100 s | 100 of 100 |
 | 250 sensors, BulkConversion 1: readings a minute | $rate250 | ≥ 250 |
-| 250 sensors, BulkConversion 1: minutes in which every sensor was read / longest without a fresh value | $full250 of $windows250 / $worst250 s | all / ≤ 60 s |
+| 250 sensors, BulkConversion 1: minutes in which every sensor was read / longest without a fresh value | $full250 of $windows250 / $worst250 s | all / about 60 s (log stamps in whole seconds) |
 | USS per sensor instance (300 − 50 instances), all made, none read yet | $((per / 10)).$((per % 10)) KiB ($uss50 / $uss300 KiB) | ≤ 64 KB |
 | USS per sensor instance (300 − 50 instances), after $minutes minutes of readings | $((perRead / 10)).$((perRead % 10)) KiB ($read50 / $read300 KiB) | |
 EOF

@@ -180,10 +180,7 @@ void TZULTMEX::AttachPropertyPage(QWidget* page)
     auto* arbiterPage = static_cast<TfrmPropertyPage*>(page);
     arbiterPage->SetArbiter(ZULPtr<IZULTMEX>::share(&face_));
     // The page holds the arbiter alive while it is attached, so the change may call back.
-    arbiterPage->SetBulkConversion(bulkConversion_, [this](bool on) {
-        SetBulkConversion(on);
-        SaveSettings();
-    });
+    arbiterPage->SetBulkConversion(bulkConversion_, [this](bool on) { SetBulkConversion(on); });
 }
 
 void TZULTMEX::DetachPropertyPage(QWidget* page)

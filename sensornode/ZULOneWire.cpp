@@ -324,7 +324,6 @@ void TZULOneWire::AttachPropertyPage(QWidget* page)
         configurationPage->AttachResolution({resolution_, resolutionToEeprom_},
                                             [this](TfrmPropertyPage::TResolution r) {
                                                 SetResolution(r.Bits, r.ToEeprom);
-                                                SaveSettings();
                                             });
     }
 }

@@ -255,7 +255,8 @@ TEST(BusGateQueuePage, ShowsTheArbitersQueue)
     EXPECT_EQ(h.module->HidePropertyPage(), ZUL_OK);
 }
 
-// chkBulkConversion shows the stored setting at every showing and switches and stores it at once.
+// chkBulkConversion shows the stored setting at every showing and switches the arbiter at once;
+// the arbiter stores it with its settings.
 TEST(BusGateQueuePage, BulkConversionBox)
 {
     const fake::FakeSettings::Key key{ArbiterHarness::kArbiterID, "Settings", "BulkConversion"};
@@ -274,6 +275,7 @@ TEST(BusGateQueuePage, BulkConversionBox)
 
         QTest::mouseClick(box, Qt::LeftButton);
         EXPECT_EQ(h.arbiter->BulkConversion(), !stored);
+        ASSERT_EQ(h.module->SaveSettings(), ZUL_OK);
         EXPECT_EQ(h.kernel.settings.integers[key], stored ? 0 : 1);
         EXPECT_EQ(h.module->HidePropertyPage(), ZUL_OK);
 

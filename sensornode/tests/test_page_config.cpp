@@ -289,14 +289,15 @@ TEST_F(SensorPageTest, TypedIntervalIsAppliedAndZeroStopsTimedUpdates)
     EXPECT_EQ(stored, 0);
 }
 
-// The resolution box shows the instance's Resolution and EEPROM choice and Apply stores them;
-// a page left as shown stores no resolution keys at all.
+// The resolution box shows the instance's Resolution and EEPROM choice and Apply hands them to
+// the instance; a page applied as shown leaves the instance storing no resolution keys at all.
 TEST_F(SensorPageTest, ResolutionIsShownAndApplied)
 {
     const uint16_t id = NewSensor({kRom28, 0x28, 5});
     auto settings = ZULPtr<IZULSettings>::query(host_->kernel(), IID_IZULSettings);
     const char* const path[] = {"Settings"};
     auto stored = [&](const char* key) {
+        EXPECT_EQ(host_.OneWire(id)->SaveSettings(), ZUL_OK);
         int32_t value = -1;
         return ZULSucceeded(settings->ReadInteger(id, path, 0, key, &value)) ? value : -1;
     };
