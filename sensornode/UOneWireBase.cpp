@@ -43,16 +43,37 @@ TRomArray CurrentRom(int32_t session, void* state)
 
 } // namespace
 
+bool TOneWireBase::Fail(TReadingCause Cause, std::string Detail)
+{
+    FFault.Cause = Cause;
+    FFault.Detail = std::move(Detail);
+    return false;
+}
+
+bool TOneWireBase::FailFromDriver(TReadingCause Cause, const std::string& What, int32_t Result)
+{
+    std::string detail = What + " gave " + std::to_string(Result);
+    if (const std::string words = iBTMEXPW::DriverErrorText(); !words.empty()) detail += ": " + words;
+    return Fail(Cause, std::move(detail));
+}
+
 bool TOneWireBase::OpenPort()
 {
-    if (!iBTMEXPW::Loaded()) return false;
+    FFault = {};
+    if (!iBTMEXPW::Loaded()) return Fail(TReadingCause::DriverMissing, iBTMEXPW::LastError());
     const auto& tm = iBTMEXPW::Functions();
-    if (tm.TMReadDefaultPort(&PortNum, &PortType) < 1) return false;
+    if (const int16_t found = tm.TMReadDefaultPort(&PortNum, &PortType); found < 1) {
+        if (found == 0) return Fail(TReadingCause::PortUnavailable, "no default port configured");
+        return FailFromDriver(TReadingCause::PortUnavailable, "TMReadDefaultPort", found);
+    }
     const int32_t session = tm.TMExtendedStartSession(PortNum, PortType, nullptr);
-    if (session <= 0) return false;
+    if (session <= 0)
+        return FailFromDriver(TReadingCause::PortUnavailable, "no session on port " + std::to_string(PortNum), session);
     TSessionEnd end(session);
     // The set-up test: 0 and 1 mean the adapter answers and the line is usable.
-    return static_cast<uint16_t>(tm.TMSetup(session)) < 2;
+    const int16_t setup = tm.TMSetup(session);
+    if (static_cast<uint16_t>(setup) < 2) return true;
+    return FailFromDriver(TReadingCause::PortUnavailable, "set-up test of port " + std::to_string(PortNum), setup);
 }
 
 int32_t TOneWireBase::GetDevices(TOneWireDevices& Devices, uint8_t Family)
@@ -82,65 +103,124 @@ int32_t TOneWireBase::GetDevices(TOneWireDevices& Devices, uint8_t Family)
     return count;
 }
 
-bool TOneWireBase::FindDevice(int32_t Session, std::string_view RomText, uint8_t Family, void* State)
+int16_t TOneWireBase::SearchFor(int32_t Session, std::string_view RomText, uint8_t Family, void* State)
 {
     RomText = RomText.substr(0, ROM_TEXT_LENGTH);
-    if (!iBTMEXPW::Loaded()) return false;
     const auto& tm = iBTMEXPW::Functions();
-
-    for (int16_t found = FirstOfSearch(Session, State, Family); found == 1;
-         found = tm.TMNext(Session, State)) {
+    int16_t found = FirstOfSearch(Session, State, Family);
+    for (; found == 1; found = tm.TMNext(Session, State)) {
         // On a match the device stays current in State for the caller's TMAccess.
-        if (SameRomText(RomToText(CurrentRom(Session, State)), RomText)) return true;
+        if (SameRomText(RomToText(CurrentRom(Session, State)), RomText)) return 1;
     }
-    return false;
+    return found;
 }
 
-bool TOneWireBase::ConvertAndReadScratchpad(std::string_view RomText, uint8_t Family,
-                                            TScratchpad& Scratchpad)
+bool TOneWireBase::FindDevice(int32_t Session, std::string_view RomText, uint8_t Family, void* State)
 {
-    if (!iBTMEXPW::Loaded()) return false;
+    FFault = {};
+    if (!iBTMEXPW::Loaded()) return Fail(TReadingCause::DriverMissing, iBTMEXPW::LastError());
+    const int16_t found = SearchFor(Session, RomText, Family, State);
+    if (found == 1) return true;
+    // The end of the search (0) is a device that is not there; less than 0 a search that broke off.
+    if (found == 0) return Fail(TReadingCause::DeviceNotFound, "not on the bus");
+    return FailFromDriver(TReadingCause::BusError, "the search", found);
+}
+
+TOneWireBase::TDeviceSession::~TDeviceSession()
+{
+    if (Handle != 0 && iBTMEXPW::Loaded()) iBTMEXPW::Functions().TMEndSession(Handle);
+}
+
+bool TOneWireBase::OpenDevice(std::string_view RomText, uint8_t Family, TDeviceSession& Session)
+{
+    FFault = {};
+    if (!iBTMEXPW::Loaded()) return Fail(TReadingCause::DriverMissing, iBTMEXPW::LastError());
     const auto& tm = iBTMEXPW::Functions();
     const int32_t session = tm.TMExtendedStartSession(PortNum, PortType, nullptr);
-    if (session == 0) return false;
-    TSessionEnd end(session);
+    if (session == 0)
+        return FailFromDriver(TReadingCause::PortUnavailable, "no session on port " + std::to_string(PortNum), session);
+    Session.Handle = session;
+    Session.State = NewState();
+    return FindDevice(Session.Handle, RomText, Family, Session.State.data());
+}
 
-    TStateBuffer state = NewState();
-    if (!FindDevice(session, RomText, Family, state.data())) return false;
+bool TOneWireBase::Convert(TDeviceSession& Session)
+{
+    FFault = {};
+    const auto& tm = iBTMEXPW::Functions();
+    const int32_t session = Session.Handle;
+    void* state = Session.State.data();
+    // Reset and Match ROM of the current device; no presence means the device went meanwhile.
+    auto select = [&](const char* before) {
+        const int16_t access = tm.TMAccess(session, state);
+        if (access == 1) return true;
+        if (access == 0) return Fail(TReadingCause::DeviceNotFound, std::string("no answer to Match ROM before ") + before);
+        return FailFromDriver(TReadingCause::BusError, std::string("Match ROM before ") + before, access);
+    };
+    // A byte written comes back as written unless something pulls the line low meanwhile.
+    auto send = [&](uint8_t command, const char* name) {
+        const int16_t echo = tm.TMTouchByte(session, command);
+        if (echo == command) return true;
+        return FailFromDriver(TReadingCause::BusError, std::string(name) + " echoed", echo);
+    };
 
     // Reset, Match ROM of the found device, Recall E2 (alarm bytes and configuration back from
     // EEPROM into the scratchpad).
-    if (tm.TMAccess(session, state.data()) != 1) return false;
-    tm.TMTouchByte(session, 0xB8);
+    if (!select("Recall E2") || !send(0xB8, "Recall E2")) return false;
 
     // Reset, Match ROM again, then Convert T. A parasite-powered sensor draws its conversion
     // current from the data line, so the strong pull-up is armed to take over the line right
     // after the command byte, and no other traffic may pass until the conversion is done.
-    if (tm.TMAccess(session, state.data()) != 1) return false;
-    tm.TMOneWireLevel(session, 1, 1, 2);
-    tm.TMTouchByte(session, 0x44);
+    if (!select("Convert T")) return false;
+    if (const int16_t level = tm.TMOneWireLevel(session, 1, 1, 2); level != 1)
+        return FailFromDriver(TReadingCause::BusError, "the strong pull-up", level);
+    if (!send(0x44, "Convert T")) {
+        tm.TMOneWireLevel(session, 1, 0, 0);
+        return false;
+    }
 
     // A fixed 1000 ms, enough for every resolution. Elapsed time is the difference of two 32-bit
     // tick readings, which stays right across a wrap of the counter.
     const TTickSource tick = TickSource ? TickSource : ZULTickCount32;
     const uint32_t start = tick();
     while (static_cast<uint32_t>(tick() - start) < 1000) {
-        tm.TMValidSession(session);
+        if (const int16_t valid = tm.TMValidSession(session); valid != 1) {
+            tm.TMOneWireLevel(session, 1, 0, 0);
+            return FailFromDriver(TReadingCause::PortUnavailable, "the session during the conversion", valid);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    tm.TMOneWireLevel(session, 1, 0, 0);
+    if (const int16_t level = tm.TMOneWireLevel(session, 1, 0, 0); level != 0)
+        return FailFromDriver(TReadingCause::BusError, "the end of the strong pull-up", level);
 
     // One read slot: an externally powered sensor answers 1 once the conversion is done.
-    if (tm.TMTouchBit(session, 1) != 1) return false;
+    const int16_t done = tm.TMTouchBit(session, 1);
+    if (done == 1) return true;
+    if (done == 0) return Fail(TReadingCause::ConversionNotDone, "the done bit read 0 after 1000 ms");
+    return FailFromDriver(TReadingCause::BusError, "the done bit", done);
+}
+
+bool TOneWireBase::ReadScratchpad(TDeviceSession& Session, TScratchpad& Scratchpad, bool& Intact)
+{
+    FFault = {};
+    Intact = false;
+    const auto& tm = iBTMEXPW::Functions();
+    const int32_t session = Session.Handle;
 
     // Reset, Match ROM, Read Scratchpad: nine bytes, each clocked out by sending 0xFF, the ninth
     // the CRC-8 of the first eight, so the CRC over all nine is 0 when they arrived intact.
-    if (tm.TMAccess(session, state.data()) != 1) return false;
-    tm.TMTouchByte(session, 0xBE);
+    const int16_t access = tm.TMAccess(session, Session.State.data());
+    if (access == 0) return Fail(TReadingCause::DeviceNotFound, "no answer to Match ROM before Read Scratchpad");
+    if (access != 1) return FailFromDriver(TReadingCause::BusError, "Match ROM before Read Scratchpad", access);
+    if (const int16_t echo = tm.TMTouchByte(session, 0xBE); echo != 0xBE)
+        return FailFromDriver(TReadingCause::BusError, "Read Scratchpad echoed", echo);
     uint16_t crc = 0;
     for (uint8_t& byte : Scratchpad) {
-        byte = static_cast<uint8_t>(tm.TMTouchByte(session, 0xFF));
+        const int16_t read = tm.TMTouchByte(session, 0xFF);
+        if (read < 0 || read > 0xFF) return FailFromDriver(TReadingCause::BusError, "a scratchpad byte", read);
+        byte = static_cast<uint8_t>(read);
         crc = tm.TMCRC(1, &byte, crc, 0) & 0xFF;
     }
-    return crc == 0;
+    Intact = crc == 0;
+    return true;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "OneWireFamilies.h"
+#include "OneWireReading.h"
 #include "OneWireRomText.h"
 #include "SensorNode_Types.h"
 #include "ZULTick.h"
@@ -23,6 +24,12 @@ using TOneWireDevices = std::vector<TOneWireDevice>;
 
 // A millisecond tick count: 32 bits, wrapping.
 using TTickSource = uint32_t (*)();
+
+// Why a bus operation returned false.
+struct TBusFault {
+    TReadingCause Cause = TReadingCause::None;
+    std::string Detail; // the driver's words, or what was wrong
+};
 
 class TOneWireBase {
 public:
@@ -47,11 +54,42 @@ public:
     // of State, so that a following TMAccess selects it. Opens and ends no session.
     bool FindDevice(int32_t Session, std::string_view RomText, uint8_t Family, void* State);
 
+    // Why the last OpenPort, FindDevice or read step that returned false failed; its Cause is
+    // None after one that succeeded.
+    const TBusFault& LastFault() const { return FFault; }
+
 protected:
-    // The readers' wire sequence in a session of its own on the stored port: find the device of
-    // family Family by RomText, Recall E2, Convert T under strong pull-up, wait 1000 ms, check the
-    // done bit, Read Scratchpad under its CRC. True when Scratchpad holds an intact reading.
-    bool ConvertAndReadScratchpad(std::string_view RomText, uint8_t Family, TScratchpad& Scratchpad);
+    // A reader's TMEX session on the stored port, with its search state; ended when destroyed.
+    class TDeviceSession {
+    public:
+        TDeviceSession() = default;
+        ~TDeviceSession();
+        TDeviceSession(const TDeviceSession&) = delete;
+        TDeviceSession& operator=(const TDeviceSession&) = delete;
+        int32_t Handle = 0;
+        std::vector<uint8_t> State;
+    };
+
+    // The readers' wire steps. Each checks every driver result it gets and, on false, says why
+    // in LastFault.
+    // Opens Session on the stored port and makes the device of family Family named RomText its
+    // current device.
+    bool OpenDevice(std::string_view RomText, uint8_t Family, TDeviceSession& Session);
+    // Recall E2, then Convert T under strong pull-up, the fixed 1000 ms wait, the done bit.
+    bool Convert(TDeviceSession& Session);
+    // Read Scratchpad: the nine bytes into Scratchpad; Intact tells whether their CRC checks.
+    bool ReadScratchpad(TDeviceSession& Session, TScratchpad& Scratchpad, bool& Intact);
+
+    bool Fail(TReadingCause Cause, std::string Detail);
+    // Fail with the driver's own words after the call named What.
+    bool FailFromDriver(TReadingCause Cause, const std::string& What, int32_t Result);
+
+private:
+    // Walks the search to the device named RomText: 1 found, 0 not on the bus, negative the
+    // driver's error.
+    int16_t SearchFor(int32_t Session, std::string_view RomText, uint8_t Family, void* State);
+
+    TBusFault FFault;
 };
 
 // Whether a device of family code Family passes a search filter: Filter 0 passes every device,

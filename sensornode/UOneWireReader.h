@@ -1,6 +1,11 @@
 // UOneWireReader: the temperature reader of one family, driven by its row of the family table.
-// Every read family goes through the same wire sequence (TOneWireBase::ConvertAndReadScratchpad);
-// only the row's conversion of the scratchpad differs.
+// Every read family goes through the same wire sequence (the read steps of TOneWireBase); only
+// the row's check and conversion of the scratchpad differ.
+//
+// A reading is trusted only when it is one: a scratchpad with a bad CRC is read again up to two
+// more times without a new conversion; the power-on 85 degC leads to one more conversion, and
+// only a second identical scratchpad is taken as a real 85 degC; a scratchpad of all zeros and a
+// value no conversion gives are failed readings.
 #pragma once
 
 #include <string_view>
@@ -19,10 +24,22 @@ public:
     // does not read.
     bool ReadTemperature(std::string_view RomText, float& Value);
 
+    // What the last ReadTemperature came to: its cause when it returned false, and the CRC errors
+    // and retries it met either way.
+    const TReadingReport& Report() const { return FReport; }
+
     const TOneWireFamily& FamilyRow() const { return *FFamily; }
 
+    // Reads of one conversion's scratchpad: the first and at most this many more on a bad CRC.
+    static constexpr int kScratchpadRereads = 2;
+
 private:
+    bool Failed();
+    // Reads the scratchpad until it arrives intact, at most 1 + kScratchpadRereads times.
+    bool ReadIntact(TDeviceSession& Session, TScratchpad& Scratchpad);
+
     const TOneWireFamily* FFamily;
+    TReadingReport FReport;
 };
 
 // The reader of one read family by its code, under the names the plug-in uses: TOneWireF10, TOneWireF28.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "OneWireFamilies.h"
+#include "OneWireReading.h"
 #include "SensorNode_Types.h"
 #include "ZULPtr.h"
 
@@ -34,16 +35,22 @@ public:
     // [any thread] False only when an error was raised inside the body. Final once Running is
     // false.
     bool Success() const { return FSuccess.load(std::memory_order_acquire); }
+    // [owner, once Running is false] What the reading came to: good when a value reached the host
+    // variable, else the cause. A failure raised in the body (Success false) is not in it.
+    const TReadingReport& Report() const { return FReport; }
 
 private:
     void Execute() noexcept;
     void Read(const TOneWireFamily& Family);
+    // Whether the configuration can be read at all, without touching the bus.
+    bool ConfigurationReadable(const TOneWireFamily*& Family);
 
     // The thread's own configuration. Variable1 points into FVariable1; the other variable
     // texts belong to the instance, which may change or free them meanwhile, so they are not kept.
     TOneWireConfig FConfig{};
     std::optional<std::string> FVariable1;
     ZULPtr<IZULVariableManager> FVariables;
+    TReadingReport FReport; // written by the worker before Running turns false
     std::atomic<bool> FRunning{true};
     std::atomic<bool> FSuccess{true};
     std::thread FThread; // last: starts once everything above is in place
