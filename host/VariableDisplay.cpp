@@ -35,7 +35,7 @@ std::string variableAgeText(const StoredVariable& variable, double now)
 {
     if (!variable.isSet) return {};
     const double seconds = std::max(0.0, (now - variable.changed) * 86400.0);
-    const long long s = std::llround(std::floor(seconds));
+    const long long s = std::llround(seconds);
     if (s < 60) return std::to_string(s) + " s";
     const long long minutes = s / 60;
     if (minutes < 60) return std::to_string(minutes) + " min";
