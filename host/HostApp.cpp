@@ -15,6 +15,8 @@
 #include "HostKernel.h"
 #include "HostUtil.h"
 #include "MainWindow.h"
+#include "MqttPage.h"
+#include "MqttPublisher.h"
 
 namespace zulhost {
 
@@ -115,10 +117,13 @@ int runHost(HostOptions options)
         return 1;
     }
     kernel->start();
+    auto mqtt = std::make_unique<MqttPublisher>(*kernel);
+    mqtt->start();
 
     std::unique_ptr<MainWindow> window;
     if (!headless) {
         window = std::make_unique<MainWindow>(*kernel);
+        window->addPage(QObject::tr("&MQTT..."), new MqttPage(*mqtt, kernel->store()));
         window->show();
         if (!options.screenshot.empty()) {
             const QString file = QString::fromStdString(options.screenshot);
@@ -133,7 +138,9 @@ int runHost(HostOptions options)
 
     app.exec();
     kernel->shutdown();
+    mqtt->stop(); // after the last reading; the sensors go unavailable
     window.reset();
+    mqtt.reset();
     kernel.reset();
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
 
+#include "History.h"
 #include "HostUtil.h"
 #include "ZULDateTime.h"
 
@@ -130,6 +132,15 @@ static const char* const kSchema =
     "CREATE TABLE variables(identifier TEXT PRIMARY KEY COLLATE NOCASE, type INTEGER NOT NULL, value,"
     " changed REAL NOT NULL);";
 
+// What brings a store of schema N - 2 (index) to N - 1; a new store is made at schema 1 and
+// brought forward by the same steps as an old one.
+static const char* const* migrations()
+{
+    static const char* const steps[] = {kHistorySchema};
+    static_assert(std::size(steps) == HostStore::kSchemaVersion - 1);
+    return steps;
+}
+
 static std::string quoted(const std::string& file) { return "\"" + file + "\""; }
 
 static void syncFolderOf(const std::string& file)
@@ -157,8 +168,8 @@ static void createDatabase(const std::string& file)
         throw StoreError("cannot create the database " + quoted(file) + ": " + msg);
     }
     std::string sql = "PRAGMA synchronous=FULL; PRAGMA application_id=" + std::to_string(HostStore::kApplicationId) +
-                      "; BEGIN; " + kSchema + "INSERT INTO meta VALUES('schema_version','" +
-                      std::to_string(HostStore::kSchemaVersion) + "'); INSERT INTO meta VALUES('last_id','0'); COMMIT;";
+                      "; BEGIN; " + kSchema +
+                      "INSERT INTO meta VALUES('schema_version','1'); INSERT INTO meta VALUES('last_id','0'); COMMIT;";
     char* err = nullptr;
     int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
     std::string msg = err ? err : "";
@@ -230,6 +241,7 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
         if (!check.ok()) throw damaged(sqlite3_errmsg(db));
         if (result != "ok") throw damaged(result);
     }
+    int schema = 0;
     {
         Statement version(db, "SELECT value FROM meta WHERE key='schema_version'");
         if (!version.row()) throw damaged(version.ok() ? "no schema version" : sqlite3_errmsg(db));
@@ -240,6 +252,7 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
                              std::to_string(v) + "); it was left untouched.");
         }
         if (v < 1) throw damaged("bad schema version");
+        schema = v;
     }
     for (const char* table : {"instances", "settings", "variables"}) {
         Statement t(db, "SELECT count(*) FROM sqlite_schema WHERE type='table' AND name=?");
@@ -253,6 +266,18 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
         sqlite3_free(err);
         sqlite3_close_v2(db);
         throw StoreError("cannot open the database " + quoted(file) + ": " + msg);
+    }
+    for (; schema < kSchemaVersion; ++schema) {
+        const std::string step = std::string("BEGIN IMMEDIATE; ") + migrations()[schema - 1] +
+                                 "UPDATE meta SET value='" + std::to_string(schema + 1) +
+                                 "' WHERE key='schema_version'; COMMIT;";
+        if (sqlite3_exec(db, step.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string msg = err ? err : "";
+            sqlite3_free(err);
+            sqlite3_close_v2(db);
+            throw StoreError("cannot bring the database " + quoted(file) + " to schema " +
+                             std::to_string(schema + 1) + ": " + msg);
+        }
     }
     return std::unique_ptr<HostStore>(new HostStore(file, db));
 }

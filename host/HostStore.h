@@ -82,7 +82,7 @@ struct StoredVariable {
 class HostStore {
 public:
     static constexpr int32_t kApplicationId = 0x5A554C4B; // "ZULK"
-    static constexpr int kSchemaVersion = 1;
+    static constexpr int kSchemaVersion = 2; // 2: the history
 
     // Opens the database, creating it when the file does not exist. Throws StoreError.
     static std::unique_ptr<HostStore> open(const std::string& file);

@@ -1,6 +1,6 @@
 // The host's main window: the instance tree (each I/O instance with what is connected to it),
 // adding, renaming, deleting and configuring instances, the host variables updating live, and
-// the log. [UI thread]
+// the log, and the history of the selected variables as a chart. [UI thread]
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@ class QTreeWidgetItem;
 
 namespace zulhost {
 
+class HistoryChart;
 class HostKernel;
 
 class MainWindow : public QMainWindow {
@@ -40,6 +41,10 @@ public:
     void newVariable();
     void deleteVariable();
 
+    // A page of settings of the host's own (the MQTT page), opened from the Settings menu as a
+    // window of its own. The window owns it.
+    void addPage(const QString& menuText, QWidget* page);
+
 private:
     void refreshInstances();
     void refreshVariables();
@@ -48,6 +53,7 @@ private:
     void appendLog(const QString& line, qint64 sequence);
     void showLastLogLine();
     void updateActions();
+    void chartSelectedVariables();
     void fillVariableRow(int row, const StoredVariable& v);
     void closeEvent(QCloseEvent* event) override;
 
@@ -57,6 +63,7 @@ private:
     VariableUnits units_;                // as the instances declare them, read with the table
     QTimer ageTimer_;                    // the age column follows the clock
     qint64 shownLogSequence_ = 0;      // the last log line shown
+    HistoryChart* historyChart_ = nullptr; // the history of the selected variables
 };
 
 } // namespace zulhost

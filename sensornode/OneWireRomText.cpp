@@ -65,6 +65,15 @@ std::string CanonicalRomText(std::string_view Text)
     return text;
 }
 
+std::optional<TRomArray> TextToRom(std::string_view Text)
+{
+    if (!IsRomText(Text)) return std::nullopt;
+    TRomArray rom{};
+    for (size_t i = 0; i < rom.size(); ++i) // the text starts with the CRC byte
+        rom[rom.size() - 1 - i] = static_cast<int16_t>(*HexDigit(Text[2 * i]) << 4 | *HexDigit(Text[2 * i + 1]));
+    return rom;
+}
+
 std::optional<uint8_t> RomTextFamily(std::string_view Text)
 {
     if (!IsRomText(Text)) return std::nullopt;

@@ -22,6 +22,9 @@ using TRomArray = std::array<int16_t, 8>;
 // The ROM id text of a ROM.
 std::string RomToText(const TRomArray& Rom);
 
+// The ROM a ROM id text names: exactly 16 hexadecimal digits, any letter case.
+std::optional<TRomArray> TextToRom(std::string_view Text);
+
 // One byte as the ROM id text writes it: two upper-case hexadecimal digits.
 std::string RomByteText(uint8_t Byte);
 

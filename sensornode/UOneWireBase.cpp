@@ -1,9 +1,14 @@
 #include "UOneWireBase.h"
 
 #include <chrono>
+#include <algorithm>
+#include <initializer_list>
+#include <optional>
+#include <vector>
 #include <thread>
 
 #include "iBTMEXPW.h"
+#include "tmex_ext.h"
 
 namespace {
 
@@ -105,14 +110,22 @@ int32_t TOneWireBase::GetDevices(TOneWireDevices& Devices, uint8_t Family)
 
 int16_t TOneWireBase::SearchFor(int32_t Session, std::string_view RomText, uint8_t Family, void* State)
 {
+    (void)Family; // the ROM names its family; a directed pass needs no family search
     RomText = RomText.substr(0, ROM_TEXT_LENGTH);
     const auto& tm = iBTMEXPW::Functions();
-    int16_t found = FirstOfSearch(Session, State, Family);
-    for (; found == 1; found = tm.TMNext(Session, State)) {
-        // On a match the device stays current in State for the caller's TMAccess.
-        if (SameRomText(RomToText(CurrentRom(Session, State)), RomText)) return 1;
-    }
-    return found;
+    const std::optional<TRomArray> wanted = TextToRom(RomText);
+    // A family code of 0 is no device (and would make TMRom read instead of write).
+    if (!wanted || (*wanted)[0] == 0) return 0;
+
+    // One directed search pass (AN187's verify): the search is set on the wanted ROM and comes
+    // back with it if it is on the bus, with another device if not. On a match it stays the
+    // current device of State for the caller's access.
+    TRomArray rom = *wanted;
+    tm.TMRom(Session, State, rom.data());
+    const int16_t found = tm.TMNext(Session, State);
+    if (found < 0) return found;
+    if (found != 1) return 0;
+    return CurrentRom(Session, State) == *wanted ? 1 : 0;
 }
 
 bool TOneWireBase::FindDevice(int32_t Session, std::string_view RomText, uint8_t Family, void* State)
@@ -141,7 +154,31 @@ bool TOneWireBase::OpenDevice(std::string_view RomText, uint8_t Family, TDeviceS
         return FailFromDriver(TReadingCause::PortUnavailable, "no session on port " + std::to_string(PortNum), session);
     Session.Handle = session;
     Session.State = NewState();
-    return FindDevice(Session.Handle, RomText, Family, Session.State.data());
+    if (!FindDevice(Session.Handle, RomText, Family, Session.State.data())) return false;
+    Session.Rom = CurrentRom(Session.Handle, Session.State.data());
+    return true;
+}
+
+bool TOneWireBase::Select(TDeviceSession& Session, std::initializer_list<uint8_t> Command, const char* Before,
+                          uint8_t* Replies, size_t ReadCount)
+{
+    // Reset, Match ROM of the found device and what follows it, as one block: the adapter sends
+    // the bytes in one exchange. A block answers its length when a device was present.
+    const auto& tm = iBTMEXPW::Functions();
+    std::vector<uint8_t> block;
+    block.push_back(0x55);
+    for (const int16_t b : Session.Rom) block.push_back(static_cast<uint8_t>(b));
+    block.insert(block.end(), Command);
+    block.insert(block.end(), ReadCount, 0xFF);
+    const auto count = static_cast<int16_t>(block.size());
+    const int16_t result = tm.TMBlockIO(Session.Handle, block.data(), count);
+    if (result == 0) return Fail(TReadingCause::DeviceNotFound, std::string("no answer to Match ROM before ") + Before);
+    if (result != count) return FailFromDriver(TReadingCause::BusError, std::string("Match ROM before ") + Before, result);
+    // The bytes written come back as written unless something pulled the line low meanwhile.
+    if (!std::equal(Command.begin(), Command.end(), block.begin() + 9))
+        return Fail(TReadingCause::BusError, std::string(Before) + " came back wrong");
+    if (Replies) std::copy(block.end() - static_cast<std::ptrdiff_t>(ReadCount), block.end(), Replies);
+    return true;
 }
 
 bool TOneWireBase::Convert(TDeviceSession& Session)
@@ -149,34 +186,22 @@ bool TOneWireBase::Convert(TDeviceSession& Session)
     FFault = {};
     const auto& tm = iBTMEXPW::Functions();
     const int32_t session = Session.Handle;
-    void* state = Session.State.data();
-    // Reset and Match ROM of the current device; no presence means the device went meanwhile.
-    auto select = [&](const char* before) {
-        const int16_t access = tm.TMAccess(session, state);
-        if (access == 1) return true;
-        if (access == 0) return Fail(TReadingCause::DeviceNotFound, std::string("no answer to Match ROM before ") + before);
-        return FailFromDriver(TReadingCause::BusError, std::string("Match ROM before ") + before, access);
-    };
-    // A byte written comes back as written unless something pulls the line low meanwhile.
-    auto send = [&](uint8_t command, const char* name) {
-        const int16_t echo = tm.TMTouchByte(session, command);
-        if (echo == command) return true;
-        return FailFromDriver(TReadingCause::BusError, std::string(name) + " echoed", echo);
-    };
 
-    // Reset, Match ROM of the found device, Recall E2 (alarm bytes and configuration back from
-    // EEPROM into the scratchpad).
-    if (!select("Recall E2") || !send(0xB8, "Recall E2")) return false;
+    // Recall E2: alarm bytes and configuration back from EEPROM into the scratchpad.
+    if (!Select(Session, {0xB8}, "Recall E2")) return false;
 
     // Reset, Match ROM again, then Convert T. A parasite-powered sensor draws its conversion
     // current from the data line, so the strong pull-up is armed to take over the line right
     // after the command byte, and no other traffic may pass until the conversion is done.
-    if (!select("Convert T")) return false;
-    if (const int16_t level = tm.TMOneWireLevel(session, 1, 1, 2); level != 1)
-        return FailFromDriver(TReadingCause::BusError, "the strong pull-up", level);
-    if (!send(0x44, "Convert T")) {
+    if (!Select(Session, {}, "Convert T")) return false;
+    // An adapter without a strong pull-up still converts externally powered sensors; a parasite
+    // one then keeps the power-on value, which the reader does not trust (NoStrongPullup).
+    const int16_t pullup = tm.TMOneWireLevel(session, 1, 1, 2);
+    FNoStrongPullup = pullup == TMEXT_ERR_NOT_SUPPORTED;
+    if (pullup != 1 && !FNoStrongPullup) return FailFromDriver(TReadingCause::BusError, "the strong pull-up", pullup);
+    if (const int16_t echo = tm.TMTouchByte(session, 0x44); echo != 0x44) {
         tm.TMOneWireLevel(session, 1, 0, 0);
-        return false;
+        return FailFromDriver(TReadingCause::BusError, "Convert T echoed", echo);
     }
 
     // A fixed 1000 ms, enough for every resolution. Elapsed time is the difference of two 32-bit
@@ -190,7 +215,7 @@ bool TOneWireBase::Convert(TDeviceSession& Session)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (const int16_t level = tm.TMOneWireLevel(session, 1, 0, 0); level != 0)
+    if (const int16_t level = tm.TMOneWireLevel(session, 1, 0, 0); level != 0 && !FNoStrongPullup)
         return FailFromDriver(TReadingCause::BusError, "the end of the strong pull-up", level);
 
     // One read slot: an externally powered sensor answers 1 once the conversion is done.
@@ -205,22 +230,13 @@ bool TOneWireBase::ReadScratchpad(TDeviceSession& Session, TScratchpad& Scratchp
     FFault = {};
     Intact = false;
     const auto& tm = iBTMEXPW::Functions();
-    const int32_t session = Session.Handle;
 
-    // Reset, Match ROM, Read Scratchpad: nine bytes, each clocked out by sending 0xFF, the ninth
-    // the CRC-8 of the first eight, so the CRC over all nine is 0 when they arrived intact.
-    const int16_t access = tm.TMAccess(session, Session.State.data());
-    if (access == 0) return Fail(TReadingCause::DeviceNotFound, "no answer to Match ROM before Read Scratchpad");
-    if (access != 1) return FailFromDriver(TReadingCause::BusError, "Match ROM before Read Scratchpad", access);
-    if (const int16_t echo = tm.TMTouchByte(session, 0xBE); echo != 0xBE)
-        return FailFromDriver(TReadingCause::BusError, "Read Scratchpad echoed", echo);
+    // Reset, Match ROM, Read Scratchpad and nine 0xFF that clock its bytes out, in one block; the
+    // ninth byte is the CRC-8 of the first eight, so the CRC over all nine is 0 when they arrived
+    // intact.
+    if (!Select(Session, {0xBE}, "Read Scratchpad", Scratchpad.data(), Scratchpad.size())) return false;
     uint16_t crc = 0;
-    for (uint8_t& byte : Scratchpad) {
-        const int16_t read = tm.TMTouchByte(session, 0xFF);
-        if (read < 0 || read > 0xFF) return FailFromDriver(TReadingCause::BusError, "a scratchpad byte", read);
-        byte = static_cast<uint8_t>(read);
-        crc = tm.TMCRC(1, &byte, crc, 0) & 0xFF;
-    }
+    for (uint8_t& byte : Scratchpad) crc = tm.TMCRC(1, &byte, crc, 0) & 0xFF;
     Intact = crc == 0;
     return true;
 }

@@ -9,7 +9,11 @@
 // path. While the driver binding is not loaded every operation fails at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -49,9 +53,9 @@ public:
     // loaded or no session opens.
     int32_t GetDevices(TOneWireDevices& Devices, uint8_t Family);
 
-    // Walks the search on the caller's open session and State until the device named RomText
-    // (compared without regard to letter case, at most 16 characters used) is the current device
-    // of State, so that a following TMAccess selects it. Opens and ends no session.
+    // Makes the device named RomText (any letter case, at most 16 characters used) the current
+    // device of State with one directed search pass on the caller's open session, so that a
+    // following TMAccess selects it; false when it is not on the bus. Opens and ends no session.
     bool FindDevice(int32_t Session, std::string_view RomText, uint8_t Family, void* State);
 
     // Why the last OpenPort, FindDevice or read step that returned false failed; its Cause is
@@ -68,6 +72,7 @@ protected:
         TDeviceSession& operator=(const TDeviceSession&) = delete;
         int32_t Handle = 0;
         std::vector<uint8_t> State;
+        TRomArray Rom{}; // the found device's
     };
 
     // The readers' wire steps. Each checks every driver result it gets and, on false, says why
@@ -77,8 +82,15 @@ protected:
     bool OpenDevice(std::string_view RomText, uint8_t Family, TDeviceSession& Session);
     // Recall E2, then Convert T under strong pull-up, the fixed 1000 ms wait, the done bit.
     bool Convert(TDeviceSession& Session);
+    // Whether the last Convert ran without a strong pull-up, which the port does not offer.
+    bool NoStrongPullup() const { return FNoStrongPullup; }
     // Read Scratchpad: the nine bytes into Scratchpad; Intact tells whether their CRC checks.
     bool ReadScratchpad(TDeviceSession& Session, TScratchpad& Scratchpad, bool& Intact);
+
+    // Reset, Match ROM of the session's device and Command, then ReadCount bytes into Replies, as
+    // one block; Before names the command in the fault.
+    bool Select(TDeviceSession& Session, std::initializer_list<uint8_t> Command, const char* Before,
+                uint8_t* Replies = nullptr, size_t ReadCount = 0);
 
     bool Fail(TReadingCause Cause, std::string Detail);
     // Fail with the driver's own words after the call named What.
@@ -90,6 +102,7 @@ private:
     int16_t SearchFor(int32_t Session, std::string_view RomText, uint8_t Family, void* State);
 
     TBusFault FFault;
+    bool FNoStrongPullup = false;
 };
 
 // Whether a device of family code Family passes a search filter: Filter 0 passes every device,

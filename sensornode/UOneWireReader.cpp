@@ -70,6 +70,12 @@ bool TOneWireReader::ReadTemperature(std::string_view RomText, float& Value)
                 return false;
             }
             scratchpad = again;
+        } else if (NoStrongPullup()) {
+            // Without the pull-up a parasite-powered part never converts: the same power-on bytes
+            // again prove nothing.
+            FReport.Cause = TReadingCause::PowerOnValue;
+            FReport.Detail = "85 \xC2\xB0" "C twice, and the port offers no strong pull-up for a parasite-powered sensor";
+            return false;
         } else {
             verdict = TScratchpadVerdict::Reading;
         }

@@ -3,8 +3,10 @@
 # Runs as root, or through sudo for an ordinary user. Safe to run again.
 set -eu
 
-PACKAGES="build-essential cmake pkg-config qt6-base-dev libsqlite3-dev sqlite3 \
-libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core"
+PACKAGES="build-essential cmake pkg-config qt6-base-dev qt6-charts-dev libqt6opengl6-dev \
+libsqlite3-dev sqlite3 \
+libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core \
+digitemp owserver ow-shell strace libmosquitto-dev mosquitto mosquitto-clients"
 
 missing=""
 for p in $PACKAGES; do
