@@ -6,8 +6,10 @@
 
 #include "FPropertyPage.h"
 #include "OneWireRomText.h"
+#include "SupportedFamilies.h"
 #include "UReaderThread.h"
 #include "UUtils.h"
+#include "ZULDateTime.h"
 #include "ZULHeap.h"
 
 namespace {
@@ -70,6 +72,7 @@ ZULResult TZULOneWire::LoadSettings()
     const bool hasToEeprom = settings && ZULSucceeded(settings->ReadInteger(id, kSettingsPath, kSettingsPathHigh, "ResolutionToEeprom", &toEeprom));
     resolutionKeysStored_ = hasResolution || hasToEeprom;
     SetResolution(hasResolution ? resolution : 0, hasToEeprom && toEeprom != 0);
+    health_.Load(settings, id);
 
     SetConfiguration(config_);
     return ZUL_OK;
@@ -107,6 +110,7 @@ ZULResult TZULOneWire::SaveSettings()
         settings->WriteInteger(id, kSettingsPath, kSettingsPathHigh, "ResolutionToEeprom", resolutionToEeprom_ ? 1 : 0);
         resolutionKeysStored_ = true;
     }
+    DeclareUnits();
     return ZUL_OK;
 }
 
@@ -217,7 +221,9 @@ void TZULOneWire::ReadDevice(uint32_t BusWideAt)
     // The user interface, the timers and other instances keep running while the sensor converts.
     while (reader.Running()) WaitPumping(100);
     if (!reader.Success()) DebugLine("An Error occoured!");
-    NoteReadReport(reader.Report());
+    NoteReadReport(reader.Found());
+    RecordReading(reader.Success() ? reader.Report()
+                                   : ReadingFailure(TReadingCause::BusError, "an error was raised while reading"));
 }
 
 void TZULOneWire::NoteReadReport(const TReadReport& report)
@@ -230,6 +236,63 @@ void TZULOneWire::NoteReadReport(const TReadReport& report)
                                 " ignores the resolution of " + std::to_string(resolution_) +
                                 " bits and converts at " + std::to_string(report.ResolutionBits) + " bits";
     Log(LOG_WARNING, message.c_str());
+}
+
+std::string TZULOneWire::SensorText() const
+{
+    std::string name;
+    TZULModuleInstance* record = nullptr;
+    if (instanceControl_ && ZULSucceeded(instanceControl_->GetInstance(instanceID_, &record)) && record)
+        name.assign(reinterpret_cast<const char*>(record->Name + 1), record->Name[0]);
+    if (name.empty()) name = "#" + std::to_string(instanceID_);
+    const std::string_view rom = ShortStringText(config_.DeviceID);
+    return "\"" + name + "\" (ROM " + (rom.empty() ? std::string("none") : std::string(rom)) + ")";
+}
+
+void TZULOneWire::RecordReading(const TReadingReport& report)
+{
+    const int32_t failuresBefore = health_.Failures;
+    const std::string causeBefore = health_.LastCause;
+    switch (health_.Record(report, ZULNow())) {
+    case TSensorHealth::TChange::Steady:
+        break;
+    case TSensorHealth::TChange::StartedFailing:
+        Log(LOG_WARNING, ("Reading of " + SensorText() + " failed: " + report.Text() +
+                          (health_.Failures > 1 ? "; " + std::to_string(health_.Failures) + " failures in a row" : ""))
+                             .c_str());
+        break;
+    case TSensorHealth::TChange::CauseChanged:
+        Log(LOG_WARNING, ("Reading of " + SensorText() + " still fails, now: " + report.Text() + "; " +
+                          std::to_string(health_.Failures) + " failures in a row")
+                             .c_str());
+        break;
+    case TSensorHealth::TChange::Recovered:
+        Log(LOG_INFO, ("Reading of " + SensorText() + " recovered after " + std::to_string(failuresBefore) +
+                       (failuresBefore == 1 ? " failed reading" : " failed readings") + " (" + causeBefore + ")")
+                          .c_str());
+        break;
+    }
+    health_.Save(settings_.get(), instanceID_);
+    if (report.Good()) DeclareUnits();
+    if (auto* page = qobject_cast<TfrmPropertyPage*>(PropertyPage())) page->ShowHealth(health_);
+}
+
+void TZULOneWire::DeclareUnits()
+{
+    IZULSettings* settings = settings_.get();
+    if (!settings) return;
+    std::vector<std::pair<std::string, std::string>> units;
+    const auto familySlots = FamilySlots(config_.DeviceFamily);
+    for (size_t slot = 0; slot < familySlots.size() && slot < 4; ++slot) {
+        const char* variable = ConfigVariable(config_, static_cast<int>(slot) + 1);
+        if (variable && *variable && familySlots[slot].Unit && *familySlots[slot].Unit) units.emplace_back(variable, familySlots[slot].Unit);
+    }
+    if (declaredUnits_ == units) return;
+    // A variable the instance no longer feeds loses the declaration.
+    const char* const path[] = {kUnitsPath};
+    settings->DeletePath(instanceID_, path, 0);
+    for (const auto& [variable, unit] : units) settings->WriteString(instanceID_, path, 0, variable.c_str(), unit.c_str());
+    declaredUnits_ = std::move(units);
 }
 
 void TZULOneWire::RunSearch()
@@ -318,8 +381,10 @@ QWidget* TZULOneWire::CreatePropertyPage() { return new TfrmPropertyPage(); }
 
 void TZULOneWire::AttachPropertyPage(QWidget* page)
 {
-    if (auto* configurationPage = qobject_cast<TfrmPropertyPage*>(page))
+    if (auto* configurationPage = qobject_cast<TfrmPropertyPage*>(page)) {
         configurationPage->Attach(ZULPtr<IZULOneWire>::share(&face_), instanceControl_);
+        configurationPage->ShowHealth(health_);
+    }
 }
 
 void TZULOneWire::DetachPropertyPage(QWidget* page)

@@ -42,6 +42,11 @@ bool Loaded();
 // [any thread] The bound calls. Valid only while Loaded() is true.
 const TFunctionTable& Functions();
 
+// [any thread] The driver's words for the last failed call on the calling thread, "" when it gives
+// none. The driver's extension TMExtLastError, looked up if present: not one of the 14 calls, and
+// a driver without it is bound all the same.
+std::string DriverErrorText();
+
 // [UI thread] Why the last Load failed ("" after a successful one).
 std::string LastError();
 
