@@ -555,6 +555,9 @@ TEST(OneWireDeclaredKeys, KeysFileNamesWhatTheInstanceSaves)
     const uint16_t id = host.AddInstance(MODULE_GUID_SENSORNODE, "Kitchen");
     for (const char* key : {"Variable1", "Variable2", "Variable3", "Variable4"})
         ASSERT_EQ(host.Settings()->WriteString(id, kPath, 0, key, "Some.Variable"), ZUL_OK);
+    // The resolution keys are saved once they are used.
+    ASSERT_EQ(host.Settings()->WriteInteger(id, kPath, 0, "Resolution", 12), ZUL_OK);
+    ASSERT_EQ(host.Settings()->WriteInteger(id, kPath, 0, "ResolutionToEeprom", 0), ZUL_OK);
     host.Restart(); // the instance loads the four slots, and saves everything when it goes
     host.Stop();
 
