@@ -24,6 +24,15 @@ TZULTMEX::TZULTMEX(IZULKernel* kernel, uint16_t instanceID, const TZULModuleInfo
     grantTimer_->start();
 
     StartUp(Services::SettingsAndInstanceControl);
+    port_ = std::make_unique<TBusPort>(settings_.get(), instanceControl_.get(), instanceID_,
+                                       info_ ? info_->ModuleGUID : MODULE_GUID_BUSGATE,
+                                       [this](int32_t kind, const std::string& text) { Log(kind, text.c_str()); });
+}
+
+ZULResult TZULTMEX::LoadSettings()
+{
+    if (port_) port_->Check();
+    return ZUL_OK;
 }
 
 TZULTMEX::~TZULTMEX() = default;
@@ -61,6 +70,13 @@ bool TZULTMEX::InstanceExists(uint16_t instanceID)
 void TZULTMEX::GrantTick()
 {
     if (!queue_) return;
+    // The port's state follows the sessions the sensors ran since the last tick; a grant
+    // checks the setting too, so a port changed meanwhile is the one reported.
+    if (port_) {
+        if (portChecked_) port_->Refresh();
+        else port_->Check();
+        portChecked_ = true;
+    }
     // The grant goes out after the lock is released: the granted instance may answer with its
     // ready message, from any thread, before the send returns. The send is the tick's last step:
     // the granted instance pumps the message loop while it works, and the host may release the
@@ -92,6 +108,7 @@ void TZULTMEX::GrantTick()
         if (head->Item.Status != QUEUE_STATUS_WAITING) return; // a live holder is waited for
         const auto granted = queue_->GrantHeadIf(head->Sequence);
         if (!granted) continue; // its ready message came meanwhile: the next head is due
+        if (port_) port_->Check();
         Send(TARGETS_DOWNSTREAM, MSG_SESSION_GRANT, static_cast<int32_t>(uint32_t{granted->Item.InstanceID}));
         return;
     }
@@ -123,11 +140,13 @@ QWidget* TZULTMEX::CreatePropertyPage() { return new TfrmPropertyPage(); }
 void TZULTMEX::AttachPropertyPage(QWidget* page)
 {
     static_cast<TfrmPropertyPage*>(page)->SetArbiter(ZULPtr<IZULTMEX>::share(&face_));
+    static_cast<TfrmPropertyPage*>(page)->SetPort(port_.get());
 }
 
 void TZULTMEX::DetachPropertyPage(QWidget* page)
 {
     static_cast<TfrmPropertyPage*>(page)->SetArbiter(nullptr);
+    static_cast<TfrmPropertyPage*>(page)->SetPort(nullptr);
 }
 
 void TZULTMEX::DestroyMembers()
@@ -136,6 +155,7 @@ void TZULTMEX::DestroyMembers()
     // outlive it, since the library can be unloaded right after.
     queue_.reset();
     grantTimer_.reset();
+    port_.reset();
 }
 
 ZULResult TZULTMEX::Face::Reserved1(int32_t value) { return arbiter_->Reserved1(value); }

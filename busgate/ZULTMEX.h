@@ -13,6 +13,7 @@
 
 #include "BusGate_Types.h"
 #include "SessionQueue.h"
+#include "UBusPort.h"
 #include "ZULInstance.h"
 
 class QTimer;
@@ -33,9 +34,13 @@ public:
     // [UI thread] Shows the debug window, non-modal.
     ZULResult ShowDebug();
 
-    // The arbiter has no settings. [UI thread]
-    ZULResult LoadSettings() override { return ZUL_OK; }
+    // The arbiter's one setting, its port, is read afresh at every check: loading checks the
+    // port again, and nothing is kept to save. [UI thread]
+    ZULResult LoadSettings() override;
     ZULResult SaveSettings() override { return ZUL_OK; }
+
+    // [UI thread] The arbiter's port; null before start-up and after shut-down.
+    TBusPort* Port() const { return port_.get(); }
 
     // [UI thread] One grant tick, as the grant timer runs it every 1000 ms.
     void GrantTick();
@@ -77,4 +82,6 @@ private:
     Face face_;
     std::unique_ptr<SessionQueue> queue_;
     std::unique_ptr<QTimer> grantTimer_;
+    std::unique_ptr<TBusPort> port_;
+    bool portChecked_ = false;
 };

@@ -47,16 +47,32 @@ TRomArray CurrentRom(int32_t session, void* state)
 
 } // namespace
 
-bool TOneWireBase::OpenPort()
+bool TOneWireBase::OpenPort(std::string_view Port)
 {
+    PortError.clear();
     if (!iBTMEXPW::Loaded()) return false;
     const auto& tm = iBTMEXPW::Functions();
-    if (tm.TMReadDefaultPort(&PortNum, &PortType) < 1) return false;
+    const auto& ext = iBTMEXPW::Extensions();
+    // The driver's reason, where it tells one.
+    const auto failed = [&] {
+        if (ext.TMExtLastError) PortError = ext.TMExtLastError();
+        return false;
+    };
+    if (Port.empty()) {
+        if (tm.TMReadDefaultPort(&PortNum, &PortType) < 1) return failed();
+    } else {
+        if (!ext.TMExtAddPort) {
+            PortError = "the TMEX driver takes no port texts (port " + std::string(Port) + ")";
+            return false;
+        }
+        if (ext.TMExtAddPort(std::string(Port).c_str(), &PortNum, &PortType) < 1) return failed();
+    }
     const int32_t session = tm.TMExtendedStartSession(PortNum, PortType, nullptr);
-    if (session <= 0) return false;
+    if (session <= 0) return failed();
     TSessionEnd end(session);
     // The set-up test: 0 and 1 mean the adapter answers and the line is usable.
-    return static_cast<uint16_t>(tm.TMSetup(session)) < 2;
+    if (static_cast<uint16_t>(tm.TMSetup(session)) < 2) return true;
+    return failed();
 }
 
 int32_t TOneWireBase::GetDevices(TOneWireDevices& Devices, uint8_t Family)

@@ -4,8 +4,8 @@
 
 #include "UOneWireReader.h"
 
-TReaderThread::TReaderThread(const TOneWireConfig& Config, IZULVariableManager* Variables)
-    : FConfig(Config), FVariables(ZULPtr<IZULVariableManager>::share(Variables))
+TReaderThread::TReaderThread(const TOneWireConfig& Config, IZULVariableManager* Variables, std::string Port)
+    : FConfig(Config), FPort(std::move(Port)), FVariables(ZULPtr<IZULVariableManager>::share(Variables))
 {
     try {
         if (Config.Variable1) FVariable1.emplace(Config.Variable1);
@@ -27,7 +27,7 @@ TReaderThread::~TReaderThread()
 void TReaderThread::Read(const TOneWireFamily& Family)
 {
     TOneWireReader reader(Family);
-    if (!reader.OpenPort()) return;
+    if (!reader.OpenPort(FPort)) return;
     float value = 0;
     if (!reader.ReadTemperature(ShortStringText(FConfig.DeviceID), value)) return;
     // A null Variable1 means the reading is dropped; an empty one is still a name to store under.

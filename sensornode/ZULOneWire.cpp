@@ -6,6 +6,7 @@
 
 #include "FPropertyPage.h"
 #include "OneWireRomText.h"
+#include "UPortSetting.h"
 #include "UReaderThread.h"
 #include "UUtils.h"
 #include "ZULHeap.h"
@@ -175,9 +176,16 @@ void TZULOneWire::WorkOnGrant()
     else ReadDevice();
 }
 
+std::string TZULOneWire::ArbiterPort() const
+{
+    uint16_t parent = 0;
+    if (!instanceControl_ || ZULFailed(instanceControl_->GetParentInstance(instanceID_, &parent))) return {};
+    return ReadPortSetting(settings_.get(), parent);
+}
+
 void TZULOneWire::ReadDevice()
 {
-    TReaderThread reader(config_, variables_.get());
+    TReaderThread reader(config_, variables_.get(), ArbiterPort());
     // The user interface, the timers and other instances keep running while the sensor converts.
     while (reader.Running()) WaitPumping(100);
     if (!reader.Success()) DebugLine("An Error occoured!");
@@ -194,8 +202,12 @@ void TZULOneWire::RunSearch()
     TOneWireDevices devices;
     {
         TOneWireBase bus;
-        if (bus.OpenPort()) bus.GetDevices(devices, 0);
-        else DebugLine("Error opening Port!");
+        if (bus.OpenPort(ArbiterPort())) {
+            bus.GetDevices(devices, 0);
+        } else {
+            DebugLine("Error opening Port!");
+            if (!bus.PortError.empty()) DebugLine(bus.PortError.c_str());
+        }
     } // the bus work ends here, before any callback runs
 
     // Decided before the first callback, since a callback may run the event loop (a message box)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <QTimer>
 
@@ -62,6 +63,8 @@ private:
         ZULResult ShowDebug() override { return self()->ShowDebug(); }
     };
 
+    // [UI thread] The port of this instance's arbiter (its `Port` setting); "" for the default.
+    std::string ArbiterPort() const;
     void UpdateTick();
     void WorkOnGrant();
     void ReadDevice();
