@@ -4,8 +4,10 @@
 
 #include "UOneWireReader.h"
 
-TReaderThread::TReaderThread(const TOneWireConfig& Config, IZULVariableManager* Variables, std::string Port)
-    : FConfig(Config), FPort(std::move(Port)), FVariables(ZULPtr<IZULVariableManager>::share(Variables))
+TReaderThread::TReaderThread(const TOneWireConfig& Config, IZULVariableManager* Variables, TReadOptions Options,
+                             std::string Port)
+    : FConfig(Config), FPort(std::move(Port)), FVariables(ZULPtr<IZULVariableManager>::share(Variables)),
+      FOptions(Options)
 {
     try {
         if (Config.Variable1) FVariable1.emplace(Config.Variable1);
@@ -29,7 +31,7 @@ void TReaderThread::Read(const TOneWireFamily& Family)
     TOneWireReader reader(Family);
     if (!reader.OpenPort(FPort)) return;
     float value = 0;
-    if (!reader.ReadTemperature(ShortStringText(FConfig.DeviceID), value)) return;
+    if (!reader.ReadTemperature(ShortStringText(FConfig.DeviceID), value, FOptions, FReport)) return;
     // A null Variable1 means the reading is dropped; an empty one is still a name to store under.
     // The host's answer changes nothing: the next reading comes with the next grant.
     if (!FConfig.Variable1) return;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "OneWireFamilies.h"
+#include "UOneWireBase.h"
 #include "SensorNode_Types.h"
 #include "ZULPtr.h"
 
@@ -22,7 +23,8 @@ public:
     // complete. Running and Success are both true before the constructor returns. Never throws:
     // if no thread can be started, the object is at once finished with Success false.
     // Port: the port of the instance's arbiter, as OpenPort takes it (empty: the default port).
-    TReaderThread(const TOneWireConfig& Config, IZULVariableManager* Variables, std::string Port = {});
+    TReaderThread(const TOneWireConfig& Config, IZULVariableManager* Variables, TReadOptions Options = {},
+                  std::string Port = {});
 
     // [UI thread] Waits for the thread to end, then lets go of the variable service.
     ~TReaderThread();
@@ -35,6 +37,8 @@ public:
     // [any thread] False only when an error was raised inside the body. Final once Running is
     // false.
     bool Success() const { return FSuccess.load(std::memory_order_acquire); }
+    // [UI thread] What the reading found out; read it only once Running is false.
+    const TReadReport& Report() const { return FReport; }
 
 private:
     void Execute() noexcept;
@@ -46,6 +50,8 @@ private:
     std::optional<std::string> FVariable1;
     std::string FPort;
     ZULPtr<IZULVariableManager> FVariables;
+    TReadOptions FOptions;
+    TReadReport FReport; // written by the worker before Running turns false
     std::atomic<bool> FRunning{true};
     std::atomic<bool> FSuccess{true};
     std::thread FThread; // last: starts once everything above is in place
