@@ -14,8 +14,8 @@
 namespace zulhost::test {
 namespace {
 
-// Each instance builds its debug window while the module creates it; the window asks the host
-// for the instance's name then, so the host answers for an instance still under construction.
+// Each instance's debug window names its instance: the window asks the host for the name when it
+// is built (on first use), and the host answers for an instance even while it is being made.
 TEST(HostRealModules, DebugWindowsNameTheirInstances)
 {
     const std::string plugins = HOST_PLUGIN_DIR;
@@ -24,6 +24,8 @@ TEST(HostRealModules, DebugWindowsNameTheirInstances)
     zultest::TestHost host(zultest::TestHostSetup{plugins});
     const uint16_t port = host.AddInstance(MODULE_GUID_BUSGATE, "USB port");
     const uint16_t sensor = host.AddInstance(MODULE_GUID_SENSORNODE, "Kitchen", port);
+    ASSERT_TRUE(ZULSucceeded(host.InterfaceOf<IZULTMEX>(port, IID_IZULTMEX)->ShowDebug()));
+    ASSERT_TRUE(ZULSucceeded(host.InterfaceOf<IZULOneWire>(sensor, IID_IZULOneWire)->ShowDebug()));
 
     std::vector<std::pair<QString, QString>> windows; // title, header
     for (QWidget* w : QApplication::topLevelWidgets())
