@@ -91,10 +91,9 @@ TEST_F(OneWirePortsTest, TwoArbitersOnTwoBusesReadAtTheSameTime)
     int16_t secondPort = 0, type = 0;
     ASSERT_EQ(TMExtAddPort(("sim:" + second.string()).c_str(), &secondPort, &type), 1) << TMExtLastError();
 
-    // The grant timers run half a period apart: the second bus is granted while the first one's
-    // conversion session is open.
+    // Both grant timers start together, so each bus is granted while the other's conversion
+    // session (three quarters of a second at 12 bits) is open: no margin of the test's own timing.
     const uint16_t first = host_.AddInstance(MODULE_GUID_BUSGATE, "First bus");
-    QTest::qWait(350);
     const uint16_t other = host_.AddInstance(MODULE_GUID_BUSGATE, "Second bus");
     SetPort(other, "sim:" + second.string());
     const uint16_t a = AddSensor(first, 0x28, SimRomText(0x28, 0xA1), "Ports.A");
