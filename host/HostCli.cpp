@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 
+#include "HealthStatus.h"
 #include "History.h"
 #include "HistoryTime.h"
 #include "HistoryWriter.h"
@@ -24,6 +25,7 @@
 #include "ModuleRegistry.h"
 #include "MqttCommand.h"
 #include "PickList.h"
+#include "VariableDisplay.h"
 
 namespace zulhost {
 
@@ -82,6 +84,7 @@ public:
             {"set", {&Command::set, true}},
             {"unset", {&Command::unset, true}},
             {"variables", {&Command::variables, false}},
+            {"status", {&Command::status, false}},
             {"add-variable", {&Command::addVariable, true}},
             {"delete-variable", {&Command::deleteVariable, true}},
             {"history", {&Command::listHistory, false}},
@@ -426,13 +429,24 @@ private:
             out_ << "no variables yet; add one with \"zulkernel add-variable IDENT TYPE\"\n";
             return;
         }
+        const VariableUnits units = VariableUnits::of(store());
+        const double now = ZULNow();
         size_t width = 10;
         for (auto& v : all) width = std::max(width, v.identifier.size() + 2);
         out_ << std::left << std::setw(int(width)) << "IDENTIFIER" << std::setw(10) << "TYPE" << std::setw(22)
-             << "VALUE" << "CHANGED\n";
+             << "VALUE" << std::setw(22) << "CHANGED" << "AGE\n";
         for (auto& v : all)
             out_ << std::setw(int(width)) << v.identifier << std::setw(10) << variableTypeName(v.type) << std::setw(22)
-                 << v.valueText() << ZULDateTimeText(v.changed).toStdString() << "\n";
+                 << variableDisplayText(v, units.unitOf(v.identifier)) << std::setw(22)
+                 << (v.isSet ? ZULDateTimeText(v.changed).toStdString() : std::string("-")) << variableAgeText(v, now)
+                 << "\n";
+    }
+
+    void status()
+    {
+        words(0, "status");
+        printHealth(instanceHealth(store()), [&](const ZULGUID& m) { return catalogue().registry().nameOf(m); },
+                    ZULNow(), out_);
     }
 
     void addVariable()

@@ -132,7 +132,10 @@ only the listing commands may be used):
                                    write one value; the kind defaults to the
                                    key's present kind, else string
   unset ID KEY [--path PATH]       remove one key
-  variables                        the host variables, their values and times
+  variables                        the host variables: value and unit ("never
+                                   set" until set), time of the change, age
+  status                           the health of each sensor: last good reading,
+                                   failures in a row, CRC errors, retries, cause
   add-variable IDENT TYPE          a new variable; TYPE is boolean, integer,
                                    float, string or datetime
   delete-variable IDENT [--delete-history]

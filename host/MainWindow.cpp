@@ -16,6 +16,7 @@
 #include <map>
 
 #include "HistoryChart.h"
+#include "VariableDisplay.h"
 #include "HostDialogs.h"
 #include "HostKernel.h"
 #include "HostRules.h"
@@ -54,6 +55,7 @@ MainWindow::MainWindow(HostKernel& kernel, QWidget* parent)
     connect(ui_->treeInstances, &QTreeWidget::itemDoubleClicked, this, &MainWindow::configureInstance);
     connect(ui_->tblVariables, &QTableWidget::itemSelectionChanged, this, &MainWindow::updateActions);
     historyChart_ = new HistoryChart(kernel_.history(), ui_->grpHistory);
+    historyChart_->setUnitSource([this](const std::string& id) { return VariableUnits::of(kernel_.store()).unitOf(id); });
     ui_->historyLayout->addWidget(historyChart_);
     connect(ui_->tblVariables, &QTableWidget::itemSelectionChanged, this, &MainWindow::chartSelectedVariables);
 
@@ -65,6 +67,9 @@ MainWindow::MainWindow(HostKernel& kernel, QWidget* parent)
     // What was logged before the window opened; the queued lines that follow skip these.
     for (const QString& line : kernel_.recentLog(&shownLogSequence_)) ui_->mmLog->appendPlainText(line);
     showLastLogLine();
+
+    connect(&ageTimer_, &QTimer::timeout, this, &MainWindow::refreshAges);
+    ageTimer_.start(5000);
 
     setWindowTitle(tr("zulkernel - %1").arg(QString::fromStdString(kernel_.config().dataFolder)));
     refreshInstances();
@@ -247,8 +252,16 @@ void MainWindow::fillVariableRow(int row, const StoredVariable& v)
     };
     set(0, QString::fromStdString(v.identifier));
     set(1, variableTypeName(v.type));
-    set(2, QString::fromStdString(v.valueText()));
-    set(3, ZULDateTimeText(v.changed));
+    set(2, QString::fromStdString(variableDisplayText(v, units_.unitOf(v.identifier))));
+    set(3, v.isSet ? ZULDateTimeText(v.changed) : QStringLiteral("-"));
+    set(4, QString::fromStdString(variableAgeText(v, ZULNow())));
+}
+
+void MainWindow::refreshAges()
+{
+    for (auto v : kernel_.store().variables())
+        if (auto it = variableRows_.find(QString::fromStdString(v.identifier).toLower()); it != variableRows_.end())
+            if (auto* item = ui_->tblVariables->item(*it, 4)) item->setText(QString::fromStdString(variableAgeText(v, ZULNow())));
 }
 
 void MainWindow::refreshVariables()
@@ -257,6 +270,7 @@ void MainWindow::refreshVariables()
     if (auto items = ui_->tblVariables->selectedItems(); !items.isEmpty())
         selected = ui_->tblVariables->item(items.front()->row(), 0)->text();
     auto all = kernel_.store().variables();
+    units_ = VariableUnits::of(kernel_.store());
     ui_->tblVariables->setRowCount(int(all.size()));
     variableRows_.clear();
     for (int r = 0; r < int(all.size()); ++r) {
@@ -282,6 +296,8 @@ void MainWindow::updateVariable(const QString& identifier)
         refreshVariables();
         return;
     }
+    // The first reading of a sensor comes with the unit it declares.
+    units_ = VariableUnits::of(kernel_.store());
     fillVariableRow(*it, *v);
 }
 

@@ -8,8 +8,10 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QTimer>
 
 #include "HostStore.h"
+#include "VariableDisplay.h"
 
 namespace Ui {
 class MainWindow;
@@ -47,6 +49,7 @@ private:
     void refreshInstances();
     void refreshVariables();
     void updateVariable(const QString& identifier);
+    void refreshAges();
     void appendLog(const QString& line, qint64 sequence);
     void showLastLogLine();
     void updateActions();
@@ -57,6 +60,8 @@ private:
     HostKernel& kernel_;
     std::unique_ptr<Ui::MainWindow> ui_;
     QHash<QString, int> variableRows_; // lower-case identifier -> row
+    VariableUnits units_;                // as the instances declare them, read with the table
+    QTimer ageTimer_;                    // the age column follows the clock
     qint64 shownLogSequence_ = 0;      // the last log line shown
     HistoryChart* historyChart_ = nullptr; // the history of the selected variables
 };

@@ -9,12 +9,17 @@
 // path. While the driver binding is not loaded every operation fails at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "OneWireFamilies.h"
+#include "OneWireReading.h"
 #include "OneWireRomText.h"
 #include "SensorNode_Types.h"
 #include "ZULTick.h"
@@ -54,7 +59,7 @@ struct TReadOptions {
     bool BusWideConversion = false;
 };
 
-// What a reading found out besides the temperature.
+// What a reading found out besides the temperature and its cause.
 struct TReadReport {
     std::optional<TPowerMode> Power; // as the sensor answered, when asked
     int ResolutionBits = 0;          // the resolution converted at, when it was read back
@@ -62,18 +67,27 @@ struct TReadReport {
     bool FromBusWideConversion = false;
 };
 
+// Why a bus operation returned false.
+struct TBusFault {
+    TReadingCause Cause = TReadingCause::None;
+    std::string Detail; // the driver's words, or what was wrong
+};
+
 class TOneWireBase {
 public:
-    // The default port, as OpenPort found it; every later session is started on it.
+    // The port as OpenPort found it; every later session is started on it.
     int16_t PortNum = 0;
     int16_t PortType = 0;
     // Clock of the conversion wait, the interface's tick; replaceable so that a wrap of the counter
     // can be exercised.
     TTickSource TickSource = ZULTickCount32;
 
-    // Finds the driver's default port and checks it with the set-up test in a short session of
-    // its own. False when there is no default port, no session, or the test fails.
-    bool OpenPort();
+    // Finds the port and checks it with the set-up test in a short session of its own. Port is
+    // the arbiter's port setting: a port number of the configuration or a port written out
+    // ("sim:FILE", "w1:MASTER"); empty, the driver's default port. False when there is no such
+    // port, no session, or the test fails; PortError then says why where the driver tells.
+    bool OpenPort(std::string_view Port = {});
+    std::string PortError;
 
     // Appends the devices on the bus to Devices: all of them with Family 0, else those whose
     // family code equals Family in the low 7 bits. The number added, or -1 when the driver is not
@@ -88,35 +102,71 @@ public:
     // A bus-wide conversion in a session of its own: reset, Skip ROM, Convert T, then the done
     // bit polled until every externally powered sensor is done, at most 1000 ms. No strong
     // pull-up: parasite-powered sensors are not powered for it and convert on their own later.
-    // True when the bus answered and the conversion ended within the bound.
+    // True when the bus answered and the conversion ended within the bound; else LastFault says why.
     bool ConvertAll();
 
-    // Steps of the wire sequence on the caller's open session, each on the device of Rom.
+    // Why the last OpenPort, FindDevice, ConvertAll or read step that returned false failed; its
+    // Cause is None after one that succeeded.
+    const TBusFault& LastFault() const { return FFault; }
+
+protected:
+    // A reader's TMEX session on the stored port, with its search state; ended when destroyed.
+    class TDeviceSession {
+    public:
+        TDeviceSession() = default;
+        ~TDeviceSession();
+        TDeviceSession(const TDeviceSession&) = delete;
+        TDeviceSession& operator=(const TDeviceSession&) = delete;
+        int32_t Handle = 0;
+        std::vector<uint8_t> State;
+        TRomArray Rom{}; // the found device's
+    };
+
+    // The readers' wire steps. Each checks every driver result it gets and, on false (or no
+    // value), says why in LastFault.
+    // Opens Session on the stored port and makes the device of family Family named RomText its
+    // current device.
+    bool OpenDevice(std::string_view RomText, uint8_t Family, TDeviceSession& Session);
+    // Recall E2: alarm bytes and configuration back from EEPROM into the scratchpad.
+    bool RecallE2(TDeviceSession& Session);
     // Reset, Match ROM, Read Power Supply and one read slot: a parasite-powered sensor pulls it low.
-    std::optional<TPowerMode> ReadPowerMode(int32_t Session, const TRomArray& Rom);
+    std::optional<TPowerMode> ReadPowerMode(TDeviceSession& Session);
+    // Convert T (under strong pull-up when parasite-powered), then the wait for it, at most LimitMs.
+    bool Convert(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs);
+    // Whether the last Convert or Copy Scratchpad of a parasite-powered sensor ran without a
+    // strong pull-up, which the port does not offer.
+    bool NoStrongPullup() const { return FNoStrongPullup; }
+    // Read Scratchpad: the nine bytes into Scratchpad; Intact tells whether their CRC checks.
+    bool ReadScratchpad(TDeviceSession& Session, TScratchpad& Scratchpad, bool& Intact);
+    // Write Scratchpad of TH, TL and the configuration register.
+    bool WriteScratchpad(TDeviceSession& Session, uint8_t Th, uint8_t Tl, uint8_t Configuration);
+    // Copy Scratchpad to the EEPROM; a parasite-powered sensor writes it through the strong pull-up.
+    bool CopyScratchpad(TDeviceSession& Session, TPowerMode Power);
+
+    // Reset, Match ROM of the session's device and Command, then ReadCount bytes into Replies, as
+    // one block; Before names the command in the fault.
+    bool Select(TDeviceSession& Session, std::initializer_list<uint8_t> Command, const char* Before,
+                uint8_t* Replies = nullptr, size_t ReadCount = 0);
+
+    bool Fail(TReadingCause Cause, std::string Detail);
+    // Fail with the driver's own words after the call named What.
+    bool FailFromDriver(TReadingCause Cause, const std::string& What, int32_t Result);
+
+private:
+    // Walks the search to the device named RomText: 1 found, 0 not on the bus, negative the
+    // driver's error.
+    int16_t SearchFor(int32_t Session, std::string_view RomText, uint8_t Family, void* State);
     // Waits for the conversion that the Convert T just sent started, at most LimitMs. Externally
     // powered: the done bit is polled, so the wait ends when the sensor is done. Parasite: the
     // strong pull-up (armed before Convert T) stays on for the whole LimitMs, then the line goes
     // back to normal and the done bit is read once. True when the sensor reports it done.
     bool WaitForConversion(int32_t Session, TPowerMode Power, uint32_t LimitMs);
-    // Reset, Match ROM, Read Scratchpad: nine bytes under their CRC. True when intact.
-    bool ReadScratchpad(int32_t Session, const TRomArray& Rom, TScratchpad& Scratchpad);
-
-protected:
-    // The readers' wire sequence in a session of its own on the stored port: find the device of
-    // family Family by RomText, Recall E2, set the resolution if asked, read the power mode,
-    // Convert T (under strong pull-up when parasite-powered), wait for it, Read Scratchpad under
-    // its CRC. With a bus-wide conversion an externally powered DS18B20 is read without its own
-    // Convert T, unless it still holds its power-on value. True when Scratchpad holds an intact
-    // reading.
-    bool ConvertAndReadScratchpad(std::string_view RomText, uint8_t Family, TScratchpad& Scratchpad,
-                                  const TReadOptions& Options = {}, TReadReport* Report = nullptr);
-
-private:
-    // Writes Resolution to the configuration register if the scratchpad holds another, and reads
-    // it back; the resolution the sensor then converts at, or 0 when the scratchpad cannot be read.
-    int ApplyResolution(int32_t Session, const TRomArray& Rom, int Resolution, bool ToEeprom, TReadReport& Report);
+    // Arms the strong pull-up for the byte that follows; a port without one is noted, not failed.
+    bool ArmStrongPullup(int32_t Session);
     uint32_t Tick() const { return TickSource ? TickSource() : ZULTickCount32(); }
+
+    TBusFault FFault;
+    bool FNoStrongPullup = false;
 };
 
 // Whether a device of family code Family passes a search filter: Filter 0 passes every device,

@@ -6,8 +6,11 @@
 
 #include "FPropertyPage.h"
 #include "OneWireRomText.h"
+#include "SupportedFamilies.h"
+#include "UPortSetting.h"
 #include "UReaderThread.h"
 #include "UUtils.h"
+#include "ZULDateTime.h"
 #include "ZULHeap.h"
 
 namespace {
@@ -70,6 +73,7 @@ ZULResult TZULOneWire::LoadSettings()
     const bool hasToEeprom = settings && ZULSucceeded(settings->ReadInteger(id, kSettingsPath, kSettingsPathHigh, "ResolutionToEeprom", &toEeprom));
     resolutionKeysStored_ = hasResolution || hasToEeprom;
     SetResolution(hasResolution ? resolution : 0, hasToEeprom && toEeprom != 0);
+    health_.Load(settings, id);
 
     SetConfiguration(config_);
     return ZUL_OK;
@@ -107,6 +111,7 @@ ZULResult TZULOneWire::SaveSettings()
         settings->WriteInteger(id, kSettingsPath, kSettingsPathHigh, "ResolutionToEeprom", resolutionToEeprom_ ? 1 : 0);
         resolutionKeysStored_ = true;
     }
+    DeclareUnits();
     return ZUL_OK;
 }
 
@@ -201,6 +206,13 @@ void TZULOneWire::WorkOnGrant(uint32_t BusWideAt)
     else ReadDevice(BusWideAt);
 }
 
+std::string TZULOneWire::ArbiterPort() const
+{
+    uint16_t parent = 0;
+    if (!instanceControl_ || ZULFailed(instanceControl_->GetParentInstance(instanceID_, &parent))) return {};
+    return ReadPortSetting(settings_.get(), parent);
+}
+
 void TZULOneWire::ReadDevice(uint32_t BusWideAt)
 {
     TReadOptions options;
@@ -213,11 +225,13 @@ void TZULOneWire::ReadDevice(uint32_t BusWideAt)
         const uint32_t limit = static_cast<uint32_t>(config_.Interval > 0 && config_.Interval <= kMaxInterval ? config_.Interval : 1) * 60000u;
         options.BusWideConversion = age <= limit;
     }
-    TReaderThread reader(config_, variables_.get(), options);
+    TReaderThread reader(config_, variables_.get(), options, ArbiterPort());
     // The user interface, the timers and other instances keep running while the sensor converts.
     while (reader.Running()) WaitPumping(100);
     if (!reader.Success()) DebugLine("An Error occoured!");
-    NoteReadReport(reader.Report());
+    NoteReadReport(reader.Found());
+    RecordReading(reader.Success() ? reader.Report()
+                                   : ReadingFailure(TReadingCause::BusError, "an error was raised while reading"));
 }
 
 void TZULOneWire::NoteReadReport(const TReadReport& report)
@@ -232,6 +246,63 @@ void TZULOneWire::NoteReadReport(const TReadReport& report)
     Log(LOG_WARNING, message.c_str());
 }
 
+std::string TZULOneWire::SensorText() const
+{
+    std::string name;
+    TZULModuleInstance* record = nullptr;
+    if (instanceControl_ && ZULSucceeded(instanceControl_->GetInstance(instanceID_, &record)) && record)
+        name.assign(reinterpret_cast<const char*>(record->Name + 1), record->Name[0]);
+    if (name.empty()) name = "#" + std::to_string(instanceID_);
+    const std::string_view rom = ShortStringText(config_.DeviceID);
+    return "\"" + name + "\" (ROM " + (rom.empty() ? std::string("none") : std::string(rom)) + ")";
+}
+
+void TZULOneWire::RecordReading(const TReadingReport& report)
+{
+    const int32_t failuresBefore = health_.Failures;
+    const std::string causeBefore = health_.LastCause;
+    switch (health_.Record(report, ZULNow())) {
+    case TSensorHealth::TChange::Steady:
+        break;
+    case TSensorHealth::TChange::StartedFailing:
+        Log(LOG_WARNING, ("Reading of " + SensorText() + " failed: " + report.Text() +
+                          (health_.Failures > 1 ? "; " + std::to_string(health_.Failures) + " failures in a row" : ""))
+                             .c_str());
+        break;
+    case TSensorHealth::TChange::CauseChanged:
+        Log(LOG_WARNING, ("Reading of " + SensorText() + " still fails, now: " + report.Text() + "; " +
+                          std::to_string(health_.Failures) + " failures in a row")
+                             .c_str());
+        break;
+    case TSensorHealth::TChange::Recovered:
+        Log(LOG_INFO, ("Reading of " + SensorText() + " recovered after " + std::to_string(failuresBefore) +
+                       (failuresBefore == 1 ? " failed reading" : " failed readings") + " (" + causeBefore + ")")
+                          .c_str());
+        break;
+    }
+    health_.Save(settings_.get(), instanceID_);
+    if (report.Good()) DeclareUnits();
+    if (auto* page = qobject_cast<TfrmPropertyPage*>(PropertyPage())) page->ShowHealth(health_);
+}
+
+void TZULOneWire::DeclareUnits()
+{
+    IZULSettings* settings = settings_.get();
+    if (!settings) return;
+    std::vector<std::pair<std::string, std::string>> units;
+    const auto familySlots = FamilySlots(config_.DeviceFamily);
+    for (size_t slot = 0; slot < familySlots.size() && slot < 4; ++slot) {
+        const char* variable = ConfigVariable(config_, static_cast<int>(slot) + 1);
+        if (variable && *variable && familySlots[slot].Unit && *familySlots[slot].Unit) units.emplace_back(variable, familySlots[slot].Unit);
+    }
+    if (declaredUnits_ == units) return;
+    // A variable the instance no longer feeds loses the declaration.
+    const char* const path[] = {kUnitsPath};
+    settings->DeletePath(instanceID_, path, 0);
+    for (const auto& [variable, unit] : units) settings->WriteString(instanceID_, path, 0, variable.c_str(), unit.c_str());
+    declaredUnits_ = std::move(units);
+}
+
 void TZULOneWire::RunSearch()
 {
     // The search is disarmed however it ends, an error included.
@@ -243,8 +314,12 @@ void TZULOneWire::RunSearch()
     TOneWireDevices devices;
     {
         TOneWireBase bus;
-        if (bus.OpenPort()) bus.GetDevices(devices, 0);
-        else DebugLine("Error opening Port!");
+        if (bus.OpenPort(ArbiterPort())) {
+            bus.GetDevices(devices, 0);
+        } else {
+            DebugLine("Error opening Port!");
+            if (!bus.PortError.empty()) DebugLine(bus.PortError.c_str());
+        }
     } // the bus work ends here, before any callback runs
 
     // Decided before the first callback, since a callback may run the event loop (a message box)
@@ -320,6 +395,7 @@ void TZULOneWire::AttachPropertyPage(QWidget* page)
 {
     if (auto* configurationPage = qobject_cast<TfrmPropertyPage*>(page)) {
         configurationPage->Attach(ZULPtr<IZULOneWire>::share(&face_), instanceControl_);
+        configurationPage->ShowHealth(health_);
         // The page holds the instance alive until DetachOneWire, which drops the callback.
         configurationPage->AttachResolution({resolution_, resolutionToEeprom_},
                                             [this](TfrmPropertyPage::TResolution r) {

@@ -6,11 +6,16 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <QTimer>
 
 #include "SensorNode_Types.h"
 #include "UOneWireBase.h"
+#include "USensorHealth.h"
 #include "ZULInstance.h"
 
 class TZULOneWire final : public TZULInstanceBase {
@@ -32,6 +37,11 @@ public:
 
     bool Searching() const { return searching_; }
     const QTimer& UpdateTimer() const { return *updateTimer_; }
+    const TSensorHealth& Health() const { return health_; }
+
+    // The settings path under which the instance declares the unit of each host variable it
+    // feeds: key the variable's identifier, value the unit ("\xC2\xB0" "C"). The host shows it.
+    static constexpr const char* kUnitsPath = "Units";
 
     // The longest update interval in minutes: its period in milliseconds still fits 31 bits.
     static constexpr int32_t kMaxInterval = 32000;
@@ -68,6 +78,8 @@ private:
         ZULResult ShowDebug() override { return self()->ShowDebug(); }
     };
 
+    // [UI thread] The port of this instance's arbiter (its `Port` setting); "" for the default.
+    std::string ArbiterPort() const;
     void UpdateTick();
     void WorkOnGrant(uint32_t BusWideAt);
     // BusWideAt: the tick count at which the arbiter finished a bus-wide conversion for this
@@ -75,6 +87,13 @@ private:
     void ReadDevice(uint32_t BusWideAt);
     void NoteReadReport(const TReadReport& report);
     void RunSearch();
+    // Counts a reading in the health, keeps it, and logs a sensor that starts failing, fails for
+    // another cause or recovers.
+    void RecordReading(const TReadingReport& report);
+    // Writes the units of the variables the configuration feeds, when they changed.
+    void DeclareUnits();
+    // "Kitchen" (ROM 840000045A1B2C28): how a log line names the sensor.
+    std::string SensorText() const;
     // The devices of the list that no other instance of this module has configured.
     TOneWireDevices OfferedDevices(const TOneWireDevices& devices) const;
 
@@ -88,4 +107,7 @@ private:
     bool resolutionToEeprom_ = false;
     bool resolutionKeysStored_ = false; // the keys exist in the store: a 0 is written back too
     bool resolutionIgnoredLogged_ = false;
+    TSensorHealth health_;
+    // The units last written under kUnitsPath this run: (identifier, unit) pairs.
+    std::optional<std::vector<std::pair<std::string, std::string>>> declaredUnits_;
 };

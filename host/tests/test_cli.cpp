@@ -3,6 +3,9 @@
 #include <sstream>
 
 #include "HostCli.h"
+#include "HostStore.h"
+#include "VariableDisplay.h"
+#include "ZULDateTime.h"
 #include "HostTestSupport.h"
 
 namespace zulhost::test {
@@ -120,10 +123,61 @@ TEST_F(HostCli, VariablesListAndAdd)
     ASSERT_EQ(run({"add-variable", "Door", "Boolean"}).code, 0);
     EXPECT_EQ(run({"add-variable", "kitchen.temp", "integer"}).code, 1);
     auto list = run({"variables"});
-    EXPECT_TRUE(has(list.out, "Door          boolean   false")) << list.out;
-    EXPECT_TRUE(has(list.out, "Kitchen.Temp  float     0")) << list.out;
+    EXPECT_TRUE(has(list.out, "Door          boolean   never set")) << list.out;
+    EXPECT_TRUE(has(list.out, "Kitchen.Temp  float     never set")) << list.out;
     ASSERT_EQ(run({"delete-variable", "Door"}).code, 0);
     EXPECT_FALSE(has(run({"variables"}).out, "Door"));
+}
+
+TEST_F(HostCli, VariablesShowTheirUnitAndAgeAndStatusTheHealthOfEachSensor)
+{
+    ASSERT_EQ(run({"add", "testdevice", "Kitchen"}).code, 0);
+    ASSERT_EQ(run({"add", "testdevice", "Cellar"}).code, 0);
+    ASSERT_EQ(run({"add-variable", "Kitchen.Temp", "float"}).code, 0);
+    EXPECT_TRUE(has(run({"status"}).out, "no instance has kept its health yet")) << run({"status"}).out;
+    {
+        // As a sensor leaves them: its unit and its health in its own settings.
+        auto store = zulhost::HostStore::open(folder_.path() + "/zulkernel.db");
+        using zulhost::SettingValue;
+        zulhost::VariableValue value;
+        value.real = 21.5;
+        ASSERT_TRUE(store->setVariable("Kitchen.Temp", VAR_TYPE_FLOAT, value, ZULNow() - 90.0 / 86400));
+        ASSERT_TRUE(store->writeSetting(1, "Units", "kitchen.temp", SettingValue::ofString("\xC2\xB0" "C")));
+        ASSERT_TRUE(store->writeSetting(1, "Health", "LastGood", SettingValue::ofDateTime(ZULNow() - 90.0 / 86400)));
+        ASSERT_TRUE(store->writeSetting(1, "Health", "Failures", SettingValue::ofInteger(0)));
+        ASSERT_TRUE(store->writeSetting(1, "Health", "CrcErrors", SettingValue::ofInteger(1)));
+        ASSERT_TRUE(store->writeSetting(1, "Health", "Retries", SettingValue::ofInteger(1)));
+        ASSERT_TRUE(store->writeSetting(2, "Health", "Failures", SettingValue::ofInteger(3)));
+        ASSERT_TRUE(store->writeSetting(2, "Health", "LastCause",
+                                        SettingValue::ofString("device not found (not on the bus)")));
+    }
+    const auto list = run({"variables"});
+    EXPECT_TRUE(has(list.out, "Kitchen.Temp  float     21.5 \xC2\xB0" "C")) << list.out;
+    EXPECT_TRUE(has(list.out, " 1 min\n")) << list.out;
+
+    const auto status = run({"status"});
+    ASSERT_EQ(status.code, 0) << status.err;
+    EXPECT_TRUE(has(status.out, "Kitchen")) << status.out;
+    EXPECT_TRUE(has(status.out, "ok")) << status.out;
+    EXPECT_TRUE(has(status.out, "failing")) << status.out;
+    EXPECT_TRUE(has(status.out, "device not found (not on the bus)")) << status.out;
+    EXPECT_TRUE(has(status.out, "never")) << status.out;
+}
+
+TEST(VariableDisplay, AgeTextsByTheSpanTheyCover)
+{
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {{0, "0 s"}, {59.4, "59 s"}, {59.6, "1 min"}, {60, "1 min"}, {3599, "59 min"}, {3600 + 240, "1 h 4 min"},
+                 {2 * 86400 + 3 * 3600, "2 d 3 h"}, {-30, "0 s"}};
+    zulhost::StoredVariable v;
+    v.isSet = true;
+    v.changed = 46000.5;
+    for (const auto& c : cases) EXPECT_EQ(zulhost::variableAgeText(v, v.changed + c.seconds / 86400), c.text) << c.seconds;
+    v.isSet = false;
+    EXPECT_EQ(zulhost::variableAgeText(v, v.changed), "");
+    EXPECT_EQ(zulhost::variableDisplayText(v, "\xC2\xB0" "C"), "never set");
 }
 
 TEST_F(HostCli, ChangesAreRefusedWhileAHostRunsOnTheFolderButListingWorks)

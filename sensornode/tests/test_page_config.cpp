@@ -97,8 +97,8 @@ TEST_F(SensorPageTest, FormHasTheDesignedControlsAtTheirPlaces)
         {"edVariable4", {128, 184, 249, 21}},
         {"btnSelectVar1", {384, 88, 23, 22}},
         {"btnSelectVar4", {384, 184, 23, 22}},
-        {"cbResolution", {128, 208, 121, 21}},
-        {"chkResolutionToEeprom", {256, 210, 153, 17}},
+        {"cbResolution", {256, 24, 81, 21}},
+        {"chkResolutionToEeprom", {344, 26, 65, 17}},
         {"GroupBox2", {8, 312, 425, 65}},
         {"Image2", {384, 16, 32, 32}},
         {"btnDebug", {8, 384, 73, 22}},
@@ -307,7 +307,7 @@ TEST_F(SensorPageTest, ResolutionIsShownAndApplied)
     auto* eeprom = Control<QCheckBox>(page, "chkResolutionToEeprom");
     ASSERT_NE(box, nullptr);
     ASSERT_NE(eeprom, nullptr);
-    EXPECT_EQ(box->currentText(), "As the sensor is");
+    EXPECT_EQ(box->currentText(), "as it is");
     EXPECT_FALSE(eeprom->isChecked());
     Click(page, "btnApply");
     EXPECT_EQ(stored("Resolution"), -1);

@@ -1,5 +1,6 @@
 // The reading's options on the simulated bus: the done-bit wait by power mode, the resolution
-// written before the conversion, and the scratchpad read after a bus-wide conversion.
+// written before the conversion, and the scratchpad read after a bus-wide conversion, with the
+// causes of its failures.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -166,6 +167,57 @@ TEST(ReaderBusWide, MixOfPoweredParasiteAndDS18S20)
             EXPECT_LT(r.Elapsed, PoweredConversionAtLeast) << "converted again";
         }
     }
+}
+
+// A reading from a bus-wide conversion is checked as any other: a bad CRC is read again without a
+// conversion, a lasting one names its cause, and a register the conversion did not reach leads
+// to a conversion of the sensor's own, whose power-on value is converted once more.
+TEST(ReaderBusWide, HintedReadsNameTheirCauses)
+{
+    const uint64_t transient = 0x000000000011, broken = 0x000000000022, real85 = 0x000000000033;
+    TSimBus bus(SimDeviceLine(0x28, transient, "temperature=20") + SimDeviceLine(0x28, broken, "temperature=20") +
+                SimDeviceLine(0x28, real85, "temperature=85 present=no"));
+    TOneWireBase bulk;
+    ASSERT_TRUE(bulk.OpenPort());
+    ASSERT_TRUE(bulk.ConvertAll());
+    bus.Set(SimRomText(0x28, transient), "crc-errors", "1");
+    bus.Set(SimRomText(0x28, broken), "fault", "crc");
+    bus.Set(SimRomText(0x28, real85), "present", "yes");
+
+    TReadOptions options;
+    options.BusWideConversion = true;
+    const struct {
+        const char* Name;
+        uint64_t Serial;
+        TReadingCause Cause;
+        bool FromBusWide;
+        uint32_t CrcErrors;
+        uint32_t Retries;
+    } cases[] = {
+        {"transient CRC error", transient, TReadingCause::None, true, 1, 1},
+        {"lasting CRC error", broken, TReadingCause::CrcError, false, 3, 2},
+        {"power-on, then a real 85", real85, TReadingCause::None, false, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TOneWireF28 reader;
+        ASSERT_TRUE(reader.OpenPort());
+        float value = Untouched;
+        TReadReport found;
+        const bool read = reader.ReadTemperature(SimRomText(0x28, c.Serial), value, options, found);
+        EXPECT_EQ(read, c.Cause == TReadingCause::None);
+        EXPECT_EQ(reader.Report().Cause, c.Cause) << reader.Report().Text();
+        EXPECT_EQ(found.FromBusWideConversion, c.FromBusWide);
+        EXPECT_EQ(reader.Report().CrcErrors, c.CrcErrors);
+        EXPECT_EQ(reader.Report().Retries, c.Retries);
+        if (read) {
+            EXPECT_FLOAT_EQ(value, c.Serial == real85 ? 85.0f : 20.0f);
+        } else {
+            EXPECT_FLOAT_EQ(value, Untouched);
+        }
+    }
+    const auto counts = bus.SessionCounts();
+    EXPECT_EQ(counts.Started, counts.Ended);
 }
 
 // A bus without devices has no presence for the Skip ROM.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "OneWireFamilies.h"
+#include "OneWireReading.h"
 #include "OneWireRomText.h"
 #include "UOneWireBase.h"
 #include "UOneWireReader.h"
@@ -205,19 +206,29 @@ int List()
 }
 
 // One reading through the plug-in's reader of the family; prints its line, false for no reading.
+// A failed reading names its cause, as the sensor instance's health does.
 bool ReadOne(const std::string& romText, const TOneWireFamily& family)
 {
     float value = 0;
     TOneWireReader reader(family);
-    const bool read = reader.OpenPort() && reader.ReadTemperature(romText, value);
+    TReadingReport report;
+    if (!reader.OpenPort()) {
+        report = ReadingFailure(reader.LastFault().Cause, reader.LastFault().Detail);
+    } else {
+        reader.ReadTemperature(romText, value);
+        report = reader.Report();
+    }
     const std::string model(family.Model());
-    if (read)
-        std::printf("%s  %s  %.2f \xC2\xB0" "C\n", romText.c_str(), model.c_str(), static_cast<double>(value));
+    std::string extra;
+    if (report.CrcErrors || report.Retries)
+        extra = "  (" + std::to_string(report.CrcErrors) + " CRC errors, " + std::to_string(report.Retries) + " retries)";
+    if (report.Good())
+        std::printf("%s  %s  %.2f \xC2\xB0" "C%s\n", romText.c_str(), model.c_str(), static_cast<double>(value),
+                    extra.c_str());
     else
-        std::printf("%s  %s  no reading (not found, no answer, conversion not done or CRC error)\n",
-                    romText.c_str(), model.c_str());
+        std::printf("%s  %s  no reading: %s%s\n", romText.c_str(), model.c_str(), report.Text().c_str(), extra.c_str());
     std::fflush(stdout);
-    return read;
+    return report.Good();
 }
 
 void ReportStrongPullup(const TOneWireBase& bus);
