@@ -12,34 +12,39 @@ namespace zulhost {
 
 std::string InstanceHealth::state() const
 {
-    if (failures > 0) return "failing";
+    if (failing()) return "failing";
     return lastGood ? "ok" : "no reading yet";
 }
 
 std::vector<InstanceHealth> instanceHealth(HostStore& store)
 {
     std::vector<InstanceHealth> out;
-    for (const StoredInstance& instance : store.instances()) {
-        InstanceHealth h;
-        h.instance = instance;
-        bool any = false;
-        for (const StoredSetting& s : store.settings(instance.id)) {
-            if (QString::fromStdString(s.path).compare(kHealthPath, Qt::CaseInsensitive) != 0) continue;
-            any = true;
-            const QString key = QString::fromStdString(s.key).toLower();
-            const SettingValue& v = s.value;
-            const bool number = v.kind == SettingKind::Integer || v.kind == SettingKind::Int64;
-            if (key == "lastgood" && v.kind == SettingKind::DateTime) h.lastGood = v.real;
-            else if (key == "lastfailure" && v.kind == SettingKind::DateTime) h.lastFailure = v.real;
-            else if (key == "lastcause" && v.kind == SettingKind::String) h.lastCause = v.text;
-            else if (key == "failures" && number) h.failures = v.integer;
-            else if (key == "readings" && number) h.readings = v.integer;
-            else if (key == "crcerrors" && number) h.crcErrors = v.integer;
-            else if (key == "retries" && number) h.retries = v.integer;
-        }
-        if (any) out.push_back(std::move(h));
-    }
+    for (const StoredInstance& instance : store.instances())
+        if (auto h = instanceHealth(store, instance)) out.push_back(std::move(*h));
     return out;
+}
+
+std::optional<InstanceHealth> instanceHealth(HostStore& store, const StoredInstance& instance)
+{
+    InstanceHealth h;
+    h.instance = instance;
+    bool any = false;
+    for (const StoredSetting& s : store.settings(instance.id)) {
+        if (QString::fromStdString(s.path).compare(kHealthPath, Qt::CaseInsensitive) != 0) continue;
+        any = true;
+        const QString key = QString::fromStdString(s.key).toLower();
+        const SettingValue& v = s.value;
+        const bool number = v.kind == SettingKind::Integer || v.kind == SettingKind::Int64;
+        if (key == "lastgood" && v.kind == SettingKind::DateTime) h.lastGood = v.real;
+        else if (key == "lastfailure" && v.kind == SettingKind::DateTime) h.lastFailure = v.real;
+        else if (key == "lastcause" && v.kind == SettingKind::String) h.lastCause = v.text;
+        else if (key == "failures" && number) h.failures = v.integer;
+        else if (key == "readings" && number) h.readings = v.integer;
+        else if (key == "crcerrors" && number) h.crcErrors = v.integer;
+        else if (key == "retries" && number) h.retries = v.integer;
+    }
+    if (any) return h;
+    return std::nullopt;
 }
 
 void printHealth(const std::vector<InstanceHealth>& health, const std::function<std::string(const ZULGUID&)>& moduleName,

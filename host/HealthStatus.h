@@ -26,12 +26,16 @@ struct InstanceHealth {
     std::string lastCause;
     std::optional<double> lastFailure;
 
+    // Its last reading failed: it has not read since.
+    bool failing() const { return failures > 0; }
     // "ok", "failing" or "no reading yet".
     std::string state() const;
 };
 
 // The instances with a "Health" path, by ID.
 std::vector<InstanceHealth> instanceHealth(HostStore& store);
+// The health of one instance; nullopt when it keeps none.
+std::optional<InstanceHealth> instanceHealth(HostStore& store, const StoredInstance& instance);
 
 // Prints the table; `moduleName` names an instance's module. `now` is a day count.
 void printHealth(const std::vector<InstanceHealth>& health, const std::function<std::string(const ZULGUID&)>& moduleName,

@@ -37,6 +37,7 @@
 #include "LogRing.h"
 #include "ModuleLibrary.h"
 #include "ModuleRegistry.h"
+#include "SettingListeners.h"
 #include "VariableListeners.h"
 #include "ZULPtr.h"
 #include "ZULTypes.h"
@@ -90,6 +91,8 @@ public:
     HistoryWriter& historyWriter() { return *historyWriter_; }
     // Told of every value written to a variable. [any thread]
     VariableListeners& variableListeners() { return variableListeners_; }
+    // Told of every setting written or deleted through IZULSettings. [any thread]
+    SettingListeners& settingListeners() { return settingListeners_; }
     const KernelConfig& config() const { return config_; }
 
     // Modules
@@ -184,6 +187,7 @@ private:
     std::unique_ptr<HostStore> store_;
     std::unique_ptr<HistoryStore> history_;
     VariableListeners variableListeners_;
+    SettingListeners settingListeners_;
     std::unique_ptr<HistoryWriter> historyWriter_; // stops (committing) before the store closes
     ModuleRegistry modules_; // the built-in ones first, then load order
     ZULPtr<IZULSettings> settings_;

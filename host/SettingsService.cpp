@@ -43,18 +43,18 @@ public:
     {
         auto p = joinPath(path, high);
         if (!p || !key || !k_.settingsWritable(id)) return ZUL_E_FAIL;
-        return k_.store().deleteSetting(id, *p, key) ? ZUL_OK : ZUL_E_FAIL;
+        return changed(id, *p, key, k_.store().deleteSetting(id, *p, key));
     }
     ZULResult DeletePath(uint16_t id, Path path, int32_t high) override
     {
         auto p = joinPath(path, high);
         if (!p || !k_.settingsWritable(id)) return ZUL_E_FAIL;
-        return k_.store().deletePath(id, *p) ? ZUL_OK : ZUL_E_FAIL;
+        return changed(id, *p, {}, k_.store().deletePath(id, *p));
     }
     ZULResult DeleteInstanceSettings(uint16_t id) override
     {
         if (!k_.settingsWritable(id)) return ZUL_E_FAIL;
-        return k_.store().deleteInstanceSettings(id) ? ZUL_OK : ZUL_E_FAIL;
+        return changed(id, {}, {}, k_.store().deleteInstanceSettings(id));
     }
     ZULResult GetKeyCount(uint16_t id, Path path, int32_t high, int32_t* count) override
     {
@@ -157,7 +157,14 @@ private:
                                           " not written: there is no such instance");
             return ZUL_E_FAIL;
         }
-        return k_.store().writeSetting(id, *p, key, value) ? ZUL_OK : ZUL_E_FAIL;
+        return changed(id, *p, key, k_.store().writeSetting(id, *p, key, value));
+    }
+    // The listeners hear of what the store has taken.
+    ZULResult changed(uint16_t id, const std::string& path, const std::string& key, bool done)
+    {
+        if (!done) return ZUL_E_FAIL;
+        k_.settingListeners().notify({id, path, key});
+        return ZUL_OK;
     }
     template <class Out>
     std::optional<SettingValue> read(uint16_t id, Path path, int32_t high, const char* key, SettingKind kind, Out* out)

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "HealthStatus.h"
 #include "HostStore.h"
 #include "ZULDateTime.h"
 
@@ -65,6 +66,8 @@ std::vector<MqttSensor> temperatureSensors(HostStore& store,
         s.name = i.name;
         s.family = number(i.id, "DeviceFamily", -1);
         s.interval = number(i.id, "Interval", 0);
+        auto health = instanceHealth(store, i);
+        s.failing = health && health->failing();
         if (auto p = byId.find(i.parent); i.parent && p != byId.end())
             s.bus = MqttBus{p->second->id, p->second->name, moduleName(p->second->module)};
         out.push_back(std::move(s));
@@ -82,6 +85,16 @@ static QString q(const std::string& s) { return QString::fromStdString(s); }
 static QJsonObject origin()
 {
     return QJsonObject{{"name", "zulkernel"}};
+}
+
+MqttMessage sensorAvailability(const MqttTopics& topics, const MqttSensor& sensor)
+{
+    return {topics.sensorAvailability(sensor.rom), sensor.failing ? kMqttOffline : kMqttOnline};
+}
+
+static QJsonObject availability(const std::string& topic)
+{
+    return QJsonObject{{"topic", q(topic)}, {"payload_available", kMqttOnline}, {"payload_not_available", kMqttOffline}};
 }
 
 std::vector<MqttMessage> discoveryMessages(const MqttTopics& topics, const std::vector<MqttSensor>& sensors)
@@ -110,13 +123,14 @@ std::vector<MqttMessage> discoveryMessages(const MqttTopics& topics, const std::
                            {"unit_of_measurement", QString::fromUtf8("\u00B0C")},
                            {"device_class", "temperature"},
                            {"state_class", "measurement"},
-                           {"availability_topic", q(topics.availability())},
-                           {"payload_available", kMqttOnline},
-                           {"payload_not_available", kMqttOffline},
+                           // Available while the host is online and the sensor reads.
+                           {"availability", QJsonArray{availability(topics.availability()),
+                                                       availability(topics.sensorAvailability(s.rom))}},
+                           {"availability_mode", "all"},
                            {"device", device},
                            {"origin", origin()}};
-        // A sensor that stops reading (a failed reading writes nothing) shows as unavailable
-        // once two readings are missed.
+        // A failed reading turns the sensor's availability offline; readings that stop without
+        // one (a timer or a bus that never comes back) show once two are missed.
         if (s.interval > 0) config["expire_after"] = 2 * s.interval * 60 + 60;
         out.push_back({topics.discoveryPrefix + "/sensor/" + node + "/" + s.rom + "_temperature/config", json(config)});
     }

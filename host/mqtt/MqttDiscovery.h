@@ -1,5 +1,5 @@
 // What the host publishes, as topics and payloads: a state topic per variable, the host's
-// availability, and the discovery configs that Home Assistant (and openHAB's Home Assistant
+// availability, a sensor's availability (from its health), and the discovery configs that Home Assistant (and openHAB's Home Assistant
 // binding) read from <discovery prefix>/<component>/<node id>/<object id>/config.
 //
 // A temperature variable is the reading slot of a sensor instance: an instance whose settings
@@ -30,6 +30,8 @@ struct MqttTopics {
     std::string discoveryPrefix; // "homeassistant"
 
     std::string availability() const { return prefix + "/availability"; }
+    // prefix/sensors/<ROM>/availability: "offline" while the sensor's readings fail.
+    std::string sensorAvailability(const std::string& rom) const { return prefix + "/sensors/" + rom + "/availability"; }
     // prefix/variables/<identifier>; the wildcards + and # of an identifier become _.
     std::string state(const std::string& identifier) const;
     // The prefix as discovery topics and identifiers take it: [A-Za-z0-9_-] only.
@@ -49,6 +51,7 @@ struct MqttSensor {
     std::string name;  // the instance's name
     int family = -1;   // Settings/DeviceFamily; -1 when not set
     int interval = 0;  // Settings/Interval in minutes; 0: no timed reading
+    bool failing = false; // its health says the last reading failed
     std::optional<MqttBus> bus;
 };
 
@@ -61,6 +64,9 @@ struct MqttMessage {
 // The temperature variables of the store, by instance ID. `moduleName` names a module GUID.
 std::vector<MqttSensor> temperatureSensors(HostStore& store,
                                            const std::function<std::string(const ZULGUID&)>& moduleName);
+
+// Its availability topic and payload, retained.
+MqttMessage sensorAvailability(const MqttTopics& topics, const MqttSensor& sensor);
 
 // One sensor config per temperature variable and one per bus (a connectivity entity that gives
 // the bus device something to show: whether the host is online), each retained.

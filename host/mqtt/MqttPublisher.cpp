@@ -7,6 +7,7 @@
 
 #include <mosquitto.h>
 
+#include "HealthStatus.h"
 #include "HostKernel.h"
 #include "HostStore.h"
 #include "HostUtil.h"
@@ -38,13 +39,26 @@ MqttPublisher::MqttPublisher(HostKernel& kernel, QObject* parent) : QObject(pare
     static const int initialised = mosquitto_lib_init();
     (void)initialised;
     // Values arrive on the readers' threads; they are published from there, under publishMutex_.
-    connect(&kernel_, &HostKernel::variableChanged, this,
-            [this](const QString& identifier) { publishVariable(identifier.toStdString()); }, Qt::DirectConnection);
+    variableListener_ =
+        kernel_.variableListeners().add([this](const VariableChange& change) { publishVariable(change.identifier); });
+    // A sensor writes its health after every reading; its availability follows the failures.
+    settingListener_ = kernel_.settingListeners().add([this](const SettingChange& change) {
+        auto is = [](const std::string& text, const char* name) {
+            return QString::fromStdString(text).compare(name, Qt::CaseInsensitive) == 0;
+        };
+        if (change.path.empty() || (is(change.path, kHealthPath) && (change.key.empty() || is(change.key, "Failures"))))
+            refresh();
+    });
     connect(&kernel_, &HostKernel::variablesChanged, this, [this] { refresh(); }, Qt::DirectConnection);
     connect(&kernel_, &HostKernel::instancesChanged, this, [this] { refresh(); }, Qt::DirectConnection);
 }
 
-MqttPublisher::~MqttPublisher() { stop(); }
+MqttPublisher::~MqttPublisher()
+{
+    kernel_.variableListeners().remove(variableListener_);
+    kernel_.settingListeners().remove(settingListener_);
+    stop();
+}
 
 void MqttPublisher::start() { apply(MqttSettings::load(kernel_.store())); }
 
@@ -254,6 +268,7 @@ void MqttPublisher::publishEverything()
     publish(topics_.availability(), kMqttOnline, true);
     // The broker may have lost its retained messages (a restart without persistence): all anew.
     discoveryShown_.clear();
+    availabilityShown_.clear();
     stateTopics_.clear();
     refreshLocked();
 }
@@ -271,6 +286,8 @@ void MqttPublisher::refreshLocked()
 
     std::set<std::string> topics;
     for (const StoredVariable& v : store.variables()) {
+        // A variable never set has no value to show: its zero would read as a reading.
+        if (!v.isSet) continue;
         const std::string topic = topics_.state(v.identifier);
         topics.insert(topic);
         if (!stateTopics_.count(topic)) publish(topic, statePayload(v), retain_);
@@ -280,7 +297,6 @@ void MqttPublisher::refreshLocked()
         if (!topics.count(gone) && retain_) publish(gone, {}, true);
     stateTopics_ = std::move(topics);
 
-    if (!discovery_) return;
     // Remembered: at shut-down the modules go before the last refresh.
     auto moduleName = [this](const ZULGUID& guid) {
         const std::string key = guidToString(guid);
@@ -288,9 +304,22 @@ void MqttPublisher::refreshLocked()
         auto known = moduleNames_.find(key);
         return known == moduleNames_.end() ? std::string() : known->second;
     };
+    const auto sensors = temperatureSensors(store, moduleName);
+    std::map<std::string, std::string> availability;
+    for (const MqttSensor& sensor : sensors) {
+        auto message = sensorAvailability(topics_, sensor);
+        auto shown = availabilityShown_.find(message.topic);
+        if (shown == availabilityShown_.end() || shown->second != message.payload)
+            publish(message.topic, message.payload, true);
+        availability.insert({message.topic, message.payload});
+    }
+    for (auto& [topic, payload] : availabilityShown_)
+        if (!availability.count(topic)) publish(topic, {}, true);
+    availabilityShown_ = std::move(availability);
+
+    if (!discovery_) return;
     std::map<std::string, std::string> configs;
-    for (auto& message : discoveryMessages(topics_, temperatureSensors(store, moduleName)))
-        configs[message.topic] = message.payload;
+    for (auto& message : discoveryMessages(topics_, sensors)) configs[message.topic] = message.payload;
     for (auto& [topic, payload] : configs) {
         auto shown = discoveryShown_.find(topic);
         if (shown == discoveryShown_.end() || shown->second != payload) publish(topic, payload, true);
@@ -305,8 +334,10 @@ void MqttPublisher::publishVariable(const std::string& identifier)
 {
     std::lock_guard lock(publishMutex_);
     if (!client_) return;
+    // The store's value, not the notified one: a late notification never puts an older value on
+    // the broker, and the topic takes the identifier as stored.
     auto v = kernel_.store().variable(identifier);
-    if (!v) return;
+    if (!v || !v->isSet) return;
     const std::string topic = topics_.state(v->identifier);
     publish(topic, statePayload(*v), retain_);
     stateTopics_.insert(topic);

@@ -1,15 +1,17 @@
 // Publishes the host's variables to an MQTT broker through libmosquitto: every change to the
-// variable's retained state topic, the discovery configs of the temperature sensors, and the
-// host's availability ("online" while connected; "offline" on a clean stop, and as the broker's
-// last will when the host dies or loses the connection).
+// variable's retained state topic (a variable never set has none), the discovery configs of the
+// temperature sensors, each sensor's availability from its health ("offline" while its readings
+// fail), and the host's availability ("online" while connected; "offline" on a clean stop, and
+// as the broker's last will when the host dies or loses the connection).
 //
 // The connection runs on a thread of its own, so a broker that is slow, down or unreachable never
 // holds up a reading or the window. While it is away nothing is queued: after every (re)connect
 // the publisher sends the current state of everything. Reconnects back off from 1 s to 60 s.
 // A refusal or a lost connection is logged once until the next success; the password never is.
 //
-// Threads: start, stop, apply [UI thread]; status [any thread]; the variable changes arrive on
-// the writer's thread (the sensor readers).
+// It follows the kernel's variable and setting listeners (a sensor's health is a setting).
+// Threads: start, stop, apply [UI thread]; status [any thread]; the changes arrive on the
+// writer's thread (the sensor readers, the UI thread).
 #pragma once
 
 #include <atomic>
@@ -39,6 +41,8 @@ public:
 
     explicit MqttPublisher(HostKernel& kernel, QObject* parent = nullptr);
     ~MqttPublisher() override; // stops
+    MqttPublisher(const MqttPublisher&) = delete;
+    MqttPublisher& operator=(const MqttPublisher&) = delete;
 
     // Reads the settings from the store and connects when they are switched on.
     void start();
@@ -67,6 +71,8 @@ private:
     bool waitOrStop(int seconds);
 
     HostKernel& kernel_;
+    int variableListener_ = 0;
+    int settingListener_ = 0;
 
     mutable std::mutex statusMutex_;
     State state_ = State::Off;
@@ -90,6 +96,7 @@ private:
     bool discovery_ = true;
     std::map<std::string, std::string> discoveryShown_; // topic -> payload, as the broker has it
     std::set<std::string> stateTopics_;                 // state topics published
+    std::map<std::string, std::string> availabilityShown_; // the sensors': topic -> payload
     std::map<std::string, std::string> moduleNames_;    // GUID text -> module name
 };
 

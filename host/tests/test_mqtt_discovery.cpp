@@ -83,6 +83,22 @@ TEST_F(MqttStore, OnlyASensorWithARomAndAFloatVariableIsATemperatureSensor)
     EXPECT_FALSE(found[1].bus);
 }
 
+TEST_F(MqttStore, ASensorWhoseHealthCountsFailuresIsOffline)
+{
+    const uint16_t kitchen = sensor("Kitchen", 0, "840000045A1B2C28", "Kitchen.Temp");
+    const uint16_t hall = sensor("Hall", 0, "9A0000045A1B2C28", "Hall.Temp");
+    sensor("Cellar", 0, "AA0000045A1B2C28", "Cellar.Temp"); // no health kept yet: no failure
+    store_->writeSetting(kitchen, "Health", "Failures", SettingValue::ofInteger(3));
+    store_->writeSetting(hall, "health", "failures", SettingValue::ofInteger(0)); // keys without case
+    store_->writeSetting(hall, "Health", "LastCause", SettingValue::ofString("no presence pulse"));
+    const MqttTopics topics{"h", "homeassistant"};
+    auto found = sensors();
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(sensorAvailability(topics, found[0]), (MqttMessage{"h/sensors/840000045A1B2C28/availability", "offline"}));
+    EXPECT_EQ(sensorAvailability(topics, found[1]).payload, "online");
+    EXPECT_EQ(sensorAvailability(topics, found[2]).payload, "online");
+}
+
 TEST_F(MqttStore, DiscoveryMakesASensorPerVariableOnADevicePerInstanceViaItsBus)
 {
     const uint16_t b = bus("Cellar bus");
@@ -99,9 +115,17 @@ TEST_F(MqttStore, DiscoveryMakesASensorPerVariableOnADevicePerInstanceViaItsBus)
     EXPECT_EQ(c["unit_of_measurement"].toString(), QString::fromUtf8("\u00B0C"));
     EXPECT_EQ(c["device_class"].toString(), "temperature");
     EXPECT_EQ(c["state_class"].toString(), "measurement");
-    EXPECT_EQ(c["availability_topic"].toString(), "house/one/availability");
-    EXPECT_EQ(c["payload_available"].toString(), "online");
-    EXPECT_EQ(c["payload_not_available"].toString(), "offline");
+    // Available only while both the host and the sensor are.
+    EXPECT_EQ(c["availability_mode"].toString(), "all");
+    const QJsonArray availability = c["availability"].toArray();
+    ASSERT_EQ(availability.size(), 2);
+    EXPECT_EQ(availability[0].toObject()["topic"].toString(), "house/one/availability");
+    EXPECT_EQ(availability[1].toObject()["topic"].toString(), "house/one/sensors/840000045A1B2C28/availability");
+    for (const QJsonValue& a : availability) {
+        EXPECT_EQ(a.toObject()["payload_available"].toString(), "online");
+        EXPECT_EQ(a.toObject()["payload_not_available"].toString(), "offline");
+    }
+    EXPECT_FALSE(c.contains("availability_topic")); // Home Assistant refuses it beside the list
     EXPECT_EQ(c["expire_after"].toInt(), 2 * 5 * 60 + 60);
     const QJsonObject device = c["device"].toObject();
     EXPECT_EQ(device["identifiers"].toArray().first().toString(), "onewire_840000045A1B2C28");

@@ -1,11 +1,14 @@
 // The publisher against a real mosquitto broker on loopback: what a subscriber sees of a host
-// with a bus and a sensor instance, a broker that goes away and comes back, a wrong password and
-// a broker that is not there.
+// with a bus and a sensor instance, a sensor whose readings fail and recover, a broker that goes
+// away and comes back, a wrong password and a broker that is not there.
 #include <chrono>
 #include <filesystem>
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -23,6 +26,10 @@ using namespace std::chrono_literals;
 const std::string kConfig = "homeassistant/sensor/testhost/840000045A1B2C28_temperature/config";
 const std::string kState = "testhost/variables/Kitchen.Temp";
 const std::string kAvailability = "testhost/availability";
+const std::string kSensorAvailability = "testhost/sensors/840000045A1B2C28/availability";
+
+bool any(const std::string&) { return true; }
+bool notEmpty(const std::string& payload) { return !payload.empty(); }
 
 class MqttPublishing : public KernelFixture {
 protected:
@@ -74,6 +81,12 @@ protected:
         EXPECT_EQ(host_->setVariable("Kitchen.Temp", VAR_TYPE_FLOAT, v), ZUL_OK);
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     }
+    // Health as the sensor plug-in writes it after a reading: through the settings service.
+    void writeFailures(int failures, const char* path = "Health", const char* key = "Failures")
+    {
+        const char* p[1] = {path};
+        ASSERT_EQ(settings()->WriteInteger(sensor_, p, 0, key, failures), ZUL_OK);
+    }
     // The first log line of the MQTT publisher with `part` in it, within the deadline.
     std::string waitForLog(const std::string& part, std::chrono::milliseconds deadline = 20s)
     {
@@ -113,15 +126,18 @@ TEST_F(MqttPublishing, ASubscriberSeesDiscoveryAvailabilityAndEveryChange)
     publishTo(settingsFor(broker.port()));
 
     EXPECT_TRUE(sub.waitFor(kAvailability, "online"));
-    auto config = sub.waitFor(kConfig, [](const std::string& p) { return !p.empty(); });
+    auto config = sub.waitFor(kConfig, notEmpty);
     ASSERT_TRUE(config);
     EXPECT_NE(config->payload.find("\"state_topic\":\"" + kState + "\""), std::string::npos) << config->payload;
-    EXPECT_TRUE(sub.waitFor("homeassistant/binary_sensor/testhost/bus_" + std::to_string(bus_) + "/config",
-                            [](const std::string& p) { return !p.empty(); }));
-    EXPECT_TRUE(sub.waitFor(kState, "0"));
+    EXPECT_TRUE(sub.waitFor("homeassistant/binary_sensor/testhost/bus_" + std::to_string(bus_) + "/config", notEmpty));
 
+    // The variable was never set: no state at all (not its zero) until the first reading. The
+    // messages of one connection arrive in order, so anything published for it is before this.
     setTemperature(21.5);
     EXPECT_TRUE(sub.waitFor(kState, "21.5"));
+    auto first = sub.waitFor(kState, any);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->payload, "21.5");
     setTemperature(-4.25);
     EXPECT_TRUE(sub.waitFor(kState, "-4.25"));
 
@@ -138,6 +154,55 @@ TEST_F(MqttPublishing, ASubscriberSeesDiscoveryAvailabilityAndEveryChange)
     publisher_->stop();
     EXPECT_TRUE(sub.waitFor(kAvailability, "offline", 15s, mark));
     EXPECT_EQ(publisher_->state(), MqttPublisher::State::Off);
+}
+
+TEST_F(MqttPublishing, AFailingSensorIsUnavailableUntilItReadsAgain)
+{
+    MqttTestBroker broker(brokerFolder_);
+    MqttTestSubscriber sub(broker.port());
+    ASSERT_TRUE(sub.connected());
+    publishTo(settingsFor(broker.port()));
+
+    // No health kept yet: nothing has failed.
+    EXPECT_TRUE(sub.waitFor(kSensorAvailability, "online"));
+    auto config = sub.waitFor(kConfig, notEmpty);
+    ASSERT_TRUE(config);
+    const QJsonObject c = QJsonDocument::fromJson(QByteArray::fromStdString(config->payload)).object();
+    EXPECT_EQ(c["availability_mode"].toString(), "all");
+    QStringList topics;
+    for (const QJsonValue& a : c["availability"].toArray()) topics << a.toObject()["topic"].toString();
+    EXPECT_EQ(topics, QStringList({QString::fromStdString(kAvailability), QString::fromStdString(kSensorAvailability)}));
+
+    size_t mark = sub.count();
+    writeFailures(1);
+    EXPECT_TRUE(sub.waitFor(kSensorAvailability, "offline", 15s, mark));
+    // A later subscriber (Home Assistant started afterwards) sees it from the retained copy.
+    {
+        MqttTestSubscriber late(broker.port());
+        auto retained = late.waitFor(kSensorAvailability, any);
+        ASSERT_TRUE(retained);
+        EXPECT_EQ(retained->payload, "offline");
+        EXPECT_TRUE(retained->retained);
+    }
+
+    // It reads again: the value, then the health that says so. Paths and keys without case.
+    mark = sub.count();
+    setTemperature(19.75);
+    writeFailures(0, "health", "failures");
+    EXPECT_TRUE(sub.waitFor(kSensorAvailability, "online", 15s, mark));
+    EXPECT_TRUE(sub.waitFor(kState, "19.75", 15s, mark));
+
+    // A reconnect while it fails says so again; a health that is deleted has no failures.
+    writeFailures(4);
+    EXPECT_TRUE(sub.waitFor(kSensorAvailability, "offline", 15s, mark));
+    mark = sub.count();
+    publishTo(settingsFor(broker.port()));
+    EXPECT_TRUE(sub.waitFor(kAvailability, "online", 15s, mark));
+    EXPECT_TRUE(sub.waitFor(kSensorAvailability, "offline", 15s, mark));
+    mark = sub.count();
+    const char* health[1] = {"Health"};
+    ASSERT_EQ(settings()->DeletePath(sensor_, health, 0), ZUL_OK);
+    EXPECT_TRUE(sub.waitFor(kSensorAvailability, "online", 15s, mark));
 }
 
 TEST_F(MqttPublishing, ABrokerThatGoesAwayHoldsNothingUpAndGetsTheCurrentStateWhenBack)
@@ -157,7 +222,8 @@ TEST_F(MqttPublishing, ABrokerThatGoesAwayHoldsNothingUpAndGetsTheCurrentStateWh
     MqttTestSubscriber sub(broker.port());
     EXPECT_TRUE(sub.waitFor(kAvailability, "online", 30s));
     EXPECT_TRUE(sub.waitFor(kState, "22.25", 30s));
-    EXPECT_TRUE(sub.waitFor(kConfig, [](const std::string& p) { return !p.empty(); }, 30s));
+    EXPECT_TRUE(sub.waitFor(kConfig, notEmpty, 30s));
+    EXPECT_TRUE(sub.waitFor(kSensorAvailability, "online", 30s));
     EXPECT_FALSE(waitForLog("connected to 127.0.0.1").empty());
     // The values of the time away are not replayed: only the current one.
     for (auto& m : sub.messages()) EXPECT_FALSE(m.topic == kState && (m.payload == "1" || m.payload == "2"));

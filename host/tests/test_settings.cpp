@@ -2,6 +2,8 @@
 // keys apart, and everything survives a restart of the kernel.
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "HostTestSupport.h"
 
@@ -160,6 +162,29 @@ TEST_F(HostSettings, WritesForInstancesThatDoNotExistFail)
     EXPECT_EQ(settings()->WriteInteger(4711, path, 0, "Interval", 1), ZUL_E_FAIL);
     EXPECT_TRUE(host_->store().settings(4711).empty());
     EXPECT_EQ(settings()->DeleteInstanceSettings(4711), ZUL_E_FAIL);
+}
+
+// The host follows what instances write (a sensor's health) through the listeners: told of
+// every change the store took, with the instance, path and key; never of a refused one.
+TEST_F(HostSettings, ListenersHearOfEveryStoredChangeAndNoRefusedOne)
+{
+    std::vector<std::string> heard;
+    const int handle = host_->settingListeners().add([&](const SettingChange& c) {
+        heard.push_back(std::to_string(c.instance) + " " + c.path + " " + c.key);
+    });
+    const char* health[2] = {"Health", "Bus"};
+    const std::string n = std::to_string(id);
+    ASSERT_EQ(settings()->WriteInteger(id, health, 0, "Failures", 2), ZUL_OK);
+    ASSERT_EQ(settings()->WriteString(id, health, 1, "LastCause", "short"), ZUL_OK);
+    ASSERT_EQ(settings()->DeleteKey(id, health, 0, "Failures"), ZUL_OK);
+    ASSERT_EQ(settings()->DeletePath(id, health, 0), ZUL_OK);
+    ASSERT_EQ(settings()->DeleteInstanceSettings(id), ZUL_OK);
+    EXPECT_EQ(settings()->WriteInteger(4711, health, 0, "Failures", 1), ZUL_E_FAIL);
+    EXPECT_EQ(settings()->WriteInteger(id, health, 0, "", 1), ZUL_E_FAIL);
+    host_->settingListeners().remove(handle);
+    ASSERT_EQ(settings()->WriteInteger(id, health, 0, "Failures", 0), ZUL_OK);
+    EXPECT_EQ(heard, (std::vector<std::string>{n + " Health Failures", n + " Health/Bus LastCause",
+                                               n + " Health Failures", n + " Health ", n + "  "}));
 }
 
 } // namespace
