@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace tmex {
@@ -103,15 +101,7 @@ bool Driver::loadConfiguration()
     stamp_.inode = static_cast<uint64_t>(st.st_ino);
     stamp_.device = static_cast<uint64_t>(st.st_dev);
 
-    std::ifstream file(configFile_, std::ios::binary);
-    if (!file || S_ISDIR(st.st_mode)) {
-        configError_ = configFile_ + ": cannot read the port configuration";
-        return false;
-    }
-    std::ostringstream content;
-    content << file.rdbuf();
-    auto parsed = parsePortConfig(content.str(), configFile_, location.file.parent_path(),
-                                  adapters_, configError_);
+    auto parsed = loadPortConfig(location.file, adapters_, configError_);
     if (!parsed)
         return false;
     config_ = std::move(*parsed);
