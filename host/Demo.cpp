@@ -16,6 +16,7 @@
 #include "BusGate_Types.h"
 #include "SensorNode_Types.h"
 #include "ZULDateTime.h"
+#include "core/SafeFile.h"
 
 namespace zulhost {
 namespace {
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 constexpr const char* kBusFile = "demo-bus.txt";
 constexpr const char* kPortsFile = "tmex-ports.conf";
 constexpr int32_t kDemoInterval = 1; // minutes
+constexpr size_t kMaxBusFileBytes = 4 * 1024 * 1024;
 
 std::string DemoFolder()
 {
@@ -178,8 +180,10 @@ bool setUpDemo(HostOptions& options, std::string& error)
     const std::string shippedBus = shipped.readAll().toStdString();
     // A demo bus the user has edited stays as it is.
     if (!fs::exists(folder / kBusFile) && !WriteText(folder / kBusFile, shippedBus, error)) return false;
-    std::ifstream busIn(folder / kBusFile, std::ios::binary);
-    const std::string busText((std::istreambuf_iterator<char>(busIn)), std::istreambuf_iterator<char>());
+    // Read as the driver reads it: a FIFO or a device put there must not stop the host.
+    const std::optional<std::string> busText =
+        tmex::readUserFile((folder / kBusFile).string(), "demo bus", kMaxBusFileBytes, error);
+    if (!busText) return false;
 
     if (!WriteText(folder / kPortsFile,
                    "# Port configuration of the zulkernel demo: the simulated demo bus is port 1.\n"
@@ -194,8 +198,12 @@ bool setUpDemo(HostOptions& options, std::string& error)
     if (!lock.held()) return true; // another demo runs there; the host start reports it
     try {
         auto store = HostStore::open((folder / "zulkernel.db").string());
-        if (store->instances().empty() && !CreateDemoInstances(*store, busText, error))
+        // All of it or nothing: a host stopped half-way leaves an empty store, made afresh next time.
+        if (store->instances().empty() &&
+            !store->transaction([&] { return CreateDemoInstances(*store, *busText, error); })) {
+            if (error.empty()) error = "cannot store the demo instances in " + store->file();
             return false;
+        }
     } catch (const StoreError& e) {
         error = e.what();
         return false;

@@ -50,7 +50,7 @@ private:
 
     HostKernel& kernel_;
     std::unique_ptr<Ui::MainWindow> ui_;
-    QHash<QString, int> variableRows_; // lower-case identifier -> row
+    QHash<QString, int> variableRows_; // case-folded identifier -> row
     qint64 shownLogSequence_ = 0;      // the last log line shown
 };
 

@@ -38,19 +38,19 @@ std::string kindOf(mode_t mode)
 std::optional<std::string> readUserFile(const std::string& path, std::string_view what, size_t maxBytes,
                                         std::string& error)
 {
-    auto fail = [&](const std::string& why) {
-        error = path + ": cannot read the " + std::string(what) + ": " + why;
+    auto fail = [&](const std::string& why, const char* verb = "read") {
+        error = path + ": cannot " + verb + " the " + std::string(what) + ": " + why;
         return std::nullopt;
     };
     // O_NONBLOCK: opening a FIFO without a writer, or a tty, would wait otherwise.
     Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (file.fd < 0)
-        return fail(std::strerror(errno));
+        return fail(std::strerror(errno), "open");
     struct stat st {};
     if (::fstat(file.fd, &st) != 0)
-        return fail(std::strerror(errno));
+        return fail(std::strerror(errno), "open");
     if (!S_ISREG(st.st_mode))
-        return fail(kindOf(st.st_mode));
+        return fail(kindOf(st.st_mode), "open");
     const std::string tooLarge = "it is larger than " + std::to_string(maxBytes) + " bytes";
     if (static_cast<uint64_t>(st.st_size) > maxBytes)
         return fail(tooLarge);

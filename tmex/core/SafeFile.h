@@ -11,7 +11,8 @@
 
 namespace tmex {
 
-// The whole file, or nothing with `error` set to "PATH: cannot read the WHAT: why".
+// The whole file, or nothing with `error` set to "PATH: cannot open the WHAT: why" (it cannot
+// be opened, or is no regular file) or "PATH: cannot read the WHAT: why".
 // `what` names the file's role ("bus description").
 std::optional<std::string> readUserFile(const std::string& path, std::string_view what, size_t maxBytes,
                                         std::string& error);

@@ -76,7 +76,9 @@ TEST_F(TmexUserFiles, EveryLoaderRefusesWhatIsNoReadableRegularFile)
             SCOPED_TRACE(what + " from " + file.path);
             std::string error;
             EXPECT_FALSE(load(file.path, error));
-            EXPECT_EQ(error.rfind(file.path + ": cannot read the " + what + ": ", 0), 0u) << error;
+            EXPECT_TRUE(error.rfind(file.path + ": cannot open the " + what + ": ", 0) == 0 ||
+                        error.rfind(file.path + ": cannot read the " + what + ": ", 0) == 0)
+                << error;
             EXPECT_NE(error.find(file.why), std::string::npos) << error;
         }
 }
