@@ -260,8 +260,7 @@ static bool useFoldedCollation(sqlite3* db)
 
 static void syncFolderOf(const std::string& file)
 {
-    std::string dir = file.substr(0, file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/'));
-    if (dir.empty()) dir = ".";
+    const std::string dir = folderOf(file);
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd >= 0) {
         ::fsync(fd);
