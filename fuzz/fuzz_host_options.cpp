@@ -21,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string error;
     auto options = zulhost::parseOptions(static_cast<int>(words.size()), argv.data(), error);
     if (options && !error.empty()) std::abort();
-    // An empty folder never gets through: it would mean the user's real data folder.
-    for (const auto& w : words)
-        if (options && (w == "--data=" || w == "--plugins=")) std::abort();
+    // An empty folder never gets through: it would mean the user's real data folder. (Later
+    // words may be the value of an option, so only the first one is known to be an option.)
+    if (options && (words[1] == "--data=" || words[1] == "--plugins=")) std::abort();
     for (const auto& w : words) {
         const bool clean = zulhost::validInstanceName(w);
         if (clean && (!zulhost::validUtf8(w) || zulhost::hasControlCharacter(w))) std::abort();
