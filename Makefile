@@ -1,6 +1,7 @@
 # The two commands of the README. Both install what is missing, configure and build first.
 #   make run   - runs the demo: the host with a simulated 1-Wire bus
 #   make test  - runs every test
+#   make bench - the benchmarks (a store of a year of minute values for 100 variables is made once)
 # The checks kept with the project, each in a build folder of its own:
 #   make test-asan - every test under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make test-tsan - the tests whose threads are ours, under ThreadSanitizer
@@ -19,7 +20,7 @@ SANITIZER_JOBS ?= $(JOBS)
 TSAN_TESTS ?= ^(Tmex|BusGate|Reader|SensorBus|SensorNode|Host(Kernel|Settings|Variables|Routing|Lifecycle))
 FUZZ_TARGETS = bus_description port_config host_options ds2480b_stream
 
-.PHONY: all deps configure build run test clean test-asan test-tsan fuzz
+.PHONY: all deps configure build run test bench clean test-asan test-tsan fuzz
 
 all: build
 
@@ -37,6 +38,11 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+BENCH_STORE ?= $(BUILD)/bench-store
+bench: build
+	@[ -f $(BENCH_STORE)/zulkernel.db ] || bench/make-history-store.sh $(BUILD)/bin/zulkernel $(BENCH_STORE)
+	ZUL_BENCH_STORE=$(BENCH_STORE) $(BUILD)/bin/history_bench
 
 test-asan:
 	@./tools/install-deps.sh

@@ -2,6 +2,7 @@
 // instances. The entries themselves are the framework's (ModuleEntry).
 #include "BusGate_Types.h"
 #include "ModuleEntry.h"
+#include "ZULRefCounted.h"
 #include "ZULTMEX.h"
 
 constexpr TZULModuleInfo ModuleEntry::kModuleInfo = ModuleEntry::MakeModuleInfo({
@@ -29,7 +30,5 @@ static_assert([] {
 
 IZULModule* ModuleEntry::BuildModule(IZULKernel* kernel, uint16_t instanceID, const TZULModuleInfo* info)
 {
-    auto* module = new TZULTMEX(kernel, instanceID, info);
-    module->AddRef(); // the caller's temporary reference
-    return module;
+    return ZULMake<TZULTMEX>(kernel, instanceID, info).detach(); // the caller's temporary reference
 }

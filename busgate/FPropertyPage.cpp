@@ -2,7 +2,6 @@
 
 #include "ui_FPropertyPage.h"
 
-#include <cstdlib>
 #include <vector>
 
 #include <QApplication>
@@ -19,6 +18,7 @@
 
 #include "QueueModel.h"
 #include "UFormSupport.h"
+#include "ZULHeap.h"
 
 namespace {
 
@@ -132,15 +132,11 @@ void TfrmPropertyPage::btnOKClick() { close(); }
 void TfrmPropertyPage::Refresh()
 {
     if (!arbiter_) return;
-    TQueueItems items = nullptr;
+    ZULHeapPtr<TQueueItem> items;
     int32_t count = 0;
-    if (ZULFailed(arbiter_->GetQueue(&items, &count))) {
-        std::free(items);
-        return;
-    }
+    if (ZULFailed(arbiter_->GetQueue(items.put(), &count))) return;
     std::vector<TQueueItem> rows;
-    if (items && count > 0) rows.assign(items, items + count);
-    std::free(items);
+    if (items && count > 0) rows.assign(items.get(), items.get() + count);
     model_->SetItems(rows);
 }
 

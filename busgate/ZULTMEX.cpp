@@ -1,13 +1,12 @@
 #include "ZULTMEX.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include <QTimer>
 
 #include "FPropertyPage.h"
 #include "UUtils.h"
+#include "ZULHeap.h"
 
 namespace {
 constexpr int kGrantIntervalMs = 1000;
@@ -105,10 +104,9 @@ ZULResult TZULTMEX::GetQueue(TQueueItems* items, int32_t* count)
     *count = 0;
     if (!queue_) return ZUL_OK;
     const std::vector<TQueueItem> snapshot = queue_->Snapshot();
-    if (snapshot.empty()) return ZUL_OK;
-    auto* array = static_cast<TQueueItem*>(std::malloc(snapshot.size() * sizeof(TQueueItem)));
-    if (!array) return ZUL_E_FAIL;
-    std::memcpy(array, snapshot.data(), snapshot.size() * sizeof(TQueueItem));
+    bool ok = true;
+    TQueueItem* array = ZULHeapArray(snapshot, &ok);
+    if (!ok) return ZUL_E_FAIL;
     *items = array;
     *count = static_cast<int32_t>(snapshot.size());
     return ZUL_OK;

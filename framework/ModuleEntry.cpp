@@ -40,19 +40,15 @@ ZULResult CreateInstance(uint16_t instanceID, IZULModule** instance)
     ZULResult result = ZUL_E_FAIL;
     if (!instance) return result;
     *instance = nullptr; // a failure leaves no instance, whatever the host's variable held
-    IZULModule* module = nullptr;
+    ZULPtr<IZULModule> built; // the temporary reference, dropped once the instance's own is taken
     try {
-        module = BuildModule(library.kernel.get(), instanceID, &kModuleInfo);
+        built = ZULPtr<IZULModule>::adopt(BuildModule(library.kernel.get(), instanceID, &kModuleInfo));
     } catch (...) {
-        module = nullptr; // a module that cannot be built is no instance
+        return result; // a module that cannot be built is no instance
     }
-    if (module) {
-        void* queried = nullptr;
-        if (ZULSucceeded(module->QueryInterface(IID_IZULModule, &queried)) && queried) {
-            *instance = static_cast<IZULModule*>(queried);
-            result = ZUL_OK;
-        }
-        module->Release();
+    if (ZULPtr<IZULModule> module = ZULPtr<IZULModule>::query(built.get(), IID_IZULModule)) {
+        *instance = module.detach();
+        result = ZUL_OK;
     }
     return result;
 }

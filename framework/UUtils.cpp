@@ -1,14 +1,14 @@
 #include "UUtils.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QEventLoop>
-#include <QLocale>
 #include <QTimer>
 
 #include <chrono>
-#include <cmath>
 #include <thread>
+
+#include "ZULDateTime.h"
+#include "ZULTick.h"
 
 bool WaitPumping(int32_t ms)
 {
@@ -36,60 +36,15 @@ bool WaitPumping(int32_t ms)
     return false;
 }
 
-uint32_t TickCount32()
-{
-    using namespace std::chrono;
-    const auto now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    return static_cast<uint32_t>(static_cast<uint64_t>(now));
-}
+// The interface package holds the one rule for the tick and the date-times; these are the names
+// the plug-ins call them by.
+uint32_t TickCount32() { return ZULTickCount32(); }
 
-namespace {
-const QDate kEpoch(1899, 12, 30);
-constexpr double kMsPerDay = 86400000.0;
-}
+double NowAsDateTime() { return ZULNow(); }
+double DateTimeFromQt(const QDateTime& when) { return ZULDateTimeFromQt(when); }
+QDateTime DateTimeToQt(double days) { return ZULDateTimeToQt(days); }
 
-double DateTimeFromQt(const QDateTime& when)
-{
-    const QDateTime local = when.toLocalTime();
-    const double days = static_cast<double>(kEpoch.daysTo(local.date()));
-    return days + local.time().msecsSinceStartOfDay() / kMsPerDay;
-}
-
-double NowAsDateTime() { return DateTimeFromQt(QDateTime::currentDateTime()); }
-
-QDateTime DateTimeToQt(double days)
-{
-    const double whole = std::floor(days);
-    const QDate date = kEpoch.addDays(static_cast<qint64>(whole));
-    const int ms = static_cast<int>(std::llround((days - whole) * kMsPerDay));
-    return QDateTime(date, QTime(0, 0)).addMSecs(ms);
-}
-
-QString ShortDateText(const QDateTime& when)
-{
-    return QLocale::system().toString(when.date(), QLocale::ShortFormat);
-}
-
-QString LongTimeText(const QDateTime& when) { return LongTimeText(when, QLocale::system()); }
-
-QString LongTimeText(const QDateTime& when, const QLocale& locale)
-{
-    // The locale's long time format without its time-zone part: the unquoted 't' letters go, and
-    // with them the brackets some locales put around the zone ("H.mm:ss (t)").
-    const QString format = locale.timeFormat(QLocale::LongFormat);
-    QString withoutZone;
-    bool quoted = false;
-    for (const QChar c : format) {
-        if (c == QLatin1Char('\'')) quoted = !quoted;
-        if (!quoted && c == QLatin1Char('t')) continue;
-        withoutZone += c;
-    }
-    withoutZone.remove(QStringLiteral("()"));
-    return locale.toString(when.time(), withoutZone.trimmed());
-}
-
-QString DateTimeText(double days)
-{
-    const QDateTime when = DateTimeToQt(days);
-    return ShortDateText(when) + QLatin1Char(' ') + LongTimeText(when);
-}
+QString ShortDateText(const QDateTime& when) { return ZULShortDateText(when); }
+QString LongTimeText(const QDateTime& when) { return ZULLongTimeText(when); }
+QString LongTimeText(const QDateTime& when, const QLocale& locale) { return ZULLongTimeText(when, locale); }
+QString DateTimeText(double days) { return ZULDateTimeText(days); }

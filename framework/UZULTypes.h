@@ -4,66 +4,15 @@
 // each class has one single-inheritance chain down to IZULUnknown and one vtable in slot order.
 #pragma once
 
-#include <atomic>
-
+#include "ZULRefCounted.h"
 #include "ZULTypes.h"
 
 // Reference counting and the standard interface lookup over the class's table of implemented
-// interfaces (FindInterface). The count changes atomically; the object frees itself when it drops
-// to zero, after LastReleased() has run with the object still whole. [any thread]
+// interfaces (FindInterface): the interface package's one implementation. The count changes
+// atomically; the object frees itself when it drops to zero, after LastReleased() has run with the
+// object still whole. [any thread]
 template <class Interface>
-class TZULInterfacedObject : public Interface {
-public:
-    ZULResult QueryInterface(const ZULGUID& iid, void** out) override
-    {
-        if (!out) return ZUL_E_FAIL;
-        IZULUnknown* found = FindInterface(iid);
-        if (!found) {
-            *out = nullptr;
-            return ZUL_E_NOINTERFACE;
-        }
-        found->AddRef();
-        *out = found;
-        return ZUL_OK;
-    }
-
-    uint32_t AddRef() override { return refCount_.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-    uint32_t Release() override
-    {
-        const uint32_t left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) {
-            // Keep the count away from zero while shutting down, so that a reference taken and
-            // dropped by the shut-down itself cannot free the object a second time.
-            refCount_.store(kShuttingDown, std::memory_order_relaxed);
-            LastReleased();
-            delete this;
-        }
-        return left;
-    }
-
-    TZULInterfacedObject(const TZULInterfacedObject&) = delete;
-    TZULInterfacedObject& operator=(const TZULInterfacedObject&) = delete;
-
-protected:
-    TZULInterfacedObject() = default;
-    virtual ~TZULInterfacedObject() = default;
-
-    // The interface implemented under `iid`, as its IZULUnknown base, or null. Overrides add their
-    // own interfaces and fall back to the base's table.
-    virtual IZULUnknown* FindInterface(const ZULGUID& iid)
-    {
-        if (iid == IID_IZULUnknown || iid == IID_IZULMessageSink) return this;
-        return nullptr;
-    }
-
-    // Runs once when the last reference is gone, before the object is freed.
-    virtual void LastReleased() {}
-
-private:
-    static constexpr uint32_t kShuttingDown = 1u << 30;
-    std::atomic<uint32_t> refCount_{0};
-};
+using TZULInterfacedObject = ZULRefCounted<Interface>;
 
 // Implements IZULMessageSink. ReceiveMessage answers E_FAIL: the host needs no other answer.
 template <class Interface = IZULMessageSink>

@@ -9,6 +9,9 @@
 
 #include <QDateTime>
 
+#include "History.h"
+#include "HistoryTime.h"
+#include "HistoryWriter.h"
 #include "HostLog.h"
 #include "HostStore.h"
 #include "HostUtil.h"
@@ -77,6 +80,10 @@ public:
             {"variables", {&Command::variables, false}},
             {"add-variable", {&Command::addVariable, true}},
             {"delete-variable", {&Command::deleteVariable, true}},
+            {"history", {&Command::listHistory, false}},
+            {"delete-history", {&Command::deleteHistory, true}},
+            {"store", {&Command::storeInfo, false}},
+            {"set-retention", {&Command::setRetention, true}},
         };
         auto it = commands.find(c);
         if (it == commands.end()) {
@@ -390,10 +397,123 @@ private:
         if (!store().createVariable(id, *type, ZULNow())) throw Failure{"the variable could not be stored"};
     }
 
+    HistoryStore& history()
+    {
+        if (!history_) history_ = HistoryStore::open(store().file());
+        return *history_;
+    }
+
     void deleteVariable()
     {
-        auto w = words(1, "delete-variable IDENT");
+        const bool dropHistory = flag("--delete-history");
+        auto w = words(1, "delete-variable IDENT [--delete-history]");
         if (!store().deleteVariable(w[0])) throw Failure{"there is no variable \"" + w[0] + "\""};
+        if (dropHistory) history().remove(w[0]);
+    }
+
+    int64_t timeOption(const char* name, int64_t now, int64_t fallback)
+    {
+        auto text = option(name);
+        if (!text) return fallback;
+        auto t = parseHistoryTime(*text, now);
+        if (!t) throw Usage{"\"" + *text + "\" is no time (2026-05-01, 2026-05-01T10:15:00+02:00, now, 6h, 7d)"};
+        return *t;
+    }
+
+    static std::string number(double v) { return std::isnan(v) ? std::string() : formatDouble(v); }
+
+    void listHistory()
+    {
+        const int64_t now = HistoryWriter::now();
+        const int64_t since = timeOption("--since", now, 0);
+        const int64_t until = timeOption("--until", now, INT64_MAX);
+        const bool csv = flag("--csv");
+        const bool summaries = flag("--summaries");
+        auto w = words(1, "history IDENT [--since TIME] [--until TIME] [--summaries] [--csv]");
+        auto series = history().series(w[0]);
+        if (!series) throw Failure{"there is no history of \"" + w[0] + "\""};
+        const char sep = csv ? ',' : ' ';
+        auto cell = [&](std::string text, int width) {
+            if (csv) return text;
+            text.resize(std::max<size_t>(size_t(width), text.size()), ' ');
+            return text;
+        };
+        if (summaries) {
+            out_ << (csv ? "time,min,mean,max,count\n" : "HOUR                           MIN          MEAN         MAX          COUNT\n");
+            for (const HistoryHour& h : history().hours(w[0], since, until))
+                out_ << cell(historyTimeText(h.time), 30) << sep << cell(number(h.min), 12) << sep
+                     << cell(number(h.mean), 12) << sep << cell(number(h.max), 12) << sep << h.count << "\n";
+            return;
+        }
+        out_ << (csv ? "time,value\n" : "TIME                           VALUE\n");
+        for (const HistoryRow& r : history().values(w[0], since, until)) {
+            StoredVariable v;
+            v.type = series->type;
+            v.value = r.value;
+            std::string text = v.valueText();
+            if (csv && text.find_first_of(",\"\n") != std::string::npos) {
+                std::string quotedText = "\"";
+                for (char ch : text) quotedText += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+                text = quotedText + "\"";
+            }
+            out_ << cell(historyTimeText(r.time), 30) << sep << text << "\n";
+        }
+        auto oldest = history().oldestValue(w[0]);
+        if (series->hours > 0 && (!oldest || since < *oldest))
+            err_ << "note: values before " << (oldest ? historyTimeText(*oldest) : std::string("now"))
+                 << " are kept as hourly summaries only; see --summaries\n";
+    }
+
+    void deleteHistory()
+    {
+        auto w = words(1, "delete-history IDENT");
+        if (!history().remove(w[0])) throw Failure{"there is no history of \"" + w[0] + "\""};
+    }
+
+    static std::string size(int64_t bytes)
+    {
+        char text[32];
+        if (bytes >= 10 * 1024 * 1024) std::snprintf(text, sizeof text, "%.0f MiB", double(bytes) / 1048576.0);
+        else if (bytes >= 1024 * 1024) std::snprintf(text, sizeof text, "%.1f MiB", double(bytes) / 1048576.0);
+        else std::snprintf(text, sizeof text, "%lld KiB", static_cast<long long>((bytes + 1023) / 1024));
+        return text;
+    }
+
+    void storeInfo()
+    {
+        words(0, "store");
+        const HistoryStats st = history().stats();
+        const HistoryRetention r = history().retention();
+        out_ << "database     " << store().file() << "\n"
+             << "size         " << size(st.fileBytes) << " (" << size(st.usedBytes) << " in use)\n"
+             << "variables    " << store().variableCount() << "\n"
+             << "history      " << st.values << " values, " << st.hours << " hourly summaries, of " << st.series
+             << " variables\n"
+             << "retention    every value for " << r.rawDays << " days, hourly summaries for " << r.summaryDays
+             << " days\n";
+    }
+
+    void setRetention()
+    {
+        auto days = [&](const char* name) -> std::optional<int> {
+            auto text = option(name);
+            if (!text) return std::nullopt;
+            int v = 0;
+            auto res = std::from_chars(text->data(), text->data() + text->size(), v);
+            if (res.ec != std::errc() || res.ptr != text->data() + text->size() || v < 1 || v > 36500)
+                throw Usage{"\"" + *text + "\" is no number of days (1 to 36500)"};
+            return v;
+        };
+        auto raw = days("--raw-days");
+        auto summary = days("--summary-days");
+        words(0, "set-retention [--raw-days N] [--summary-days N]");
+        if (!raw && !summary) throw Usage{"give --raw-days, --summary-days or both"};
+        HistoryRetention r = history().retention();
+        if (raw) r.rawDays = *raw;
+        if (summary) r.summaryDays = *summary;
+        if (!history().setRetention(r)) throw Failure{"the retention could not be stored"};
+        out_ << "every value for " << r.rawDays << " days, hourly summaries for " << r.summaryDays
+             << " days; the host applies it within the hour after it starts\n";
     }
 
     const HostOptions& o_;
@@ -402,6 +522,7 @@ private:
     std::vector<std::string> args_;
     std::unique_ptr<DataFolderLock> lock_;
     std::unique_ptr<HostStore> store_;
+    std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<ModuleCatalogue> catalogue_;
 };
 

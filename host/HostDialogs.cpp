@@ -2,6 +2,9 @@
 
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
+
+#include <vector>
 
 #include "AddInstanceDialog.h"
 #include "PickVariableDialog.h"
@@ -23,6 +26,18 @@ static bool confirmDialog(QWidget* parent, const QString& title, const QString& 
            QMessageBox::Yes;
 }
 
+static int chooseDialog(QWidget* parent, const QString& title, const QString& question, const QStringList& answers)
+{
+    QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Cancel, parent);
+    std::vector<QAbstractButton*> buttons;
+    for (const QString& a : answers) buttons.push_back(box.addButton(a, QMessageBox::AcceptRole));
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.exec();
+    for (size_t i = 0; i < buttons.size(); ++i)
+        if (box.clickedButton() == buttons[i]) return int(i);
+    return -1;
+}
+
 static void errorDialog(QWidget* parent, const QString& title, const QString& message)
 {
     QMessageBox::critical(parent, title, message);
@@ -35,6 +50,7 @@ std::function<std::optional<NewVariableChoice>(QWidget*, uint8_t)> HostDialogs::
 std::function<std::optional<QString>(QWidget*, const QString&, const QString&, const QString&)> HostDialogs::askText =
     &askTextDialog;
 std::function<bool(QWidget*, const QString&, const QString&)> HostDialogs::confirm = &confirmDialog;
+std::function<int(QWidget*, const QString&, const QString&, const QStringList&)> HostDialogs::choose = &chooseDialog;
 std::function<void(QWidget*, const QString&, const QString&)> HostDialogs::showError = &errorDialog;
 
 void HostDialogs::restoreDefaults()
@@ -44,6 +60,7 @@ void HostDialogs::restoreDefaults()
     newVariable = &NewVariableDialog::run;
     askText = &askTextDialog;
     confirm = &confirmDialog;
+    choose = &chooseDialog;
     showError = &errorDialog;
 }
 

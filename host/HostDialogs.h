@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
 #include "HostStore.h"
 #include "ZULTypes.h"
@@ -55,6 +56,9 @@ struct HostDialogs {
     static std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& label,
                                                 const QString& text)> askText;
     static std::function<bool(QWidget* parent, const QString& title, const QString& question)> confirm;
+    // One of several answers: its index, or -1 when cancelled.
+    static std::function<int(QWidget* parent, const QString& title, const QString& question,
+                             const QStringList& answers)> choose;
     static std::function<void(QWidget* parent, const QString& title, const QString& message)> showError;
 
     // Puts the real dialogs back.

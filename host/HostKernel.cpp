@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <QDateTime>
 #include <QThread>
 
 #include "HostRules.h"
@@ -36,6 +37,13 @@ HostKernel::HostKernel(KernelConfig config, QObject* parent) : QObject(parent), 
     store_ = HostStore::open(config_.dataFolder + "/zulkernel.db");
     store_->setErrorHandler([this](const std::string& text) { log_.error(kKernel, text); });
     if (!logOpen) log_.error(kKernel, "cannot write the log file " + logFile);
+    history_ = HistoryStore::open(store_->file());
+    history_->setErrorHandler([this](const std::string& text) { log_.error(kKernel, text); });
+    historyWriter_ = std::make_unique<HistoryWriter>(store_->file(),
+                                                     [this](const std::string& text) { log_.error(kKernel, text); });
+    variableListeners_.add([this](const VariableChange& c) {
+        historyWriter_->record({c.identifier, c.type, c.value, c.time});
+    });
     settings_ = createSettingsService(*this);
     control_ = createInstanceControlService(*this);
     variables_ = createVariableService(*this);
@@ -592,10 +600,15 @@ ZULResult HostKernel::createVariable(const std::string& identifier, uint8_t type
     return ZUL_OK;
 }
 
-ZULResult HostKernel::deleteVariable(const std::string& identifier)
+ZULResult HostKernel::deleteVariable(const std::string& identifier, bool deleteHistory)
 {
     if (!store_->deleteVariable(identifier)) return ZUL_E_FAIL;
-    log_.info(kVariables, "variable " + identifier + " deleted");
+    if (deleteHistory) {
+        // Values still queued would bring the history back.
+        historyWriter_->flush();
+        history_->remove(identifier);
+    }
+    log_.info(kVariables, "variable " + identifier + " deleted" + (deleteHistory ? " with its history" : ""));
     emit variablesChanged();
     return ZUL_OK;
 }
@@ -618,7 +631,8 @@ ZULResult HostKernel::setVariable(const char* identifier, uint8_t type, const Va
                                       std::to_string(kMaxTextValueBytes) + " bytes; the value was not set");
         return ZUL_E_FAIL;
     }
-    if (!store_->setVariable(id, type, value, ZULNow())) {
+    const QDateTime now = QDateTime::currentDateTime();
+    if (!store_->setVariable(id, type, value, ZULDateTimeFromQt(now))) {
         auto existing = store_->variable(id);
         if (!existing)
             reportVariableFailure(id, "set of unknown variable \"" + id + "\"");
@@ -634,6 +648,7 @@ ZULResult HostKernel::setVariable(const char* identifier, uint8_t type, const Va
         v.value = value;
         log_.info(kVariables, id + " = " + v.valueText());
     }
+    variableListeners_.notify({id, type, value, now.toMSecsSinceEpoch()});
     emit variableChanged(QString::fromStdString(id));
     return ZUL_OK;
 }

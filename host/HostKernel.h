@@ -29,12 +29,15 @@
 #include <QString>
 #include <QStringList>
 
+#include "History.h"
+#include "HistoryWriter.h"
 #include "HostLog.h"
 #include "HostStore.h"
 #include "InstanceTree.h"
 #include "LogRing.h"
 #include "ModuleLibrary.h"
 #include "ModuleRegistry.h"
+#include "VariableListeners.h"
 #include "ZULPtr.h"
 #include "ZULTypes.h"
 
@@ -79,6 +82,12 @@ public:
     IZULKernel* kernel() { return this; }
     HostLog& log() { return log_; }
     HostStore& store() { return *store_; }
+    // The variables' history: reading and deleting (history()), recording (historyWriter(),
+    // fed by a variable listener).
+    HistoryStore& history() { return *history_; }
+    HistoryWriter& historyWriter() { return *historyWriter_; }
+    // Told of every value written to a variable. [any thread]
+    VariableListeners& variableListeners() { return variableListeners_; }
     const KernelConfig& config() const { return config_; }
 
     // Modules
@@ -109,7 +118,8 @@ public:
 
     // Variables, as the window and the selector use them. [any thread]
     ZULResult createVariable(const std::string& identifier, uint8_t type, std::string* error = nullptr);
-    ZULResult deleteVariable(const std::string& identifier);
+    // Deletes the variable; its history stays unless `deleteHistory`.
+    ZULResult deleteVariable(const std::string& identifier, bool deleteHistory = false);
     // A value written by a plug-in; a failure is logged once per identifier and run.
     ZULResult setVariable(const char* identifier, uint8_t type, const VariableValue& value);
 
@@ -167,6 +177,9 @@ private:
     KernelConfig config_;
     HostLog log_;
     std::unique_ptr<HostStore> store_;
+    std::unique_ptr<HistoryStore> history_;
+    VariableListeners variableListeners_;
+    std::unique_ptr<HistoryWriter> historyWriter_; // stops (committing) before the store closes
     ModuleRegistry modules_; // the built-in ones first, then load order
     ZULPtr<IZULSettings> settings_;
     ZULPtr<IZULInstanceControl> control_;

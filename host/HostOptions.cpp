@@ -137,7 +137,22 @@ only the listing commands may be used):
   variables                        the host variables, their values and times
   add-variable IDENT TYPE          a new variable; TYPE is boolean, integer,
                                    float, string or datetime
-  delete-variable IDENT            remove a variable
+  delete-variable IDENT [--delete-history]
+                                   remove a variable; its history stays
+                                   unless --delete-history
+  history IDENT [--since TIME] [--until TIME] [--summaries] [--csv]
+                                   every stored value of a variable with its
+                                   time (--summaries: one line per hour,
+                                   minimum, mean, maximum, count); TIME is
+                                   2026-05-01, 2026-05-01T10:15:00+02:00 (local
+                                   time without an offset), now, or 30m, 6h,
+                                   7d, 2w before now; --csv for spreadsheets
+  delete-history IDENT             remove the history of a variable
+  store                            the database: its size, the history and
+                                   its retention
+  set-retention [--raw-days N] [--summary-days N]
+                                   keep every value N days (default 30) and
+                                   hourly summaries N days (default 1825)
 
 Example: a port with one temperature sensor, read every 5 minutes
   zulkernel add TMEX "USB port"                 -> instance 1

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
 
+#include "History.h"
 #include "HostOptions.h"
 #include "HostRules.h"
 #include "HostUtil.h"
@@ -159,6 +161,15 @@ static const char* const kSchema =
     "CREATE TABLE variables(identifier TEXT PRIMARY KEY COLLATE NOCASE, type INTEGER NOT NULL, value,"
     " changed REAL NOT NULL);";
 
+// What brings a store of schema N - 2 (index) to N - 1; a new store is made at schema 1 and
+// brought forward by the same steps as an old one.
+static const char* const* migrations()
+{
+    static const char* const steps[] = {kHistorySchema, "REINDEX NOCASE;"};
+    static_assert(std::size(steps) == HostStore::kSchemaVersion - 1);
+    return steps;
+}
+
 static std::string quoted(const std::string& file) { return "\"" + file + "\""; }
 
 static std::string folderOf(const std::string& file)
@@ -283,8 +294,8 @@ static void createDatabase(const std::string& file)
         throw openError(file, cause, "cannot create it: " + msg);
     }
     std::string sql = "PRAGMA synchronous=FULL; PRAGMA application_id=" + std::to_string(HostStore::kApplicationId) +
-                      "; BEGIN; " + kSchema + "INSERT INTO meta VALUES('schema_version','" +
-                      std::to_string(HostStore::kSchemaVersion) + "'); INSERT INTO meta VALUES('last_id','0'); COMMIT;";
+                      "; BEGIN; " + kSchema +
+                      "INSERT INTO meta VALUES('schema_version','1'); INSERT INTO meta VALUES('last_id','0'); COMMIT;";
     char* err = nullptr;
     int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
     std::string msg = err ? err : "";
@@ -367,6 +378,7 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
         return openError(file, cause, cause == Cause::Damaged || cause == Cause::Other ? msg : otherwise);
     };
     int v = 0;
+    int schema = 0;
     {
         Statement version(db, "SELECT value FROM meta WHERE key='schema_version'");
         if (!version.row()) {
@@ -380,9 +392,11 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
                              std::to_string(v) + "); it was left untouched.");
         }
         if (v < 1) throw damaged("bad schema version");
+        schema = v;
     }
-    // A store of version 1 was indexed with SQLite's own NOCASE: checked with that, then reindexed.
-    if (v >= 2 && !useFoldedCollation(db)) throw failed("cannot set up its collation");
+    // A store before version 3 was indexed with SQLite's own NOCASE: checked with that, then
+    // reindexed by its migration.
+    if (v >= 3 && !useFoldedCollation(db)) throw failed("cannot set up its collation");
     {
         Statement check(db, "PRAGMA quick_check");
         std::string result;
@@ -406,12 +420,13 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
         sqlite3_free(err);
         throw failed("setting it up failed");
     }
-    if (v < 2) {
-        if (!useFoldedCollation(db)) throw failed("cannot set up its collation");
-        if (sqlite3_exec(db,
-                         "BEGIN IMMEDIATE; REINDEX NOCASE; UPDATE meta SET value='2' WHERE key='schema_version'; COMMIT;",
-                         nullptr, nullptr, &err) != SQLITE_OK) {
-            const std::string msg = err ? err : "";
+    if (v < 3 && !useFoldedCollation(db)) throw failed("cannot set up its collation");
+    for (; schema < kSchemaVersion; ++schema) {
+        const std::string step = std::string("BEGIN IMMEDIATE; ") + migrations()[schema - 1] +
+                                 "UPDATE meta SET value='" + std::to_string(schema + 1) +
+                                 "' WHERE key='schema_version'; COMMIT;";
+        if (sqlite3_exec(db, step.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string msg = err ? err : "";
             sqlite3_free(err);
             if ((sqlite3_extended_errcode(db) & 0xFF) == SQLITE_CONSTRAINT) {
                 sqlite3_close_v2(db);
@@ -419,7 +434,8 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
                                  "); this zulkernel tells them apart by Unicode rules and cannot use it. It was "
                                  "left untouched.");
             }
-            throw failed("updating it failed");
+            // Closing the connection rolls the step back.
+            throw failed(("bringing it to schema " + std::to_string(schema + 1) + " failed").c_str());
         }
     }
     return std::unique_ptr<HostStore>(new HostStore(file, db));

@@ -85,9 +85,9 @@ struct StoredVariable {
 class HostStore {
 public:
     static constexpr int32_t kApplicationId = 0x5A554C4B; // "ZULK"
-    // 2: NOCASE is the host's Unicode case folding (1: SQLite's ASCII-only one); a store of
-    // version 1 is reindexed on open.
-    static constexpr int kSchemaVersion = 2;
+    // 2: the history. 3: NOCASE is the host's Unicode case folding (before: SQLite's ASCII-only
+    // one); an older store is reindexed on open.
+    static constexpr int kSchemaVersion = 3;
     // The WAL is checkpointed when it reaches this many pages.
     static constexpr int kWalCheckpointPages = 100;
 

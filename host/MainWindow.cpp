@@ -13,6 +13,7 @@
 
 #include <map>
 
+#include "HistoryChart.h"
 #include "HostDialogs.h"
 #include "HostKernel.h"
 #include "HostRules.h"
@@ -32,7 +33,8 @@ MainWindow::MainWindow(HostKernel& kernel, QWidget* parent)
     ui_->setupUi(this);
     ui_->mmLog->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     ui_->splMain->setStretchFactor(0, 3);
-    ui_->splMain->setStretchFactor(1, 1);
+    ui_->splMain->setStretchFactor(1, 3);
+    ui_->splMain->setStretchFactor(2, 1);
     ui_->treeInstances->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     ui_->treeInstances->header()->setStretchLastSection(false);
 
@@ -52,6 +54,9 @@ MainWindow::MainWindow(HostKernel& kernel, QWidget* parent)
     connect(ui_->treeInstances, &QTreeWidget::itemSelectionChanged, this, &MainWindow::updateActions);
     connect(ui_->treeInstances, &QTreeWidget::itemDoubleClicked, this, &MainWindow::configureInstance);
     connect(ui_->tblVariables, &QTableWidget::itemSelectionChanged, this, &MainWindow::updateActions);
+    historyChart_ = new HistoryChart(kernel_.history(), ui_->grpHistory);
+    ui_->historyLayout->addWidget(historyChart_);
+    connect(ui_->tblVariables, &QTableWidget::itemSelectionChanged, this, &MainWindow::chartSelectedVariables);
 
     connect(&kernel_, &HostKernel::instancesChanged, this, &MainWindow::refreshInstances, Qt::QueuedConnection);
     connect(&kernel_, &HostKernel::variablesChanged, this, &MainWindow::refreshVariables, Qt::QueuedConnection);
@@ -283,11 +288,22 @@ void MainWindow::deleteVariable()
     auto items = ui_->tblVariables->selectedItems();
     if (items.isEmpty()) return;
     const QString identifier = ui_->tblVariables->item(items.front()->row(), 0)->text();
-    if (!HostDialogs::confirm(this, tr("Delete variable"),
-                              tr("Delete the variable \"%1\"? Instances that write it will fail to.").arg(identifier)))
-        return;
-    kernel_.deleteVariable(identifier.toStdString());
+    const int answer = HostDialogs::choose(
+        this, tr("Delete variable"),
+        tr("Delete the variable \"%1\"? Instances that write it will fail to. Its history can stay, to be "
+           "looked at later, or go with it.").arg(identifier),
+        {tr("Delete, keep the history"), tr("Delete with the history")});
+    if (answer < 0) return;
+    kernel_.deleteVariable(identifier.toStdString(), answer == 1);
     refreshVariables();
+}
+
+void MainWindow::chartSelectedVariables()
+{
+    QStringList identifiers;
+    for (const QModelIndex& row : ui_->tblVariables->selectionModel()->selectedRows())
+        identifiers << ui_->tblVariables->item(row.row(), 0)->text();
+    historyChart_->setVariables(identifiers);
 }
 
 // Log -----------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // The host's main window: the instance tree (each I/O instance with what is connected to it),
 // adding, renaming, deleting and configuring instances, the host variables updating live, and
-// the log. [UI thread]
+// the log, and the history of the selected variables as a chart. [UI thread]
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@ class QTreeWidgetItem;
 
 namespace zulhost {
 
+class HistoryChart;
 class HostKernel;
 
 class MainWindow : public QMainWindow {
@@ -45,6 +46,7 @@ private:
     void appendLog(const QString& line, qint64 sequence);
     void showLastLogLine();
     void updateActions();
+    void chartSelectedVariables();
     void fillVariableRow(int row, const StoredVariable& v);
     void closeEvent(QCloseEvent* event) override;
 
@@ -52,6 +54,7 @@ private:
     std::unique_ptr<Ui::MainWindow> ui_;
     QHash<QString, int> variableRows_; // case-folded identifier -> row
     qint64 shownLogSequence_ = 0;      // the last log line shown
+    HistoryChart* historyChart_ = nullptr; // the history of the selected variables
 };
 
 } // namespace zulhost

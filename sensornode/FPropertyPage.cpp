@@ -2,7 +2,6 @@
 
 #include "ui_FPropertyPage.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include <QAbstractButton>
@@ -21,13 +20,15 @@
 #include <QStyle>
 
 #include "FNewDevice.h"
+#include "OneWireFamilies.h"
+#include "OneWireRomText.h"
 #include "PickList_Types.h"
 #include "SupportedFamilies.h"
 #include "UFormSupport.h"
-#include "UOneWireBase.h"
 #include "UUtils.h"
 #include "UZULTypes.h"
 #include "UserDialogs.h"
+#include "ZULHeap.h"
 
 namespace {
 
@@ -224,15 +225,10 @@ uint8_t TfrmPropertyPage::SlotCount() const { return FamilySlotCount(config_.Dev
 
 QString TfrmPropertyPage::SlotCaption(int slot) const
 {
-    const TSupportedFamily* family = FindSupportedFamily(config_.DeviceFamily);
-    return QString::fromUtf8((*family->Slots)[slot].Caption);
+    return QString::fromUtf8(FamilySlots(config_.DeviceFamily)[slot].Caption);
 }
 
-uint8_t TfrmPropertyPage::SlotType(int slot) const
-{
-    const TSupportedFamily* family = FindSupportedFamily(config_.DeviceFamily);
-    return (*family->Slots)[slot].VarType;
-}
+uint8_t TfrmPropertyPage::SlotType(int slot) const { return FamilySlots(config_.DeviceFamily)[slot].VarType; }
 
 void TfrmPropertyPage::RefreshPage()
 {
@@ -295,13 +291,12 @@ ZULResult TfrmPropertyPage::PickVariable(IZULInstanceControl* instanceControl, u
         return result;
     }
 
-    char* text = nullptr;
-    result = pickList->SelectVariable(allowedTypes, &text);
+    ZULHeapPtr<char> text;
+    result = pickList->SelectVariable(allowedTypes, text.put());
     if (ZULSucceeded(result)) {
-        if (text) identifier = text;
+        if (text) identifier = text.get();
         else result = ZUL_E_FAIL; // a choice without an identifier is none
     }
-    std::free(text);
 
     instanceControl->DeleteInstance(temporaryID);
     pickList.reset();

@@ -3,6 +3,7 @@
 #include "ModuleEntry.h"
 #include "SensorNode_Types.h"
 #include "ZULOneWire.h"
+#include "ZULRefCounted.h"
 #include "iBTMEXPW.h"
 
 #include "BusGate_Types.h"
@@ -36,7 +37,6 @@ const TZULModuleInfo ModuleEntry::kModuleInfo = kInfo;
 
 IZULModule* ModuleEntry::BuildModule(IZULKernel* kernel, uint16_t instanceID, const TZULModuleInfo* info)
 {
-    auto* module = new TZULOneWire(kernel, instanceID, info);
-    module->AddRef();
-    return module;
+    // The first reference is the caller's temporary one, which CreateInstance drops.
+    return ZULMake<TZULOneWire>(kernel, instanceID, info).detach();
 }

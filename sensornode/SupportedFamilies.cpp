@@ -1,30 +1,32 @@
 #include "SupportedFamilies.h"
 
-#include "ZULTypes.h"
+#include <vector>
 
-namespace {
-
-constexpr TVariableSlots kTemperatureSlots = {{{"Temperatur", VAR_TYPE_FLOAT}}};
-
-constexpr TSupportedFamily kSupportedFamilies[] = {
-    {0x10, 1, &kTemperatureSlots},
-    {0x28, 1, &kTemperatureSlots},
-    {0x00, 0, nullptr},
-};
-
-} // namespace
-
-std::span<const TSupportedFamily> SupportedFamilies() { return kSupportedFamilies; }
+std::span<const TSupportedFamily> SupportedFamilies()
+{
+    static const std::vector<TSupportedFamily> rows = [] {
+        std::vector<TSupportedFamily> view;
+        for (const TOneWireFamily& row : OneWireFamilies())
+            if (row.Readable()) view.push_back(row);
+        // The empty row: family 0x00, neither a name nor slots. Detection takes a device whose
+        // ROM names family 0x00 all the same.
+        view.push_back(TSupportedFamily{0x00, nullptr});
+        return view;
+    }();
+    return rows;
+}
 
 const TSupportedFamily* FindSupportedFamily(uint8_t family)
 {
-    for (const TSupportedFamily& row : kSupportedFamilies)
+    for (const TSupportedFamily& row : SupportedFamilies())
         if (row.Family == family) return &row;
     return nullptr;
 }
 
-uint8_t FamilySlotCount(uint8_t family)
+std::span<const TVariableSlot> FamilySlots(uint8_t family)
 {
     const TSupportedFamily* row = FindSupportedFamily(family);
-    return row ? row->SlotCount : 0;
+    return row ? row->VariableSlots() : std::span<const TVariableSlot>{};
 }
+
+uint8_t FamilySlotCount(uint8_t family) { return static_cast<uint8_t>(FamilySlots(family).size()); }

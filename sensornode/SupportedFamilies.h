@@ -1,38 +1,30 @@
-// The families whose devices the sensor plug-in reads, with the host variables each one feeds.
-// Kept as data: the configuration page labels its slot rows from it and device detection takes
-// only devices whose family it lists.
+// The families whose devices the sensor plug-in supports, with the host variables each one feeds:
+// the configuration page labels its slot rows from it and device detection takes only devices
+// whose family it lists. A view of the family table (OneWireFamilies.h): its read families, in
+// the table's order, and then an empty row.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 
-// One host variable a family can feed.
-struct TVariableSlot {
-    const char* Caption; // the slot row's label on the configuration page
-    uint8_t VarType;     // the host variable type the slot accepts (2: the float a reading stores)
-};
+#include "OneWireFamilies.h"
 
-// Room for the slots of one family, of which the first SlotCount are defined.
-constexpr size_t kMaxVariableSlots = 10;
-using TVariableSlots = std::array<TVariableSlot, kMaxVariableSlots>;
+// A row of the view: the family table's row of a read family, or the empty row.
+using TSupportedFamily = TOneWireFamily;
 
-struct TSupportedFamily {
-    uint8_t Family;             // family code
-    uint8_t SlotCount;          // usable slots
-    const TVariableSlots* Slots; // null when SlotCount is 0
-};
-
-// The table, in its fixed order: DS18S20/DS1820 (0x10), DS18B20 (0x28), and an empty row with
+// The rows in their fixed order: DS18S20/DS1820 (0x10), DS18B20 (0x28), and an empty row with
 // family 0x00 that has no slots.
 std::span<const TSupportedFamily> SupportedFamilies();
 
 // The row whose Family equals `family`, or null.
 const TSupportedFamily* FindSupportedFamily(uint8_t family);
 
-// Whether device detection takes a device of this family: any family of the table, the 0x00 of
+// Whether device detection takes a device of this family: any family of the view, the 0x00 of
 // the empty row included.
 inline bool IsSupportedFamily(uint8_t family) { return FindSupportedFamily(family) != nullptr; }
 
-// The number of usable slots of a family; 0 for a family outside the table.
+// The usable slots of a family; none for a family outside the view.
+std::span<const TVariableSlot> FamilySlots(uint8_t family);
+
+// The number of usable slots of a family; 0 for a family outside the view.
 uint8_t FamilySlotCount(uint8_t family);

@@ -2,9 +2,7 @@
 
 #include <stdexcept>
 
-#include "UOneWireBase.h"
-#include "UOneWireF10.h"
-#include "UOneWireF28.h"
+#include "UOneWireReader.h"
 
 TReaderThread::TReaderThread(const TOneWireConfig& Config, IZULVariableManager* Variables)
     : FConfig(Config), FVariables(ZULPtr<IZULVariableManager>::share(Variables))
@@ -26,13 +24,12 @@ TReaderThread::~TReaderThread()
     if (FThread.joinable()) FThread.join();
 }
 
-template <class TReader>
-void TReaderThread::ReadWith()
+void TReaderThread::Read(const TOneWireFamily& Family)
 {
-    TReader reader;
+    TOneWireReader reader(Family);
     if (!reader.OpenPort()) return;
     float value = 0;
-    if (!reader.ReadTemperature(ShortStringText(FConfig.DeviceID, ROM_TEXT_LENGTH), value)) return;
+    if (!reader.ReadTemperature(ShortStringText(FConfig.DeviceID), value)) return;
     // A null Variable1 means the reading is dropped; an empty one is still a name to store under.
     // The host's answer changes nothing: the next reading comes with the next grant.
     if (!FConfig.Variable1) return;
@@ -43,11 +40,9 @@ void TReaderThread::ReadWith()
 void TReaderThread::Execute() noexcept
 {
     try {
-        switch (FConfig.DeviceFamily) {
-        case TOneWireF10::Family: ReadWith<TOneWireF10>(); break;
-        case TOneWireF28::Family: ReadWith<TOneWireF28>(); break;
-        default: break; // a family without a reader is not read
-        }
+        // A family the table does not read is not read: no reader, no driver call.
+        const TOneWireFamily* family = FindOneWireFamily(FConfig.DeviceFamily);
+        if (family && family->Readable()) Read(*family);
     } catch (...) {
         FSuccess.store(false, std::memory_order_release);
     }

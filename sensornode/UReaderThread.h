@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "OneWireFamilies.h"
 #include "SensorNode_Types.h"
 #include "ZULPtr.h"
 
@@ -36,8 +37,7 @@ public:
 
 private:
     void Execute() noexcept;
-    template <class TReader>
-    void ReadWith();
+    void Read(const TOneWireFamily& Family);
 
     // The thread's own configuration. Variable1 points into FVariable1; the other variable
     // texts belong to the instance, which may change or free them meanwhile, so they are not kept.

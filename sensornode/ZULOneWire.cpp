@@ -1,13 +1,14 @@
 #include "ZULOneWire.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include "FPropertyPage.h"
+#include "OneWireRomText.h"
 #include "UReaderThread.h"
 #include "UUtils.h"
+#include "ZULHeap.h"
 
 namespace {
 
@@ -16,22 +17,6 @@ const char* const kSettingsPath[] = {"Settings"};
 constexpr int32_t kSettingsPathHigh = 0;
 
 const char* const kVariableKeys[] = {"Variable1", "Variable2", "Variable3", "Variable4"};
-
-bool SameRomText(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-// Frees the malloc'd array of an instance list when the search is done with it.
-struct InstanceList {
-    TZULModuleInstances items = nullptr;
-    int32_t count = 0;
-    ~InstanceList() { std::free(items); }
-};
 
 } // namespace
 
@@ -57,12 +42,11 @@ ZULResult TZULOneWire::LoadSettings()
     IZULSettings* settings = settings_.get();
     const uint16_t id = instanceID_;
 
-    char* text = nullptr;
-    if (settings && ZULSucceeded(settings->ReadString(id, kSettingsPath, kSettingsPathHigh, "DeviceID", &text)))
-        ZULSetShortString(config_.DeviceID, text); // at most the first 16 characters
+    ZULHeapPtr<char> text;
+    if (settings && ZULSucceeded(settings->ReadString(id, kSettingsPath, kSettingsPathHigh, "DeviceID", text.put())))
+        ZULSetShortString(config_.DeviceID, text.get()); // at most the first 16 characters
     else
         config_.DeviceID[0] = 0;
-    std::free(text);
 
     if (!settings || ZULFailed(settings->ReadInteger(id, kSettingsPath, kSettingsPathHigh, "Interval", &config_.Interval)))
         config_.Interval = 0;
@@ -72,11 +56,11 @@ ZULResult TZULOneWire::LoadSettings()
         config_.DeviceFamily = static_cast<uint8_t>(family & 0xFF);
 
     for (int slot = 1; slot <= 4; ++slot) {
-        char* value = nullptr;
-        if (settings && ZULSucceeded(settings->ReadString(id, kSettingsPath, kSettingsPathHigh, kVariableKeys[slot - 1], &value)) && value) {
+        ZULHeapPtr<char> value;
+        if (settings && ZULSucceeded(settings->ReadString(id, kSettingsPath, kSettingsPathHigh, kVariableKeys[slot - 1], value.put())) && value) {
             // The text read becomes the instance's; a text it held before is let go.
             std::free(ConfigVariable(config_, slot));
-            ConfigVariable(config_, slot) = value;
+            ConfigVariable(config_, slot) = value.release();
         }
     }
 
@@ -235,11 +219,13 @@ TOneWireDevices TZULOneWire::OfferedDevices(const TOneWireDevices& devices) cons
         uint8_t family;
     };
     std::vector<Other> others;
-    InstanceList list;
+    // The list's array is the caller's to free; its records stay the host's.
+    ZULHeapPtr<TZULModuleInstance*> list;
+    int32_t count = 0;
     if (instanceControl_ && info_ &&
-        ZULSucceeded(instanceControl_->GetInstanceList(info_->ModuleGUID, &list.items, &list.count)) && list.items) {
-        for (int32_t i = 0; i < list.count; ++i) {
-            const TZULModuleInstance* entry = list.items[i];
+        ZULSucceeded(instanceControl_->GetInstanceList(info_->ModuleGUID, list.put(), &count)) && list) {
+        for (int32_t i = 0; i < count; ++i) {
+            const TZULModuleInstance* entry = list[i];
             if (!entry || entry->InstanceID == instanceID_) continue;
             auto oneWire = ZULPtr<IZULOneWire>::query(entry->Module, IID_IZULOneWire);
             if (!oneWire)

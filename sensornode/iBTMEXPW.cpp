@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "ZULHeap.h"
+
 namespace iBTMEXPW {
 namespace {
 
@@ -52,10 +54,7 @@ std::string ownObjectFile()
     // The program itself has an empty name in the link map; dladdr would answer its argv[0].
     if (!map || !map->l_name || map->l_name[0] == '\0') return ownExecutable();
     std::string file = map->l_name;
-    if (char* resolved = realpath(file.c_str(), nullptr)) {
-        file = resolved;
-        free(resolved);
-    }
+    if (const ZULHeapPtr<char> resolved(realpath(file.c_str(), nullptr)); resolved) file = resolved.get();
     return file;
 }
 

@@ -115,6 +115,19 @@ TMEX_EXPORT int16_t TMOneWireLevel(int32_t session, int16_t operation, int16_t l
     });
 }
 
+// A bus reset, then the block (TMEX's TMBlockIO): count on presence, 0 without one.
+TMEX_EXPORT int16_t TMBlockIO(int32_t session, uint8_t* buffer, int16_t count)
+{
+    return guarded<int16_t>(TMEXT_ERR_INTERNAL, [&] { return driver().blockIO(session, buffer, count); });
+}
+
+// The block without a reset (TMEX's TMBlockStream): count.
+TMEX_EXPORT int16_t TMBlockStream(int32_t session, uint8_t* buffer, int16_t count)
+{
+    return guarded<int16_t>(TMEXT_ERR_INTERNAL,
+                            [&] { return driver().blockStream(session, buffer, count); });
+}
+
 // crcType 0: CRC-8 over `length` bytes, carried on from the low 8 bits of `crc`; 1: CRC-16.
 // Needs no session.
 TMEX_EXPORT uint16_t TMCRC(int16_t length, uint8_t* buffer, uint16_t crc, int16_t crcType)
@@ -168,4 +181,14 @@ TMEX_EXPORT int16_t TMExtSimSet(int16_t portNum, const char* romText, const char
                                 const char* value)
 {
     return guarded<int16_t>(0, [&] { return driver().simSet(portNum, romText, property, value); });
+}
+
+TMEX_EXPORT int16_t TMExtPortText(int16_t portNum, char* text, int16_t size)
+{
+    return guarded<int16_t>(0, [&] { return driver().portText(portNum, text, size); });
+}
+
+TMEX_EXPORT int32_t TMExtFindAdapters(char* text, int32_t size)
+{
+    return guarded<int32_t>(0, [&] { return driver().findAdapters(text, size); });
 }

@@ -1,7 +1,8 @@
 // The 1-Wire driver library libibfs32.so: the TMEX calls with their C binary interface.
 // Results and small arguments are 16-bit, session handles 32-bit. `state` is the caller's
 // TMEX_STATE_SIZE-byte buffer holding a search position; `rom` is eight 16-bit integers, one ROM
-// byte each, rom[0] the family code, rom[7] the CRC. No call throws; a failing adapter gives
+// byte each, rom[0] the family code, rom[7] the CRC. `buffer` of the block calls: `count` bytes
+// sent in turn, each replaced by the byte read back. No call throws; a failing adapter gives
 // error results (0 or negative), never a hang.
 #pragma once
 
@@ -24,6 +25,8 @@ constexpr size_t TMEX_STATE_SIZE = 15360;
     X(int16_t, TMTouchByte, (int32_t session, int16_t byte))                                   \
     X(int16_t, TMTouchBit, (int32_t session, int16_t bit))                                     \
     X(int16_t, TMOneWireLevel, (int32_t session, int16_t operation, int16_t level, int16_t primed)) \
+    X(int16_t, TMBlockIO, (int32_t session, uint8_t* buffer, int16_t count))                  \
+    X(int16_t, TMBlockStream, (int32_t session, uint8_t* buffer, int16_t count))              \
     X(uint16_t, TMCRC, (int16_t length, uint8_t* buffer, uint16_t crc, int16_t crcType))
 
 extern "C" {

@@ -25,6 +25,17 @@ const char* TMExtLastError(void);
 // Changes a device of a simulated bus while it runs: property is one of the keys of the bus
 // description file ("temperature", "present", "fault", "power", ...). 1 on success.
 int16_t TMExtSimSet(int16_t portNum, const char* romText, const char* property, const char* value);
+
+// The port text of a port number ("sim:/home/me/bus.txt"), configured or added, into `text`
+// (`size` bytes with the terminator). 1; 0 when there is no such port; TMEXT_ERR_ARGUMENT when
+// it does not fit. All with TMExtLastError() set on failure.
+int16_t TMExtPortText(int16_t portNum, char* text, int16_t size);
+
+// The adapters found on this machine, one line each: the port text, a tab, what it is
+// ("ds2480b:/dev/serial/by-id/usb-FTDI_...\tUSB serial device"). Lines that start with a tab
+// say what stood in the way of looking ("\tkernel 1-Wire core not loaded"). Writes at most
+// `size` bytes with the terminator and returns the size the whole text needs.
+int32_t TMExtFindAdapters(char* text, int32_t size);
 }
 
 // Result codes of the TMEX calls and the port types. A failing call returns its own "no"
@@ -45,7 +56,7 @@ enum : int16_t {
 enum : int16_t { TMEXT_SETUP_OK = 1, TMEXT_SETUP_SHORTED = 2, TMEXT_SETUP_NO_ADAPTER = 3 };
 
 // Port types (the second argument of TMExtendedStartSession; 0 there means "as configured").
-enum : int16_t { TMEXT_PORT_TYPE_SIM = 1, TMEXT_PORT_TYPE_DS2480B = 5 };
+enum : int16_t { TMEXT_PORT_TYPE_SIM = 1, TMEXT_PORT_TYPE_DS2480B = 5, TMEXT_PORT_TYPE_W1 = 6 };
 
 // TMExtAddPort also takes a port number of the configuration written as text ("2"), so that a
 // tool's --port accepts either form; it then fills that port's number and type.

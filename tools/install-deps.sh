@@ -5,8 +5,10 @@
 # (`make test-asan` and `make test-tsan` use GCC's sanitizers, which build-essential brings.)
 set -eu
 
-PACKAGES="build-essential cmake pkg-config qt6-base-dev libsqlite3-dev sqlite3 \
-libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core"
+PACKAGES="build-essential cmake pkg-config qt6-base-dev qt6-charts-dev libqt6opengl6-dev \
+libsqlite3-dev sqlite3 \
+libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core \
+digitemp owserver ow-shell strace"
 if [ "${1:-}" = "--fuzz" ]; then
     PACKAGES="$PACKAGES clang libclang-rt-14-dev"
 fi

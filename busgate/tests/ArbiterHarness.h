@@ -22,8 +22,8 @@ public:
                             bool withInstanceControl = true, uint16_t arbiterID = kArbiterID)
     {
         kernel.refuseInstanceControl = !withInstanceControl;
-        kernel.AddInstance(arbiterID, "Port 1");
-        for (uint16_t id : knownInstances) kernel.AddInstance(id, "Sensor");
+        kernel.instanceControl.AddInstance(arbiterID, "Port 1");
+        for (uint16_t id : knownInstances) kernel.instanceControl.AddInstance(id, "Sensor");
         module = ZULPtr<IZULModule>::adopt(ModuleEntry::BuildModule(&kernel, arbiterID, &ModuleEntry::kModuleInfo));
         arbiter = static_cast<TZULTMEX*>(module.get());
         receive = kernel.Connect(module.get());
@@ -32,7 +32,7 @@ public:
     ZULResult Deliver(uint16_t sender, int32_t message, ZULTargets targets = TARGETS_UPSTREAM,
                       int32_t data = 0, int32_t extra = 0)
     {
-        return FakeKernel::Deliver(receive, sender, targets, message, data, extra);
+        return fake::FakeKernel::Deliver(receive, sender, targets, message, data, extra);
     }
     void Request(uint16_t sender) { Deliver(sender, MSG_SESSION_REQUEST); }
     void Ready(uint16_t sender) { Deliver(sender, MSG_SESSION_READY); }
@@ -66,7 +66,7 @@ public:
     std::vector<uint16_t> TakeGrants()
     {
         std::vector<uint16_t> granted;
-        for (const FakeKernel::Message& m : kernel.Sent()) {
+        for (const fake::Message& m : kernel.Sent()) {
             EXPECT_EQ(m.sender, arbiter->InstanceID());
             EXPECT_EQ(m.targets, TARGETS_DOWNSTREAM);
             EXPECT_EQ(m.message, MSG_SESSION_GRANT);
@@ -79,7 +79,7 @@ public:
         return granted;
     }
 
-    FakeKernel kernel;
+    fake::FakeKernel kernel;
     ZULPtr<IZULModule> module;
     TZULTMEX* arbiter = nullptr;
     TZULMessageHandler receive{};

@@ -59,7 +59,5 @@ constexpr TZULModuleInfo ModuleEntry::kModuleInfo = ModuleEntry::MakeModuleInfo(
 
 IZULModule* ModuleEntry::BuildModule(IZULKernel* kernel, uint16_t instanceID, const TZULModuleInfo* info)
 {
-    auto* module = new TGateTestClient(kernel, instanceID, info);
-    module->AddRef();
-    return module;
+    return ZULMake<TGateTestClient>(kernel, instanceID, info).detach();
 }

@@ -37,7 +37,7 @@ TEST(BusGateDeletedInstance, RunningHeadOfADeletedInstanceHandsTheBusOn)
     h.Request(2);
     h.Tick();
     EXPECT_EQ(h.TakeGrants(), Grants{1});
-    h.kernel.RemoveInstance(1); // deleted while it holds the bus
+    h.kernel.instanceControl.RemoveInstance(1); // deleted while it holds the bus
     h.Tick();
     EXPECT_EQ(h.TakeGrants(), Grants{2});
     EXPECT_EQ(h.QueueText(), "2R");
@@ -51,11 +51,11 @@ TEST(BusGateDeletedInstance, ALiveHolderIsNeverDropped)
     h.Request(2);
     h.Tick();
     EXPECT_EQ(h.TakeGrants(), Grants{1});
-    const int asked = h.kernel.GetInstanceCalls();
+    const int asked = h.kernel.instanceControl.GetInstanceCalls();
     for (int i = 0; i < 1000; ++i) h.Tick(); // far longer than any reading takes
     EXPECT_EQ(h.TakeGrants(), Grants{});
     EXPECT_EQ(h.QueueText(), "1R 2W");
-    EXPECT_GE(h.kernel.GetInstanceCalls(), asked + 1000); // it was asked about at every tick
+    EXPECT_GE(h.kernel.instanceControl.GetInstanceCalls(), asked + 1000); // it was asked about at every tick
     h.Ready(1);
     h.Tick();
     EXPECT_EQ(h.TakeGrants(), Grants{2});
@@ -72,7 +72,7 @@ TEST(BusGateDeletedInstance, WithoutInstanceControlTheHeadKeepsTheBus)
     for (int i = 0; i < 100; ++i) h.Tick();
     EXPECT_EQ(h.TakeGrants(), Grants{});
     EXPECT_EQ(h.QueueText(), "9R 1W");
-    EXPECT_EQ(h.kernel.GetInstanceCalls(), 0);
+    EXPECT_EQ(h.kernel.instanceControl.GetInstanceCalls(), 0);
 }
 
 // The kernel is asked without the queue lock, so the queue can change during the call. The
@@ -84,7 +84,7 @@ TEST(BusGateDeletedInstance, HeadReplacedWhileTheKernelIsAskedIsNotDroppedInstea
     h.Request(1);
     h.Request(2);
     bool answered = false;
-    h.kernel.onGetInstance = [&](uint16_t id) {
+    h.kernel.instanceControl.onGetInstance = [&](uint16_t id) {
         // The deleted instance's last ready message arrives while its item is being looked up.
         if (id == 7 && !answered) {
             answered = true;
@@ -102,7 +102,7 @@ TEST(BusGateDeletedInstance, HeadThatLeavesDuringTheLookUpLetsTheNextOneBeChecke
     ArbiterHarness h({1}); // 2 does not exist
     h.Request(1);
     h.Request(2);
-    h.kernel.onGetInstance = [&](uint16_t id) {
+    h.kernel.instanceControl.onGetInstance = [&](uint16_t id) {
         if (id == 1) h.Ready(1); // 1 withdraws its waiting request meanwhile
     };
     h.Tick();

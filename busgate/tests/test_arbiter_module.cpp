@@ -13,8 +13,8 @@ namespace {
 
 TEST(BusGateModule, StartUpCreatesTimerAndDebugWindowAndLogs)
 {
-    FakeKernel kernel;
-    kernel.AddInstance(4711, "Port 1");
+    fake::FakeKernel kernel;
+    kernel.instanceControl.AddInstance(4711, "Port 1");
     auto module = ZULPtr<IZULModule>::adopt(ModuleEntry::BuildModule(&kernel, 4711, &ModuleEntry::kModuleInfo));
     auto* arbiter = static_cast<TZULTMEX*>(module.get());
     const auto logs = kernel.Logs();
@@ -33,7 +33,7 @@ TEST(BusGateModule, StartUpCreatesTimerAndDebugWindowAndLogs)
 
 TEST(BusGateModule, ReleasingTheLastReferenceShutsDown)
 {
-    FakeKernel kernel;
+    fake::FakeKernel kernel;
     QPointer<QTimer> timer;
     QPointer<QWidget> debugWindow;
     QPointer<QWidget> page;
@@ -51,12 +51,12 @@ TEST(BusGateModule, ReleasingTheLastReferenceShutsDown)
     EXPECT_TRUE(kernel.HasLog(LOG_INFO, "TMEX #4711", "Interface Destroy"));
     EXPECT_FALSE(timer) << "the grant timer outlived its instance";
     EXPECT_FALSE(debugWindow);
-    EXPECT_EQ(kernel.References(), 0u);
+    EXPECT_EQ(kernel.AllRefs(), 0);
 }
 
 TEST(BusGateModule, RefusedServicesAreLoggedAndTheQueueStillWorks)
 {
-    FakeKernel kernel;
+    fake::FakeKernel kernel;
     kernel.refuseSettings = true;
     kernel.refuseInstanceControl = true;
     auto module = ZULPtr<IZULModule>::adopt(ModuleEntry::BuildModule(&kernel, 12345, &ModuleEntry::kModuleInfo));
@@ -70,7 +70,7 @@ TEST(BusGateModule, RefusedServicesAreLoggedAndTheQueueStillWorks)
     for (const auto& e : logs) EXPECT_EQ(e.sender, "TMEX #12345");
 
     const TZULMessageHandler receive = kernel.Connect(module.get());
-    FakeKernel::Deliver(receive, 3, TARGETS_UPSTREAM, MSG_SESSION_REQUEST);
+    fake::FakeKernel::Deliver(receive, 3, TARGETS_UPSTREAM, MSG_SESSION_REQUEST);
     static_cast<TZULTMEX*>(module.get())->GrantTick();
     ASSERT_EQ(kernel.Sent().size(), 1u);
     EXPECT_EQ(kernel.Sent()[0].data, 3);
@@ -78,7 +78,7 @@ TEST(BusGateModule, RefusedServicesAreLoggedAndTheQueueStillWorks)
 
 TEST(BusGateModule, MessageHandlersAreExchanged)
 {
-    FakeKernel kernel;
+    fake::FakeKernel kernel;
     auto module = ZULPtr<IZULModule>::adopt(ModuleEntry::BuildModule(&kernel, 5, &ModuleEntry::kModuleInfo));
     TZULMessageHandlers handlers{};
     handlers.SendHandler = TZULMessageHandler{reinterpret_cast<ZULMessageFunction>(0x1234), &kernel};

@@ -165,7 +165,7 @@ TEST(BusGateArbiter, ReadyDuringTheGrantSendIsTakenAtOnce)
     for (const bool otherThread : {false, true}) {
         SCOPED_TRACE(otherThread ? "ready from another thread" : "ready on the sending thread");
         ArbiterHarness h;
-        h.kernel.onSend = [&](const FakeKernel::Message& m) {
+        h.kernel.onSend = [&](const fake::Message& m) {
             const auto granted = static_cast<uint16_t>(m.data);
             if (!otherThread) {
                 h.Ready(granted);

@@ -1,16 +1,15 @@
 // The arbiter in the real host kernel: two client instances behind one arbiter ask for the bus;
 // the host routes the requests, the grants and the ready messages. The clients never hold the
 // bus at the same time, and each request is granted in the order it arrived.
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <mutex>
+#include <algorithm>
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "BusGate_Types.h"
-#include "HostKernel.h"
+#include "TestHost.h"
 
 namespace {
 
@@ -26,57 +25,42 @@ void PrintTo(const SessionEvent& e, std::ostream* os) { *os << e.what << " #" <<
 
 TEST(BusGateEndToEnd, TwoClientsTakeTurnsInArrivalOrder)
 {
-    QTemporaryDir data;
-    ASSERT_TRUE(data.isValid());
-    zulhost::KernelConfig config;
-    config.dataFolder = data.path().toStdString();
-    config.pluginFolder = BUSGATE_E2E_PLUGIN_DIR;
-    config.headless = true;
-    config.logToStandardError = false;
-    zulhost::HostKernel kernel(config);
+    zultest::TestHost host({.pluginFolder = BUSGATE_E2E_PLUGIN_DIR, .headless = true});
+    const uint16_t gate = host.AddInstance(MODULE_GUID_BUSGATE, "Port 1");
+    const uint16_t a = host.AddInstance(kGateTestClientGuid, "Client A", gate);
+    const uint16_t b = host.AddInstance(kGateTestClientGuid, "Client B", gate);
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
-    std::mutex mutex;
-    std::vector<SessionEvent> events;
-    std::vector<std::string> errors;
+    // The clients' sessions as they log them, from the host's log.
     const std::regex client(R"(\[GateTestClient #(\d+)\] (.*)$)");
-    kernel.log().addListener([&](const std::string& line) {
-        std::smatch m;
-        if (line.find("ERROR") != std::string::npos) {
-            std::lock_guard lock(mutex);
-            errors.push_back(line);
+    const auto sessionEvents = [&] {
+        std::vector<SessionEvent> events;
+        for (const std::string& line : host.LogLines()) {
+            std::smatch m;
+            if (!std::regex_search(line, m, client)) continue;
+            const auto id = static_cast<uint16_t>(std::stoi(m[1]));
+            if (m[2] == "Got Session!") events.push_back({"grant", id});
+            if (m[2] == "Send Ready Signal!") events.push_back({"ready", id});
         }
-        if (!std::regex_search(line, m, client)) return;
-        const auto id = static_cast<uint16_t>(std::stoi(m[1]));
-        std::lock_guard lock(mutex);
-        if (m[2] == "Got Session!") events.push_back({"grant", id});
-        if (m[2] == "Send Ready Signal!") events.push_back({"ready", id});
-    });
-    kernel.start();
-
-    std::string error;
-    TZULModuleInstance* record = nullptr;
-    ASSERT_EQ(kernel.createInstance(MODULE_GUID_BUSGATE, "Port 1", 0, &record, &error), ZUL_OK) << error;
-    const uint16_t gate = record->InstanceID;
-    ASSERT_EQ(kernel.createInstance(kGateTestClientGuid, "Client A", gate, &record, &error), ZUL_OK) << error;
-    const uint16_t a = record->InstanceID;
-    ASSERT_EQ(kernel.createInstance(kGateTestClientGuid, "Client B", gate, &record, &error), ZUL_OK) << error;
-    const uint16_t b = record->InstanceID;
-
+        return events;
+    };
     // The clients' requests, as their update timers would send them.
-    for (uint16_t id : {a, b, b, a}) ASSERT_EQ(kernel.send(id, TARGETS_UPSTREAM, MSG_SESSION_REQUEST, 0, 0), ZUL_OK);
+    for (uint16_t id : {a, b, b, a}) ASSERT_EQ(host->send(id, TARGETS_UPSTREAM, MSG_SESSION_REQUEST, 0, 0), ZUL_OK);
 
     const auto readies = [&] {
-        std::lock_guard lock(mutex);
+        const std::vector<SessionEvent> events = sessionEvents();
         return std::count_if(events.begin(), events.end(), [](const SessionEvent& e) { return e.what == "ready"; });
     };
     // Four sessions of 1.3 s, each granted at the next tick: well under a minute.
     EXPECT_TRUE(QTest::qWaitFor([&] { return readies() == 4; }, 60000));
-    kernel.shutdown();
+    host.Stop();
 
     const std::vector<SessionEvent> expected = {{"grant", a}, {"ready", a}, {"grant", b}, {"ready", b},
                                                 {"grant", b}, {"ready", b}, {"grant", a}, {"ready", a}};
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(events, expected);
+    EXPECT_EQ(sessionEvents(), expected);
+    std::vector<std::string> errors;
+    for (const std::string& line : host.LogLines())
+        if (line.find("ERROR") != std::string::npos) errors.push_back(line);
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 

@@ -78,7 +78,7 @@ TEST_F(BusGateLibrary, RegisterCreateReleaseUnregister)
 {
     TZULModuleInfo* info = nullptr;
     ASSERT_EQ(entry_(&info), ZUL_OK);
-    FakeKernel kernel;
+    fake::FakeKernel kernel;
     ASSERT_EQ(info->Register(&kernel), ZUL_OK);
     EXPECT_TRUE(kernel.HasLog(LOG_INFO, "TMEX", "Register"));
 
@@ -91,7 +91,7 @@ TEST_F(BusGateLibrary, RegisterCreateReleaseUnregister)
 
     // The host's only reference: releasing it shuts the instance down.
     const TZULMessageHandler receive = kernel.Connect(module.get());
-    FakeKernel::Deliver(receive, 7, TARGETS_UPSTREAM, MSG_SESSION_REQUEST);
+    fake::FakeKernel::Deliver(receive, 7, TARGETS_UPSTREAM, MSG_SESSION_REQUEST);
     ZULPtr<IZULTMEX> tmex = ZULPtr<IZULTMEX>::query(module.get(), IID_IZULTMEX);
     ASSERT_TRUE(tmex);
     TQueueItems items = nullptr;
@@ -108,7 +108,7 @@ TEST_F(BusGateLibrary, RegisterCreateReleaseUnregister)
 
     ASSERT_EQ(info->Unregister(), ZUL_OK);
     EXPECT_TRUE(kernel.HasLog(LOG_INFO, "TMEX", "Unregister"));
-    EXPECT_EQ(kernel.References(), 0u);
+    EXPECT_EQ(kernel.AllRefs(), 0);
 }
 
 } // namespace

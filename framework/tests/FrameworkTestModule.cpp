@@ -157,9 +157,7 @@ IZULModule* BuildModule(IZULKernel* kernel, uint16_t instanceID, const TZULModul
 {
     if (instanceID == TEST_ID_BUILD_THROWS) throw std::runtime_error("refused by the test module");
     if (instanceID == TEST_ID_BUILD_NULL) return nullptr;
-    auto* module = new TTestModule(kernel, instanceID, info);
-    module->AddRef(); // the temporary reference CreateInstance drops
-    return module;
+    return ZULMake<TTestModule>(kernel, instanceID, info).detach(); // the temporary reference CreateInstance drops
 }
 
 } // namespace ModuleEntry

@@ -1,9 +1,8 @@
-// Helpers shared by the framework tests: calling an interface slot by its vtable index, loading
-// a plug-in library, and finding the windows a plug-in made.
+// Helpers shared by the framework tests: loading a plug-in library, finding the windows a plug-in
+// made, and reading its description record.
 #pragma once
 
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include <QString>
@@ -12,17 +11,6 @@
 #include "ZULTypes.h"
 
 namespace test {
-
-// Calls vtable slot `slot` of `object` with the signature of `method` (only its type is used), as
-// the other side of the binary interface does: a reordered slot runs a different operation.
-template <class Object, class R, class Class, class... Args>
-R CallSlot(Object* object, int slot, R (Class::*)(Args...), std::type_identity_t<Args>... args)
-{
-    Class* self = object;
-    using Function = R (*)(Class*, Args...);
-    void** vtable = *reinterpret_cast<void***>(self);
-    return reinterpret_cast<Function>(vtable[slot])(self, args...);
-}
 
 // A shared library opened with dlopen and closed with the holder. Empty when it cannot be opened.
 class Library {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "FakeKernel.h"
+#include "CallSlot.h"
 #include "TestSupport.h"
 #include "UZULTypes.h"
 #include "ZULPtr.h"
@@ -33,11 +34,11 @@ TEST(FrameworkModuleObject, DefaultsThroughTheSlots)
     auto* module = new BareModule(&destroyed);
     IZULModule* m = module;
     m->AddRef();
-    EXPECT_EQ(test::CallSlot(m, 3, &IZULModule::ReceiveMessage, 0), ZUL_E_FAIL);
-    EXPECT_EQ(test::CallSlot(m, 5, &IZULModule::ShowPropertyPage), ZUL_E_NOTIMPL);
-    EXPECT_EQ(test::CallSlot(m, 6, &IZULModule::HidePropertyPage), ZUL_E_NOTIMPL);
-    EXPECT_EQ(test::CallSlot(m, 7, &IZULModule::LoadSettings), ZUL_E_NOTIMPL);
-    EXPECT_EQ(test::CallSlot(m, 8, &IZULModule::SaveSettings), ZUL_E_NOTIMPL);
+    EXPECT_EQ(zultest::CallSlot(m, 3, &IZULModule::ReceiveMessage, 0), ZUL_E_FAIL);
+    EXPECT_EQ(zultest::CallSlot(m, 5, &IZULModule::ShowPropertyPage), ZUL_E_NOTIMPL);
+    EXPECT_EQ(zultest::CallSlot(m, 6, &IZULModule::HidePropertyPage), ZUL_E_NOTIMPL);
+    EXPECT_EQ(zultest::CallSlot(m, 7, &IZULModule::LoadSettings), ZUL_E_NOTIMPL);
+    EXPECT_EQ(zultest::CallSlot(m, 8, &IZULModule::SaveSettings), ZUL_E_NOTIMPL);
     m->Release();
     EXPECT_TRUE(destroyed);
 }
@@ -52,7 +53,7 @@ TEST(FrameworkModuleObject, DefaultSetMessageHandlersEmptiesOnlyTheReceiveHandle
     uint8_t before[sizeof record];
     std::memcpy(before, record, sizeof record);
 
-    EXPECT_EQ(test::CallSlot(m.get(), 4, &IZULModule::SetMessageHandlers, reinterpret_cast<TZULMessageHandlers*>(record)), ZUL_OK);
+    EXPECT_EQ(zultest::CallSlot(m.get(), 4, &IZULModule::SetMessageHandlers, reinterpret_cast<TZULMessageHandlers*>(record)), ZUL_OK);
     EXPECT_EQ(std::memcmp(record, before, 16), 0) << "SendHandler (bytes 0-15) changed";
     for (size_t i = 16; i < 32; ++i) EXPECT_EQ(record[i], 0) << "byte " << i;
 }

@@ -8,7 +8,6 @@
 #include <QFontMetrics>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 
 #include "FDebugWindow.h"
 #include "FakeKernel.h"
+#include "TempFolder.h"
 #include "TestSupport.h"
 #include "UUtils.h"
 #include "UserDialogs.h"
@@ -46,7 +46,6 @@ class FrameworkDebugWindow : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
         kernel.instanceControl.AddInstance(12345, "Kitchen");
         UserDialogs::SetSaveFileHandler([this](QWidget*, const QString& caption) {
             dialogCaptions << caption;
@@ -78,7 +77,7 @@ protected:
     QString Text() const { return Memo()->toPlainText(); }
     QStringList Lines() const { return Text().split(QLatin1Char('\n')); }
     QToolButton* Button(const char* name) const { return window->findChild<QToolButton*>(QLatin1String(name)); }
-    QString Path(const char* name) const { return dir.filePath(QLatin1String(name)); }
+    QString Path(const char* name) const { return QString::fromStdString(dir.file(name)); }
 
     // Adds an entry and returns the line it must have made.
     QString Add(const char* text)
@@ -92,7 +91,7 @@ protected:
     }
 
     fake::FakeKernel kernel;
-    QTemporaryDir dir;
+    zultest::TempFolder dir;
     std::unique_ptr<TfrmDebug> window;
     QDateTime before, after;
     QString answer; // what the save dialog answers; empty: cancelled
@@ -175,7 +174,7 @@ TEST_F(FrameworkDebugWindow, SaveEndsEveryLineWithCrLf)
     EXPECT_EQ(dialogCaptions, QStringList{QStringLiteral("Save To File")});
     EXPECT_EQ(test::ReadFile(answer), (Lines().join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toStdString());
     EXPECT_TRUE(messages.isEmpty());
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("saved.log")});
+    EXPECT_EQ(QDir(QString::fromStdString(dir.path())).entryList(QDir::Files), QStringList{QStringLiteral("saved.log")});
 }
 
 TEST_F(FrameworkDebugWindow, SaveCancelledOrImpossible)
@@ -184,7 +183,7 @@ TEST_F(FrameworkDebugWindow, SaveCancelledOrImpossible)
     const QString text = Text();
     answer.clear();
     Button("btnSave")->click();
-    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(QString::fromStdString(dir.path())).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(messages.isEmpty());
 
     answer = Path("missing/saved.log");
@@ -234,7 +233,7 @@ TEST_F(FrameworkDebugWindow, RedirectCancelled)
     EXPECT_EQ(dialogCaptions.size(), 1);
     EXPECT_FALSE(Button("btnRedirect")->isChecked());
     EXPECT_FALSE(window->Redirecting());
-    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(QString::fromStdString(dir.path())).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(messages.isEmpty());
 }
 

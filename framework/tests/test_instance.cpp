@@ -10,6 +10,7 @@
 
 #include "FakeKernel.h"
 #include "TestModule_Types.h"
+#include "CallSlot.h"
 #include "TestSupport.h"
 #include "ZULPtr.h"
 
@@ -197,13 +198,13 @@ TEST_F(FrameworkInstance, RefusedServiceIsLoggedAndStartUpGoesOn)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        kernel.log.clear();
+        kernel.ClearLog();
         kernel.*c.refuse = true;
         ZULPtr<IZULModule> module = Create(7);
         ASSERT_TRUE(module);
         EXPECT_TRUE(kernel.HasLog(LOG_ERROR, "OneWire #7", c.message));
         int errors = 0;
-        for (const fake::LogLine& line : kernel.log) errors += line.kind == LOG_ERROR;
+        for (const fake::LogLine& line : kernel.Logs()) errors += line.kind == LOG_ERROR;
         EXPECT_EQ(errors, 1);
         EXPECT_TRUE(kernel.HasLog(LOG_INFO, "OneWire #7", "Interface Create"));
         const TTestProbe p = State(module);
@@ -226,7 +227,7 @@ TEST_F(FrameworkInstance, ShutDownOrder)
     Probe(module)->ShowDebug();
     ASSERT_EQ(module->ShowPropertyPage(), ZUL_OK);
     ASSERT_EQ(module->HidePropertyPage(), ZUL_OK);
-    kernel.journal.events.clear();
+    kernel.journal.Clear();
     module.reset();
 
     const fake::Journal& j = kernel.journal;
@@ -240,7 +241,7 @@ TEST_F(FrameworkInstance, ShutDownOrder)
     EXPECT_TRUE(destroy == 0 && destroy < windowGone && windowGone < save && save < variables && variables < control &&
                 control < settings && settings < kernelLast)
         << destroy << " " << windowGone << " " << save << " " << variables << " " << control << " " << settings << " " << kernelLast;
-    EXPECT_EQ(kernelLast, static_cast<int>(j.events.size()) - 1) << "the kernel is released last";
+    EXPECT_EQ(kernelLast, j.Size() - 1) << "the kernel is released last";
     EXPECT_TRUE(test::TopLevelWidgets("frmDebug").isEmpty());
     EXPECT_EQ((kernel.settings.integers[{7, "Settings", TEST_KEY_COUNTER}]), 1);
     EXPECT_EQ(kernel.refs(), 1);
@@ -258,32 +259,32 @@ TEST_F(FrameworkInstance, ModuleSlotsByIndex)
         SCOPED_TRACE(m == module.get() ? "IZULModule" : "ITestProbe");
         const int loads = State(module).LoadCount;
         const int saves = State(module).SaveCount;
-        EXPECT_EQ(test::CallSlot(m, 3, &IZULModule::ReceiveMessage, 0), ZUL_E_FAIL);
+        EXPECT_EQ(zultest::CallSlot(m, 3, &IZULModule::ReceiveMessage, 0), ZUL_E_FAIL);
 
         TZULMessageHandlers handlers{{&HostSend, this}, {}};
-        EXPECT_EQ(test::CallSlot(m, 4, &IZULModule::SetMessageHandlers, &handlers), ZUL_OK);
+        EXPECT_EQ(zultest::CallSlot(m, 4, &IZULModule::SetMessageHandlers, &handlers), ZUL_OK);
         EXPECT_NE(handlers.ReceiveHandler.Function, nullptr);
 
-        EXPECT_EQ(test::CallSlot(m, 5, &IZULModule::ShowPropertyPage), ZUL_OK);
+        EXPECT_EQ(zultest::CallSlot(m, 5, &IZULModule::ShowPropertyPage), ZUL_OK);
         EXPECT_NE(State(module).PropertyPage, 0u);
         EXPECT_EQ(test::TopLevelWidgets("frmTestPage").size(), 1);
-        EXPECT_EQ(test::CallSlot(m, 6, &IZULModule::HidePropertyPage), ZUL_OK);
+        EXPECT_EQ(zultest::CallSlot(m, 6, &IZULModule::HidePropertyPage), ZUL_OK);
         EXPECT_EQ(State(module).PropertyPage, 0u);
 
-        EXPECT_EQ(test::CallSlot(m, 7, &IZULModule::LoadSettings), ZUL_OK);
+        EXPECT_EQ(zultest::CallSlot(m, 7, &IZULModule::LoadSettings), ZUL_OK);
         EXPECT_EQ(State(module).LoadCount, loads + 1);
-        EXPECT_EQ(test::CallSlot(m, 8, &IZULModule::SaveSettings), ZUL_OK);
+        EXPECT_EQ(zultest::CallSlot(m, 8, &IZULModule::SaveSettings), ZUL_OK);
         EXPECT_EQ(State(module).SaveCount, saves + 1);
     }
 
     TTestProbe p{};
-    EXPECT_EQ(test::CallSlot(face.get(), 9, &ITestProbe::GetProbe, &p), ZUL_OK);
+    EXPECT_EQ(zultest::CallSlot(face.get(), 9, &ITestProbe::GetProbe, &p), ZUL_OK);
     EXPECT_EQ(p.InstanceID, 7);
-    EXPECT_EQ(test::CallSlot(face.get(), 10, &ITestProbe::SendTest, uint8_t(TARGETS_UPSTREAM), MSG_SESSION_READY, 1, 2), ZUL_OK);
+    EXPECT_EQ(zultest::CallSlot(face.get(), 10, &ITestProbe::SendTest, uint8_t(TARGETS_UPSTREAM), MSG_SESSION_READY, 1, 2), ZUL_OK);
     EXPECT_EQ(sent.size(), 1u);
-    EXPECT_EQ(test::CallSlot(face.get(), 12, &ITestProbe::ShowDebug), ZUL_OK);
+    EXPECT_EQ(zultest::CallSlot(face.get(), 12, &ITestProbe::ShowDebug), ZUL_OK);
     EXPECT_TRUE(DebugWindowOf(module)->isVisible());
-    EXPECT_EQ(test::CallSlot(face.get(), 11, &ITestProbe::AddDebugLine, "Got Session!"), ZUL_OK);
+    EXPECT_EQ(zultest::CallSlot(face.get(), 11, &ITestProbe::AddDebugLine, "Got Session!"), ZUL_OK);
     EXPECT_TRUE(DebugText(DebugWindowOf(module)).endsWith(QStringLiteral("] Got Session!")));
 }
 
@@ -345,7 +346,7 @@ TEST_F(FrameworkInstance, QueryRules)
 
     // Through the module-specific interface (its slot 0): only IZULModule and the module GUID.
     out = nullptr;
-    EXPECT_EQ(test::CallSlot(face.get(), 0, &IZULUnknown::QueryInterface, IID_IZULModule, &out), ZUL_OK);
+    EXPECT_EQ(zultest::CallSlot(face.get(), 0, &IZULUnknown::QueryInterface, IID_IZULModule, &out), ZUL_OK);
     EXPECT_EQ(out, module.get());
     if (out) static_cast<IZULUnknown*>(out)->Release();
 
@@ -358,13 +359,13 @@ TEST_F(FrameworkInstance, QueryRules)
                             {&IID_IZULKernel, ZUL_E_NOINTERFACE}};
     for (const Case& c : refused) {
         out = &out;
-        EXPECT_EQ(test::CallSlot(face.get(), 0, &IZULUnknown::QueryInterface, *c.iid, &out), c.result);
+        EXPECT_EQ(zultest::CallSlot(face.get(), 0, &IZULUnknown::QueryInterface, *c.iid, &out), c.result);
         EXPECT_EQ(out, nullptr);
     }
 
     // The face counts on the instance: nothing taken above is still held.
-    EXPECT_EQ(test::CallSlot(face.get(), 1, &IZULUnknown::AddRef), 3u);
-    EXPECT_EQ(test::CallSlot(face.get(), 2, &IZULUnknown::Release), 2u);
+    EXPECT_EQ(zultest::CallSlot(face.get(), 1, &IZULUnknown::AddRef), 3u);
+    EXPECT_EQ(zultest::CallSlot(face.get(), 2, &IZULUnknown::Release), 2u);
 }
 
 TEST_F(FrameworkInstance, PropertyPageShownOnceAndHiddenSafely)

@@ -63,7 +63,7 @@ TEST_F(FrameworkEntry, RegisterKeepsOneKernelReferenceUnregisterReleasesIt)
 {
     ASSERT_EQ(info->Register(&kernel), ZUL_OK);
     EXPECT_EQ(kernel.refs(), 1);
-    ASSERT_EQ(kernel.log.size(), 1u);
+    ASSERT_EQ(kernel.Logs().size(), 1u);
     EXPECT_TRUE(kernel.HasLog(LOG_INFO, "OneWire", "Register"));
 
     ASSERT_EQ(info->Unregister(), ZUL_OK);

@@ -2,25 +2,10 @@
 
 #include <cstdlib>
 #include <dlfcn.h>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace zulhost::test {
-
-TempFolder::TempFolder()
-{
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zulhost-test-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
 
 std::string readFile(const std::string& path)
 {
@@ -106,56 +91,6 @@ KernelConfig testConfig(const std::string& dataFolder, bool headless)
     c.headless = headless;
     c.logToStandardError = std::getenv("HOST_TEST_LOG") != nullptr;
     return c;
-}
-
-void KernelFixture::SetUp()
-{
-    kernel_ = std::make_unique<HostKernel>(testConfig(folder_.path()));
-    kernel_->start();
-}
-
-void KernelFixture::TearDown() { stopKernel(); }
-
-void KernelFixture::stopKernel()
-{
-    control_.reset();
-    settings_.reset();
-    variables_.reset();
-    kernel_.reset();
-}
-
-void KernelFixture::restart()
-{
-    stopKernel();
-    kernel_ = std::make_unique<HostKernel>(testConfig(folder_.path()));
-    kernel_->start();
-}
-
-uint16_t KernelFixture::create(const ZULGUID& module, const std::string& name, uint16_t parent)
-{
-    TZULModuleInstance* record = nullptr;
-    std::string error;
-    ZULResult r = kernel_->createInstance(module, name, parent, &record, &error);
-    EXPECT_EQ(r, ZUL_OK) << error;
-    return record ? record->InstanceID : 0;
-}
-
-IZULInstanceControl* KernelFixture::control()
-{
-    if (!control_) kernel_->kernel()->QueryInterface(IID_IZULInstanceControl, control_.putVoid());
-    return control_.get();
-}
-
-IZULSettings* KernelFixture::settings()
-{
-    if (!settings_) kernel_->kernel()->QueryInterface(IID_IZULSettings, settings_.putVoid());
-    return settings_.get();
-}
-
-IZULVariableManager* KernelFixture::variables()
-{
-    if (!variables_) kernel_->kernel()->QueryInterface(IID_IZULVariableManager, variables_.putVoid());
-    return variables_.get();
 }
 
 } // namespace zulhost::test

@@ -1,5 +1,5 @@
-// What the host's tests share: a temporary data folder, the test plug-ins reached through their
-// side door, and a kernel over both.
+// What the host's tests share: the test plug-ins reached through their side door, and the shared
+// test host over them.
 #pragma once
 
 #include <memory>
@@ -10,20 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "HostKernel.h"
+#include "TempFolder.h"
+#include "TestHost.h"
 #include "TestPluginApi.h"
 
 namespace zulhost::test {
 
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using zultest::TempFolder;
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
@@ -58,24 +51,22 @@ private:
 
 KernelConfig testConfig(const std::string& dataFolder, bool headless = false);
 
-// A started kernel over the test plug-ins, with a data folder of its own.
+// A started kernel over the test plug-ins, with its window side on and a data folder of its own.
 class KernelFixture : public ::testing::Test {
 protected:
-    void SetUp() override;
-    void TearDown() override;
-    void stopKernel(); // drops the service references, then shuts the kernel down
-    void restart();    // shuts the kernel down and starts a new one on the same data folder
-    uint16_t create(const ZULGUID& module, const std::string& name = {}, uint16_t parent = 0);
-    IZULInstanceControl* control();
-    IZULSettings* settings();
-    IZULVariableManager* variables();
+    void TearDown() override { stopKernel(); }
+    void stopKernel() { host_.Stop(); } // drops the service references, then shuts the kernel down
+    void restart() { host_.Restart(); } // a new kernel on the same data folder
+    uint16_t create(const ZULGUID& module, const std::string& name = {}, uint16_t parent = 0)
+    {
+        return host_.AddInstance(module, name, parent);
+    }
+    IZULInstanceControl* control() { return host_.InstanceControl(); }
+    IZULSettings* settings() { return host_.Settings(); }
+    IZULVariableManager* variables() { return host_.Variables(); }
 
-    TempFolder folder_;
-    TestPlugins plugins_;
-    std::unique_ptr<HostKernel> kernel_;
-    ZULPtr<IZULInstanceControl> control_;
-    ZULPtr<IZULSettings> settings_;
-    ZULPtr<IZULVariableManager> variables_;
+    TestPlugins plugins_; // loaded before the kernel loads them too
+    zultest::TestHost host_{{.pluginFolder = testPluginFolder(), .headless = false}};
 };
 
 } // namespace zulhost::test

@@ -36,7 +36,7 @@ TEST_F(HostLifecycle, IdsAreUniqueNeverZeroAndNotReusedAfterDelete)
     std::sort(unique.begin(), unique.end());
     EXPECT_EQ(std::unique(unique.begin(), unique.end()), unique.end());
 
-    ASSERT_EQ(kernel_->deleteInstance(ids.back()), ZUL_OK);
+    ASSERT_EQ(host_->deleteInstance(ids.back()), ZUL_OK);
     const uint16_t next = create(kTestIOGuid);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), next), 0) << "a deleted ID comes back only after 65535";
 
@@ -49,8 +49,8 @@ TEST_F(HostLifecycle, IdAllocationWrapsToTheLowestFreeId)
 {
     // A store whose counter has reached the top: the next ID is the lowest one nobody holds.
     const uint16_t first = create(kTestIOGuid);
-    ASSERT_TRUE(kernel_->store().insertInstance({65535, kTestIOGuid, "last", 0}));
-    const uint16_t wrapped = kernel_->store().allocateId({first, 2});
+    ASSERT_TRUE(host_->store().insertInstance({65535, kTestIOGuid, "last", 0}));
+    const uint16_t wrapped = host_->store().allocateId({first, 2});
     EXPECT_EQ(wrapped, 3);
 }
 
@@ -60,13 +60,13 @@ TEST_F(HostLifecycle, InstancesNamesAndConnectionsComeBackAfterRestart)
     // must still be created first.
     const uint16_t dev = create(kTestDeviceGuid, "Kitchen");
     const uint16_t io = create(kTestIOGuid, "USB port");
-    ASSERT_EQ(kernel_->connectInstance(dev, io), ZUL_OK);
-    ASSERT_EQ(kernel_->renameInstance(io, "Cellar port"), ZUL_OK);
+    ASSERT_EQ(host_->connectInstance(dev, io), ZUL_OK);
+    ASSERT_EQ(host_->renameInstance(io, "Cellar port"), ZUL_OK);
 
     plugins_.clear();
     restart();
-    auto d = kernel_->instance(dev);
-    auto p = kernel_->instance(io);
+    auto d = host_->instance(dev);
+    auto p = host_->instance(io);
     ASSERT_TRUE(d && p);
     EXPECT_EQ(d->name, "Kitchen");
     EXPECT_EQ(p->name, "Cellar port");
@@ -99,7 +99,7 @@ TEST_F(HostLifecycle, ParentMustBeOfAModuleTheChildNames)
     };
     for (const Case& c : cases) {
         std::string error;
-        ZULResult r = kernel_->createInstance(c.module, "x", c.parent, nullptr, &error);
+        ZULResult r = host_->createInstance(c.module, "x", c.parent, nullptr, &error);
         EXPECT_EQ(ZULSucceeded(r), c.allowed) << guidToString(c.module) << " below #" << c.parent << ": " << error;
         if (!c.allowed) {
             EXPECT_FALSE(error.empty());
@@ -121,11 +121,11 @@ TEST_F(HostLifecycle, DeleteRemovesTheInstanceAndItsSettingsAndKeepsItsChildrenU
     ASSERT_EQ(control()->DeleteInstance(io), ZUL_OK);
     EXPECT_EQ(control()->DeleteInstance(io), ZUL_E_FAIL);
 
-    EXPECT_FALSE(kernel_->instance(io));
-    EXPECT_FALSE(kernel_->store().instance(io));
-    EXPECT_TRUE(kernel_->store().settings(io).empty()) << "not even what the instance saved while going away";
-    EXPECT_EQ(kernel_->instance(dev)->parent, 0);
-    EXPECT_EQ(kernel_->store().instance(dev)->parent, 0);
+    EXPECT_FALSE(host_->instance(io));
+    EXPECT_FALSE(host_->store().instance(io));
+    EXPECT_TRUE(host_->store().settings(io).empty()) << "not even what the instance saved while going away";
+    EXPECT_EQ(host_->instance(dev)->parent, 0);
+    EXPECT_EQ(host_->store().instance(dev)->parent, 0);
     // A late write for the deleted ID fails instead of leaving orphans behind.
     EXPECT_EQ(settings()->WriteInteger(io, path, 0, "Late", 1), ZUL_E_FAIL);
 }
@@ -135,9 +135,9 @@ TEST_F(HostLifecycle, PageIsHiddenBeforeTheLastReleaseOnDeleteAndOnShutdown)
     const uint16_t a = create(kTestIOGuid);
     const uint16_t b = create(kTestIOGuid);
     ASSERT_EQ(control()->ShowInstancePage(a), ZUL_OK);
-    ASSERT_EQ(kernel_->showPropertyPage(b), ZUL_OK);
+    ASSERT_EQ(host_->showPropertyPage(b), ZUL_OK);
 
-    ASSERT_EQ(kernel_->deleteInstance(a), ZUL_OK);
+    ASSERT_EQ(host_->deleteInstance(a), ZUL_OK);
     auto destroyed = plugins_.events("Destroy");
     ASSERT_EQ(destroyed.size(), 1u) << "a shown page holds a reference: without HidePropertyPage nothing dies";
     EXPECT_FALSE(destroyed[0].pageShown);
@@ -173,19 +173,19 @@ TEST_F(HostLifecycle, ShutdownReleasesDevicesFirstAndUnregistersLast)
         EXPECT_EQ(api->liveInstances.load(), 0);
     }
     // Every instance saved its settings on the way out.
-    auto store = HostStore::open(folder_.file("zulkernel.db"));
+    auto store = HostStore::open(host_.DataFolder().file("zulkernel.db"));
     for (uint16_t id : {io, split, dev}) EXPECT_TRUE(store->readSetting(id, "Settings", "Saved")) << id;
 }
 
 TEST_F(HostLifecycle, LoaderSkipsWhatIsNoValidPluginAndRunsTheOthers)
 {
-    const std::string log = readFile(folder_.file("zulkernel.log"));
+    const std::string log = readFile(host_.DataFolder().file("zulkernel.log"));
     EXPECT_NE(log.find("INFO  [Loader] NotAPlugin.so: not a plug-in"), std::string::npos) << log;
     EXPECT_NE(log.find("ERROR [Loader] BadInfo.so: invalid module description"), std::string::npos);
     EXPECT_NE(log.find("ERROR [Loader] " + testPluginFolder() + "/ZDupIO.so: module ZDupIO has the GUID"),
               std::string::npos);
     std::vector<std::string> names;
-    for (const ModuleLibrary* m : kernel_->modules()) names.push_back(m->name());
+    for (const ModuleLibrary* m : host_->modules()) names.push_back(m->name());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"PickList", "TestDevice", "TestIO", "TestSplitter"}));
     EXPECT_EQ(plugins_.events("Register").size(), 3u);
@@ -196,21 +196,21 @@ TEST_F(HostLifecycle, FailedCreationStoresNothing)
 {
     plugins_.io().failCreate = true;
     std::string error;
-    EXPECT_EQ(kernel_->createInstance(kTestIOGuid, "x", 0, nullptr, &error), ZUL_E_FAIL);
+    EXPECT_EQ(host_->createInstance(kTestIOGuid, "x", 0, nullptr, &error), ZUL_E_FAIL);
     plugins_.io().failCreate = false;
     EXPECT_FALSE(error.empty());
-    EXPECT_TRUE(kernel_->instances().empty());
-    EXPECT_TRUE(kernel_->store().instances().empty());
+    EXPECT_TRUE(host_->instances().empty());
+    EXPECT_TRUE(host_->store().instances().empty());
 }
 
 TEST_F(HostLifecycle, StoredInstanceOfAMissingModuleStaysStoredAndKeepsItsId)
 {
     const ZULGUID gone = {0x0BADF00D, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-    ASSERT_TRUE(kernel_->store().insertInstance({40, gone, "from a removed plug-in", 0}));
+    ASSERT_TRUE(host_->store().insertInstance({40, gone, "from a removed plug-in", 0}));
     restart();
-    EXPECT_FALSE(kernel_->instance(40));
-    EXPECT_TRUE(kernel_->store().instance(40));
-    EXPECT_NE(readFile(folder_.file("zulkernel.log")).find("instance #40 \"from a removed plug-in\""), std::string::npos);
+    EXPECT_FALSE(host_->instance(40));
+    EXPECT_TRUE(host_->store().instance(40));
+    EXPECT_NE(readFile(host_.DataFolder().file("zulkernel.log")).find("instance #40 \"from a removed plug-in\""), std::string::npos);
     EXPECT_GT(create(kTestIOGuid), 40);
 }
 
@@ -261,17 +261,17 @@ TEST_F(HostLifecycle, InstanceListAndLookup)
     EXPECT_EQ(record, first);
 
     int32_t n = 0;
-    ASSERT_EQ(kernel_->kernel()->GetInstanceCount(&n), ZUL_OK);
+    ASSERT_EQ(host_->kernel()->GetInstanceCount(&n), ZUL_OK);
     EXPECT_EQ(n, 3);
     char* folder = nullptr;
-    ASSERT_EQ(kernel_->kernel()->GetDataFolder(&folder), ZUL_OK);
-    EXPECT_EQ(std::string(folder), folder_.path());
+    ASSERT_EQ(host_->kernel()->GetDataFolder(&folder), ZUL_OK);
+    EXPECT_EQ(std::string(folder), host_.DataFolder().path());
     std::free(folder);
 }
 
 TEST_F(HostLifecycle, KernelAnswersItsServicesAndNothingElse)
 {
-    IZULKernel* k = kernel_->kernel();
+    IZULKernel* k = host_->kernel();
     for (const ZULGUID& iid : {IID_IZULKernel, IID_IZULSettings, IID_IZULInstanceControl, IID_IZULVariableManager}) {
         void* out = nullptr;
         EXPECT_EQ(k->QueryInterface(iid, &out), ZUL_OK);

@@ -87,11 +87,11 @@ TEST(HostNames, AStoreOfTheFormerCaseRuleIsReindexedOnOpen)
     TempFolder folder;
     const std::string file = folder.file("zulkernel.db");
     HostStore::open(file).reset();
-    // As the former zulkernel left it: version 1, indexed by SQLite's ASCII-only NOCASE.
+    // As the former zulkernel left it: version 2, indexed by SQLite's ASCII-only NOCASE.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db,
-                           "UPDATE meta SET value='1' WHERE key='schema_version';"
+                           "UPDATE meta SET value='2' WHERE key='schema_version';"
                            "INSERT INTO variables VALUES('Zähler', 2, 0, 0), ('Äpfel', 2, 0, 0), ('apfel', 2, 0, 0);"
                            "REINDEX;",
                            nullptr, nullptr, nullptr),

@@ -73,8 +73,8 @@ TEST_F(HostPickList, ChosenVariableOfAnAllowedType)
     EXPECT_EQ(offered, (std::vector<std::string>{"Cellar.Temp", "Kitchen.Temp"})) << "floats only";
     EXPECT_NE(temporary, 0);
     EXPECT_EQ(livePickListInstances(), 0);
-    EXPECT_FALSE(kernel_->instance(temporary));
-    EXPECT_TRUE(kernel_->store().instances().empty()) << "selector instances are never stored";
+    EXPECT_FALSE(host_->instance(temporary));
+    EXPECT_TRUE(host_->store().instances().empty()) << "selector instances are never stored";
 }
 
 TEST_F(HostPickList, CancelledOrUnfitChoiceFails)
@@ -93,7 +93,7 @@ TEST_F(HostPickList, CancelledOrUnfitChoiceFails)
         EXPECT_EQ(chosen, "unchanged") << c.what;
         EXPECT_EQ(livePickListInstances(), 0) << c.what;
     }
-    EXPECT_TRUE(kernel_->instances().empty());
+    EXPECT_TRUE(host_->instances().empty());
 }
 
 TEST_F(HostPickList, NewVariableMadeInTheSelectorIsTheChoice)
@@ -108,8 +108,8 @@ TEST_F(HostPickList, NewVariableMadeInTheSelectorIsTheChoice)
     std::string chosen;
     ASSERT_EQ(pickVariable(1u << VAR_TYPE_FLOAT, &chosen), ZUL_OK);
     EXPECT_EQ(chosen, "Attic.Temp");
-    ASSERT_TRUE(kernel_->store().variable("Attic.Temp"));
-    EXPECT_EQ(kernel_->store().variable("Attic.Temp")->type, VAR_TYPE_FLOAT);
+    ASSERT_TRUE(host_->store().variable("Attic.Temp"));
+    EXPECT_EQ(host_->store().variable("Attic.Temp")->type, VAR_TYPE_FLOAT);
 }
 
 TEST_F(HostPickList, TemporaryInstanceLeftBehindGoesAtShutdown)
@@ -145,7 +145,7 @@ TEST_F(HostPickList, RealDialogReturnsTheSelectedRow)
         dialog->findChild<QPushButton*>("btnCancel")->click();
     });
     EXPECT_EQ(pickVariable(1u << VAR_TYPE_FLOAT, &chosen), ZUL_E_FAIL);
-    EXPECT_TRUE(kernel_->store().variable("Garage.Temp"));
+    EXPECT_TRUE(host_->store().variable("Garage.Temp"));
     EXPECT_EQ(livePickListInstances(), 0);
 }
 

@@ -143,12 +143,12 @@ TEST_F(HostRouting, InstanceDeletedDuringDeliveryIsKeptAliveAndReceivesNothingMo
 
     plugins_.clear();
     plugins_.splitter().onReceive = nullptr;
-    EXPECT_EQ(kernel_->send(splitter, 0xFF, 1, 0, 0), ZUL_E_FAIL) << "a deleted sender sends nothing";
+    EXPECT_EQ(host_->send(splitter, 0xFF, 1, 0, 0), ZUL_E_FAIL) << "a deleted sender sends nothing";
     // devA1 lost its parent with the splitter: io1's tree is io1 alone now.
     sendFrom(io1, TARGETS_DOWNSTREAM, MSG_SESSION_GRANT);
     EXPECT_TRUE(plugins_.receivers().empty());
-    ASSERT_TRUE(kernel_->instance(devA1));
-    EXPECT_EQ(kernel_->instance(devA1)->parent, 0);
+    ASSERT_TRUE(host_->instance(devA1));
+    EXPECT_EQ(host_->instance(devA1)->parent, 0);
 }
 
 TEST(HostRoutingLoop, LoopInTheStoredTreeHangsNothing)

@@ -124,7 +124,7 @@ TEST_F(HostSettings, PathsKeepKeysApart)
     EXPECT_EQ(v, 7);
     ASSERT_EQ(s->ReadInteger(id, path, 0, "Interval", &v), ZUL_OK);
     EXPECT_EQ(v, 5);
-    EXPECT_EQ(kernel_->store().readSetting(id, "Settings/Slots/1", "Interval")->integer, 7);
+    EXPECT_EQ(host_->store().readSetting(id, "Settings/Slots/1", "Interval")->integer, 7);
 
     int32_t count = 0;
     ASSERT_EQ(s->GetKeyCount(id, path, 0, &count), ZUL_OK);
@@ -152,13 +152,13 @@ TEST_F(HostSettings, OverwriteChangesKindAndValue)
     int32_t v = 0;
     EXPECT_EQ(s->ReadInteger(id, path, 0, "DeviceFamily", &v), ZUL_OK);
     EXPECT_EQ(v, 40);
-    EXPECT_EQ(kernel_->store().settings(id).size(), 1u);
+    EXPECT_EQ(host_->store().settings(id).size(), 1u);
 }
 
 TEST_F(HostSettings, WritesForInstancesThatDoNotExistFail)
 {
     EXPECT_EQ(settings()->WriteInteger(4711, path, 0, "Interval", 1), ZUL_E_FAIL);
-    EXPECT_TRUE(kernel_->store().settings(4711).empty());
+    EXPECT_TRUE(host_->store().settings(4711).empty());
     EXPECT_EQ(settings()->DeleteInstanceSettings(4711), ZUL_E_FAIL);
 }
 

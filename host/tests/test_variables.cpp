@@ -92,7 +92,7 @@ TEST_F(HostVariables, UnknownIdentifierFailsAndIsLoggedOncePerRun)
     EXPECT_EQ(v->GetVariableChanged("Cellar.Temp", &when), ZUL_E_FAIL);
     EXPECT_EQ(when, 7);
 
-    const std::string log = readFile(folder_.file("zulkernel.log"));
+    const std::string log = readFile(host_.DataFolder().file("zulkernel.log"));
     EXPECT_EQ(occurrences(log, "ERROR [Variables] set of unknown variable \"Cellar.Temp\""), 1) << log;
     EXPECT_EQ(occurrences(log, "ERROR [Variables] variable \"Kitchen.Temp\" is of type float, not integer"), 1) << log;
     float f = 0;

@@ -32,7 +32,7 @@ protected:
     void SetUp() override
     {
         KernelFixture::SetUp();
-        window_ = std::make_unique<MainWindow>(*kernel_);
+        window_ = std::make_unique<MainWindow>(host_.Host());
         window_->resize(1000, 640);
         window_->show();
         tree_ = window_->findChild<QTreeWidget*>("treeInstances");
@@ -95,8 +95,8 @@ TEST_F(HostWindow, AddRenameConfigureDelete)
     EXPECT_EQ(offeredParents, std::vector<uint16_t>{io});
     const uint16_t dev = window_->selectedInstance();
     ASSERT_NE(dev, 0);
-    ASSERT_TRUE(kernel_->instance(dev));
-    EXPECT_EQ(kernel_->instance(dev)->parent, io);
+    ASSERT_TRUE(host_->instance(dev));
+    EXPECT_EQ(host_->instance(dev)->parent, io);
     EXPECT_EQ(itemOf(dev)->parent(), itemOf(io));
 
     HostDialogs::askText = [](QWidget*, const QString&, const QString&, const QString& text) -> std::optional<QString> {
@@ -104,7 +104,7 @@ TEST_F(HostWindow, AddRenameConfigureDelete)
         return QString("Kitchen sensor");
     };
     window_->findChild<QPushButton*>("btnRename")->click();
-    EXPECT_EQ(kernel_->instance(dev)->name, "Kitchen sensor");
+    EXPECT_EQ(host_->instance(dev)->name, "Kitchen sensor");
     EXPECT_EQ(itemOf(dev)->text(0), "Kitchen sensor");
 
     plugins_.clear();
@@ -124,7 +124,7 @@ TEST_F(HostWindow, AddRenameConfigureDelete)
     ASSERT_EQ(destroyed.size(), 1u);
     EXPECT_FALSE(destroyed[0].pageShown);
     EXPECT_EQ(itemOf(dev), nullptr);
-    EXPECT_FALSE(kernel_->store().instance(dev));
+    EXPECT_FALSE(host_->store().instance(dev));
 }
 
 TEST_F(HostWindow, DeleteNotConfirmedKeepsTheInstance)
@@ -134,7 +134,7 @@ TEST_F(HostWindow, DeleteNotConfirmedKeepsTheInstance)
     window_->selectInstance(io);
     HostDialogs::confirm = [](QWidget*, const QString&, const QString&) { return false; };
     window_->findChild<QPushButton*>("btnDelete")->click();
-    EXPECT_TRUE(kernel_->instance(io));
+    EXPECT_TRUE(host_->instance(io));
 }
 
 TEST_F(HostWindow, VariablesFollowValuesWrittenByOtherThreads)
@@ -156,7 +156,7 @@ TEST_F(HostWindow, LogViewShowsTheKernelsLinesEachOnce)
 {
     // Written before the window opened.
     EXPECT_EQ(log_->toPlainText().count("INFO  [TestIO] Register"), 1);
-    kernel_->kernel()->LogMessage(LOG_INFO, "TMEX #3", "Interface Create");
+    host_->kernel()->LogMessage(LOG_INFO, "TMEX #3", "Interface Create");
     ASSERT_TRUE(waitFor([&] { return log_->toPlainText().contains("INFO  [TMEX #3] Interface Create"); }));
     settle();
     EXPECT_EQ(log_->toPlainText().count("INFO  [TestIO] Register"), 1);
@@ -178,8 +178,8 @@ TEST_F(HostWindow, PictureOfTheMainWindow)
     v->SetVariableFloat("LivingRoom.Temp", 20.875f);
     v->SetVariableFloat("Garage.Temp", 7.25f);
     v->SetVariableBoolean("Heating.On", true);
-    kernel_->kernel()->LogMessage(LOG_INFO, "TMEX", "Register");
-    kernel_->kernel()->LogMessage(LOG_INFO, "OneWire", "Register");
+    host_->kernel()->LogMessage(LOG_INFO, "TMEX", "Register");
+    host_->kernel()->LogMessage(LOG_INFO, "OneWire", "Register");
     ASSERT_TRUE(waitFor([&] { return rowOf("Heating.On") >= 0 && table_->item(rowOf("Garage.Temp"), 2)->text() == "7.25"; }));
     window_->selectInstance(io);
     QCoreApplication::processEvents();

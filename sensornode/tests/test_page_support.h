@@ -18,23 +18,20 @@
 #include <string>
 #include <vector>
 
-#include "HostKernel.h"
 #include "SensorNode_Types.h"
+#include "TestHost.h"
 #include "ZULPtr.h"
 
-// A host on a data folder of its own that goes away with it.
-class TPageHost {
+// The shared test host with its window side on, and what the page tests set and read through
+// the sensor's own interface.
+class TPageHost : public zultest::TestHost {
 public:
-    TPageHost();
-    ~TPageHost(); // shuts the host down: every instance is released
-    TPageHost(const TPageHost&) = delete;
-    TPageHost& operator=(const TPageHost&) = delete;
+    // The plug-ins of this build; the selector's dialog is asked, through HostDialogs.
+    TPageHost() : TestHost({.pluginFolder = {}, .headless = false}) {}
 
-    zulhost::HostKernel* operator->() { return host_.get(); }
-    zulhost::HostKernel& Kernel() { return *host_; }
+    zulhost::HostKernel& Kernel() { return Host(); }
 
-    uint16_t AddInstance(const ZULGUID& module, const std::string& name, uint16_t parent = 0);
-    ZULPtr<IZULOneWire> OneWire(uint16_t id);
+    ZULPtr<IZULOneWire> OneWire(uint16_t id) { return InterfaceOf<IZULOneWire>(id, IID_IZULOneWire); }
 
     // Sets an instance's device, interval and variable texts (null: the slot stays as it is).
     struct TSetup {
@@ -46,28 +43,10 @@ public:
     void Configure(uint16_t id, const TSetup& setup);
     // The instance's configuration; the texts are the instance's, valid until it changes them.
     TOneWireConfig Config(uint16_t id);
-    // A stored setting of an instance ("Settings" path); nothing when the key cannot be read.
-    std::optional<std::string> StoredText(uint16_t id, const char* key);
-
-    // Shows the instance's page as the host's "Configure..." does and returns it: the only
-    // visible configuration page.
-    QWidget* ShowPage(uint16_t id);
-
-    // The value of a float variable; `missing` when it cannot be read.
-    float Variable(const std::string& identifier, float missing = -1000.0f);
-
-    // Log lines of one sender ("OneWire #5") so far.
-    std::vector<std::string> LogOf(const std::string& sender);
-
-private:
-    std::filesystem::path dataFolder_;
-    std::unique_ptr<zulhost::HostKernel> host_;
-    std::mutex logMutex_;
-    std::vector<std::string> log_;
 };
 
 // The visible configuration pages and detection forms, by object name.
-std::vector<QWidget*> VisibleWindows(const QString& objectName);
+using zultest::VisibleWindows;
 
 template <class T>
 T* Control(QWidget* form, const char* name)

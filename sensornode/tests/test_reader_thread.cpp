@@ -1,5 +1,5 @@
-// TReaderThread: the family choice, what is stored where, the flags its owner polls, and its own
-// copy of the configuration.
+// TReaderThread: the family choice through the family table, what is stored where, the flags
+// its owner polls, and its own copy of the configuration.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +7,9 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
+#include "OneWireFamilies.h"
 #include "UReaderThread.h"
 #include "test_bus_support.h"
 
@@ -84,6 +86,34 @@ TEST(ReaderThread, ChoosesTheReaderByFamily)
     const auto stores = variables.Stores();
     ASSERT_EQ(stores.size(), 1u);
     EXPECT_FLOAT_EQ(stores[0].Value, -3.25f);
+}
+
+TEST(ReaderThread, ReadsEveryFamilyTheTableReadsThroughItsRow)
+{
+    // Each read family of the family table, on a bus where a device of the other read family
+    // sits beside it: the thread has to read the configured one, by that row's conversion.
+    std::vector<int> read;
+    for (const TOneWireFamily& row : OneWireFamilies()) {
+        if (!row.Readable()) continue;
+        SCOPED_TRACE(testing::Message() << "family 0x" << std::hex << int(row.Family));
+        std::string busText;
+        for (const TOneWireFamily& other : OneWireFamilies())
+            if (other.Readable() && other.Family != row.Family)
+                busText += SimDeviceLine(other.Family, Serial + 1, "temperature=30");
+        TSimBus bus(busText + SimDeviceLine(row.Family, Serial, "temperature=-3.25"));
+        TRecordingVariables variables;
+        char name[] = "Cellar";
+        {
+            TReaderThread reader(ConfigFor(row.Family, SimRomText(row.Family, Serial), name), &variables);
+            WaitUntilFinished(reader);
+            EXPECT_TRUE(reader.Success());
+        }
+        const auto stores = variables.Stores();
+        ASSERT_EQ(stores.size(), 1u);
+        EXPECT_FLOAT_EQ(stores[0].Value, -3.25f);
+        read.push_back(row.Family);
+    }
+    EXPECT_EQ(read, (std::vector<int>{0x10, 0x28}));
 }
 
 TEST(ReaderThread, AFamilyWithoutAReaderMakesNoDriverCallAtAll)

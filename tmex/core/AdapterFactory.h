@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tmex {
 
@@ -21,5 +22,16 @@ struct AdapterContext {
 using AdapterFactory = std::unique_ptr<BusMaster> (*)(const std::string& address,
                                                       const AdapterContext& context,
                                                       std::string& error);
+
+// An adapter of this kind found on the machine: its address (the text after "KIND:") and what
+// it is, for a user choosing a port ("USB serial FT232R", "kernel w1 master, ds2490 driver").
+struct FoundAdapter {
+    std::string address;
+    std::string description;
+};
+
+// Looks for adapters of one kind on this machine; what stood in the way of looking (no w1
+// support in the kernel) goes to `notes`, one line each. Never opens an adapter.
+using AdapterDiscovery = std::vector<FoundAdapter> (*)(std::vector<std::string>& notes);
 
 } // namespace tmex

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace tmex {
@@ -39,12 +40,17 @@ struct Triplet {
 struct SearchPassResult {
     Rom rom{};
     uint64_t discrepancies = 0; // bit n: ROM bit n had a discrepancy
+    ResetResult presence = ResetResult::Presence; // of the reset in front, when one was asked for
 };
 
 struct BusMasterCapabilities {
     bool touchByte = false;  // touchByte() does a whole byte at once
     bool triplet = false;    // triplet() does a search step at once
     bool searchPass = false; // searchPass() does the ROM command and all 64 steps at once
+    bool block = false;      // touchBlock() does a reset and a run of bytes in one exchange
+    // The line can be held at the strong pull-up (after a slot or at once); without it a
+    // parasite-powered device cannot convert or copy its scratchpad.
+    bool strongPullup = true;
 };
 
 class BusMaster {
@@ -54,8 +60,9 @@ public:
     // Human-readable name for messages ("sim:/home/me/bus.txt").
     virtual std::string name() const = 0;
 
-    // Session bracket: an adapter that owns a device (a tty) opens it here, exclusively, and
-    // lets it go in close(). false with error() set when the adapter cannot be used.
+    // Session bracket: an adapter that owns a device (a tty) has it exclusively from open() to
+    // close(); it may keep the device (not exclusively) between sessions. false with error()
+    // set when the adapter cannot be used.
     virtual bool open() { return true; }
     virtual void close() {}
 
@@ -88,14 +95,30 @@ public:
         return std::nullopt;
     }
 
-    // After a reset with presence: sends the ROM command (Search ROM or Alarm Search), then
-    // runs the 64 search steps; at a discrepancy on ROM bit n it takes bit n of `preferred`.
-    virtual std::optional<SearchPassResult> searchPass(uint8_t command, const Rom& preferred)
+    // Sends the ROM command (Search ROM or Alarm Search), then runs the 64 search steps; at a
+    // discrepancy on ROM bit n it takes bit n of `preferred`. With resetFirst a reset goes in
+    // front in the same exchange, and its result is the pass's `presence` (the pass itself is
+    // then meaningless unless that is Presence).
+    virtual std::optional<SearchPassResult> searchPass(uint8_t command, const Rom& preferred,
+                                                       bool resetFirst)
     {
         (void)command;
         (void)preferred;
+        (void)resetFirst;
         error_ = "search pass not offered by this adapter";
         return std::nullopt;
+    }
+
+    // Each byte of `data` in turn (LSB first) is sent and replaced by the byte read back, in one
+    // exchange. With resetFirst a reset goes in front, and the bytes follow whatever its result
+    // (on an empty bus nobody listens); its result is returned (Presence without a reset).
+    // Error with error() set when the adapter failed.
+    virtual ResetResult touchBlock(std::span<uint8_t> data, bool resetFirst)
+    {
+        (void)data;
+        (void)resetFirst;
+        error_ = "block exchange not offered by this adapter";
+        return ResetResult::Error;
     }
 
     // Capabilities: an adapter that has one returns it (usually itself), every other adapter

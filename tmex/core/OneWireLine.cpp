@@ -2,6 +2,7 @@
 
 #include "core/Crc.h"
 
+#include <algorithm>
 #include <array>
 
 namespace tmex {
@@ -158,14 +159,59 @@ std::optional<Triplet> OneWireLine::triplet(bool direction)
     return t;
 }
 
+ResetResult OneWireLine::block(std::span<uint8_t> data, bool resetFirst)
+{
+    if (resetFirst)
+        armed_.reset();
+    if (!endStrongPullup())
+        return ResetResult::Error;
+    // The last byte carries an armed pull-up on its own: the adapter starts it after that byte.
+    std::span<uint8_t> run = data;
+    bool pullupAfterLast = armed_ == Prime::AfterByte && !data.empty();
+    if (pullupAfterLast)
+        run = data.first(data.size() - 1);
+
+    ResetResult presence = ResetResult::Presence;
+    if (master_.capabilities().block && (resetFirst || !run.empty())) {
+        presence = master_.touchBlock(run, resetFirst);
+        if (presence == ResetResult::Error) {
+            adapterFailed();
+            return presence;
+        }
+        if (presence == ResetResult::Short) {
+            error_ = master_.name() + ": 1-Wire bus shorted";
+            failure_ = LineFailure::Short;
+            return presence;
+        }
+    } else {
+        if (resetFirst) {
+            presence = reset();
+            if (presence == ResetResult::Error || presence == ResetResult::Short)
+                return presence;
+        }
+        for (uint8_t& byte : run) {
+            auto read = touchByte(byte);
+            if (!read)
+                return ResetResult::Error;
+            byte = *read;
+        }
+    }
+    if (pullupAfterLast) {
+        auto read = touchByte(data.back());
+        if (!read)
+            return ResetResult::Error;
+        data.back() = *read;
+    }
+    return presence;
+}
+
 ResetResult OneWireLine::select(const Rom& rom)
 {
-    ResetResult presence = reset();
-    if (presence != ResetResult::Presence)
-        return presence;
-    if (!touchByte(MatchRomCommand) || !writeBytes(rom))
-        return ResetResult::Error;
-    return ResetResult::Presence;
+    std::array<uint8_t, 9> bytes{};
+    bytes[0] = MatchRomCommand;
+    std::copy(rom.begin(), rom.end(), bytes.begin() + 1);
+    ResetResult presence = block(bytes, true);
+    return presence;
 }
 
 bool OneWireLine::setLevel(LineLevel level, Prime prime)
@@ -173,6 +219,12 @@ bool OneWireLine::setLevel(LineLevel level, Prime prime)
     if (level == LineLevel::Normal) {
         armed_.reset();
         return endStrongPullup();
+    }
+    if (!master_.capabilities().strongPullup) {
+        error_ = master_.name() + " offers no strong pull-up: parasite-powered devices need "
+                                  "external power on this adapter";
+        failure_ = LineFailure::NotSupported;
+        return false;
     }
     if (prime != Prime::Now) {
         armed_ = prime;
@@ -204,16 +256,25 @@ SearchOutcome OneWireLine::search(SearchState& state, uint8_t command)
         return SearchOutcome::NoMore;
     }
 
-    switch (reset()) {
-    case ResetResult::Presence:
-        break;
-    case ResetResult::NoPresence:
-        clear();
-        return SearchOutcome::NoMore;
-    case ResetResult::Short:
-    case ResetResult::Error:
+    // An adapter that runs the whole pass at once takes the reset into the same exchange.
+    bool wholePass = master_.capabilities().searchPass;
+    auto afterReset = [&](ResetResult presence) -> std::optional<SearchOutcome> {
+        switch (presence) {
+        case ResetResult::Presence:
+            return std::nullopt;
+        case ResetResult::NoPresence:
+            clear();
+            return SearchOutcome::NoMore;
+        case ResetResult::Short:
+        case ResetResult::Error:
+            break;
+        }
         clear();
         return SearchOutcome::Error;
+    };
+    if (!wholePass) {
+        if (auto outcome = afterReset(reset()))
+            return *outcome;
     }
     // At a discrepancy: below the last one follow the previous ROM, at it take the 1 branch
     // this time, above it the 0 branch first.
@@ -225,17 +286,28 @@ SearchOutcome OneWireLine::search(SearchState& state, uint8_t command)
     // An adapter that runs the whole pass at once reports directions and discrepancy flags;
     // they are turned into the triplets the walk below reads.
     std::optional<std::array<Triplet, 64>> pass;
-    if (master_.capabilities().searchPass) {
+    if (wholePass) {
         Rom preferred{};
         for (int bitNumber = 1; bitNumber <= 64; ++bitNumber)
             if (preferredAt(bitNumber))
                 preferred[(bitNumber - 1) / 8] |= static_cast<uint8_t>(1u << ((bitNumber - 1) % 8));
-        auto result = master_.searchPass(command, preferred);
+        armed_.reset();
+        if (!endStrongPullup()) {
+            clear();
+            return SearchOutcome::Error;
+        }
+        auto result = master_.searchPass(command, preferred, true);
         if (!result) {
             adapterFailed();
             clear();
             return SearchOutcome::Error;
         }
+        if (result->presence == ResetResult::Short) {
+            error_ = master_.name() + ": 1-Wire bus shorted";
+            failure_ = LineFailure::Short;
+        }
+        if (auto outcome = afterReset(result->presence))
+            return *outcome;
         pass = passTriplets(*result);
     } else if (!touchByte(command)) {
         clear();

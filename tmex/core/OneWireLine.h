@@ -17,7 +17,7 @@ enum class LineLevel { Normal = 0, StrongPullup = 1 };
 enum class Prime { Now = 0, AfterBit = 1, AfterByte = 2 };
 
 // Why the last operation failed.
-enum class LineFailure { None, Short, Adapter, Protocol };
+enum class LineFailure { None, Short, Adapter, Protocol, NotSupported };
 
 enum class SearchOutcome {
     Found,  // a device is current in the state
@@ -40,9 +40,14 @@ public:
     std::optional<bool> touchBit(bool bit);
     std::optional<uint8_t> touchByte(uint8_t byte);
     bool writeBytes(std::span<const uint8_t> bytes);
+    // Each byte of `data` sent and replaced by the byte read back, in one exchange where the
+    // adapter can (TMBlockIO, TMBlockStream); with resetFirst a reset goes in front and its
+    // result is returned (Presence without one). A pull-up armed for after the next byte
+    // follows the block's last byte.
+    ResetResult block(std::span<uint8_t> data, bool resetFirst);
     std::optional<Triplet> triplet(bool direction);
 
-    // Reset, then Match ROM, then the 8 ROM bytes. Presence on success.
+    // Reset, then Match ROM, then the 8 ROM bytes, as one block. Presence on success.
     ResetResult select(const Rom& rom);
 
     bool setLevel(LineLevel level, Prime prime);

@@ -5,6 +5,7 @@
 #include "tmex_ext.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -240,7 +241,14 @@ int16_t Driver::withSession(int32_t session, Op op)
 int16_t Driver::failureCode(const OneWireLine& line) const
 {
     setLastError(line.error());
-    return line.failure() == LineFailure::Short ? TMEXT_ERR_SHORT : TMEXT_ERR_BUS;
+    switch (line.failure()) {
+    case LineFailure::Short:
+        return TMEXT_ERR_SHORT;
+    case LineFailure::NotSupported:
+        return TMEXT_ERR_NOT_SUPPORTED;
+    default:
+        return TMEXT_ERR_BUS;
+    }
 }
 
 int16_t Driver::setup(int32_t session)
@@ -345,7 +353,8 @@ int16_t Driver::rom(int32_t session, void* state, int16_t* rom)
                 rom[i] = s.rom[i];
             return 1;
         }
-        // A ROM given: it becomes the current device, for TMAccess.
+        // A ROM given: it becomes the current device, for TMAccess, and the search is set on
+        // it: the next TMNext is AN187's verify pass, which finds it again if it is on the bus.
         Rom given{};
         for (int i = 0; i < 8; ++i) {
             if (rom[i] < 0 || rom[i] > 255)
@@ -355,6 +364,8 @@ int16_t Driver::rom(int32_t session, void* state, int16_t* rom)
         if (!loaded)
             s = SearchState{};
         s.rom = given;
+        s.lastDiscrepancy = 64;
+        s.lastDeviceFlag = 0;
         s.hasCurrent = 1;
         storeSearchState(state, s);
         return 1;
@@ -390,6 +401,36 @@ int16_t Driver::touchByte(int32_t session, int16_t byte)
         auto read = port.line->touchByte(static_cast<uint8_t>(byte & 0xFF));
         return read ? static_cast<int16_t>(*read) : failureCode(*port.line);
     });
+}
+
+int16_t Driver::block(int32_t session, uint8_t* buffer, int16_t count, bool resetFirst)
+{
+    if (count < 0 || (count > 0 && !buffer))
+        return fail(TMEXT_ERR_ARGUMENT, "block of " + std::to_string(count) + " bytes at "
+                                            + (buffer ? "a buffer" : "a null buffer"));
+    return withSession(session, [&](Port& port) -> int16_t {
+        std::span<uint8_t> data(buffer, static_cast<size_t>(count));
+        switch (port.line->block(data, resetFirst)) {
+        case ResetResult::Presence:
+            return count;
+        case ResetResult::NoPresence:
+            return fail(0, port.master->name() + ": no presence pulse");
+        case ResetResult::Short:
+        case ResetResult::Error:
+            break;
+        }
+        return failureCode(*port.line);
+    });
+}
+
+int16_t Driver::blockIO(int32_t session, uint8_t* buffer, int16_t count)
+{
+    return block(session, buffer, count, true);
+}
+
+int16_t Driver::blockStream(int32_t session, uint8_t* buffer, int16_t count)
+{
+    return block(session, buffer, count, false);
 }
 
 int16_t Driver::touchBit(int32_t session, int16_t bit)
@@ -548,6 +589,46 @@ int16_t Driver::simSet(int16_t portNum, const char* romText, const char* propert
     if (!error.empty())
         return fail(0, port->address.text() + ": " + error);
     return 1;
+}
+
+// Copies `text` with its terminator when it fits; the length it needs either way.
+static int32_t copyOut(const std::string& text, char* buffer, int32_t size)
+{
+    if (buffer && size > 0) {
+        size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = 0;
+    }
+    return static_cast<int32_t>(text.size() + 1);
+}
+
+int16_t Driver::portText(int16_t portNum, char* text, int16_t size)
+{
+    std::lock_guard lock(mutex_);
+    refreshConfiguration();
+    std::string error;
+    auto address = addressFor(portNum, error);
+    if (!address)
+        return fail(0, error);
+    if (copyOut(address->text(), text, size) > size)
+        return fail(TMEXT_ERR_ARGUMENT, "TMExtPortText: the buffer is too small");
+    return 1;
+}
+
+int32_t Driver::findAdapters(char* text, int32_t size)
+{
+    // Looking may take a moment (a netlink round trip) and needs no lock: the table is fixed.
+    std::string lines;
+    std::vector<std::string> notes;
+    for (const AdapterKind& kind : adapters_) {
+        if (!kind.find)
+            continue;
+        for (const FoundAdapter& found : kind.find(notes))
+            lines += std::string(kind.name) + ":" + found.address + "\t" + found.description + "\n";
+    }
+    for (const std::string& note : notes)
+        lines += "\t" + note + "\n";
+    return copyOut(lines, text, size);
 }
 
 } // namespace tmex

@@ -46,6 +46,8 @@ public:
     int16_t touchByte(int32_t session, int16_t byte);
     int16_t touchBit(int32_t session, int16_t bit);
     int16_t oneWireLevel(int32_t session, int16_t operation, int16_t level, int16_t primed);
+    int16_t blockIO(int32_t session, uint8_t* buffer, int16_t count);
+    int16_t blockStream(int32_t session, uint8_t* buffer, int16_t count);
 
     // Extension calls.
     int16_t addPort(const char* address, int16_t* portNum, int16_t* portType);
@@ -53,6 +55,8 @@ public:
     int16_t reloadConfiguration();
     int16_t sessionCounts(int16_t portNum, int32_t* started, int32_t* ended);
     int16_t simSet(int16_t portNum, const char* romText, const char* property, const char* value);
+    int16_t portText(int16_t portNum, char* text, int16_t size);
+    int32_t findAdapters(char* text, int32_t size);
 
 private:
     struct Port;
@@ -82,6 +86,7 @@ private:
     int16_t withSession(int32_t session, Op op);
     int16_t failureCode(const OneWireLine& line) const;
     int16_t search(int32_t session, void* state, bool fresh);
+    int16_t block(int32_t session, uint8_t* buffer, int16_t count, bool resetFirst);
 
     std::shared_ptr<const Clock> clock_;
     AdapterTable adapters_;

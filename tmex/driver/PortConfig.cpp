@@ -1,5 +1,6 @@
 #include "driver/PortConfig.h"
 
+#include "core/Integer.h"
 #include "core/SafeFile.h"
 
 #include <algorithm>
@@ -19,18 +20,6 @@ std::string_view trim(std::string_view text)
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
         text.remove_suffix(1);
     return text;
-}
-
-// Decimal, optional sign.
-std::optional<int> parseInteger(std::string_view text)
-{
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    int value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
 }
 
 // "sim or ds2480b", "sim:FILE or ds2480b:DEVICE": every kind of the table, in its order.
@@ -82,6 +71,10 @@ std::optional<PortAddress> parsePortAddress(std::string_view text, const fs::pat
         return std::nullopt;
     }
     fs::path p(path);
+    if (address.kind->addressIsName) {
+        address.path = p;
+        return address;
+    }
     if (p.is_relative())
         p = baseDir / p;
     address.path = p.lexically_normal();

@@ -19,7 +19,7 @@ constexpr int MaxConfiguredPort = 15;
 
 struct PortAddress {
     const AdapterKind* kind = nullptr; // a row of the adapter table it was read with
-    std::filesystem::path path;        // absolute, normalised
+    std::filesystem::path path;        // absolute, normalised; as written for a kind whose address is a name
 
     std::string text() const; // "sim:/abs/path"
     bool operator==(const PortAddress&) const = default;

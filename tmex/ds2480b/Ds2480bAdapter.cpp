@@ -73,12 +73,51 @@ Ds2480bAdapter::Ds2480bAdapter(std::string device, Ds2480bOptions options)
 Ds2480bAdapter::~Ds2480bAdapter()
 {
     close();
+    {
+        std::lock_guard lock(idleMutex_);
+        stopping_ = true;
+    }
+    idleWake_.notify_all();
+    if (idleThread_.joinable())
+        idleThread_.join();
+    closeDevice();
+}
+
+bool Ds2480bAdapter::deviceOpen() const
+{
+    std::lock_guard lock(idleMutex_);
+    return fd_ >= 0;
 }
 
 bool Ds2480bAdapter::open()
 {
-    if (fd_ >= 0)
+    {
+        std::lock_guard lock(idleMutex_);
+        inSession_ = true;
+    }
+    if (fd_ >= 0 && !lineBroken_) {
+        if (takeDevice()) {
+            checkPending_ = synced_;
+            return true;
+        }
+        if (!lineBroken_) { // in use by another program: the session fails, the tty stays ours
+            std::lock_guard lock(idleMutex_);
+            inSession_ = false;
+            return false;
+        }
+    }
+    // Nothing held, or what was held went away (unplugged): the device is opened afresh.
+    closeDevice();
+    if (openDevice() && takeDevice())
         return true;
+    closeDevice();
+    std::lock_guard lock(idleMutex_);
+    inSession_ = false;
+    return false;
+}
+
+bool Ds2480bAdapter::openDevice()
+{
     // Non-blocking, so that a modem line that never comes up cannot hang the open or a read.
     int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -91,56 +130,56 @@ bool Ds2480bAdapter::open()
         setError(device_ + " is not a serial device");
         return false;
     }
+    std::lock_guard lock(idleMutex_);
+    fd_ = fd;
+    synced_ = false;
+    dataMode_ = false;
+    pulseRunning_ = false;
+    checkPending_ = false;
+    lineBroken_ = false;
+    return true;
+}
+
+// Makes the open tty this session's alone and sets its line, which another program may have
+// changed while we did not hold it.
+bool Ds2480bAdapter::takeDevice()
+{
     // TIOCEXCL keeps other opens out (except root's); the lock also tells other DS2480B
     // clients that honour it, and holds against root.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         setError(device_ + " is in use by another program or session");
-        ::close(fd);
         return false;
     }
-    if (::ioctl(fd, TIOCEXCL) != 0) {
-        setError("cannot get " + device_ + " for this process alone: " + std::strerror(errno));
-        ::close(fd);
+    auto broken = [&](const char* what) {
+        setError(std::string("cannot ") + what + " " + device_ + ": " + std::strerror(errno));
+        ::flock(fd_, LOCK_UN);
+        lineBroken_ = true;
         return false;
-    }
+    };
+    if (::ioctl(fd_, TIOCEXCL) != 0)
+        return broken("get for this process alone");
     termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) {
-        setError("cannot read the line settings of " + device_ + ": " + std::strerror(errno));
-        ::close(fd);
-        return false;
-    }
-    // Raw 8N1, no flow control, modem lines ignored.
+    if (::tcgetattr(fd_, &tio) != 0)
+        return broken("read the line settings of");
+    // Raw 8N1, no flow control, modem lines ignored and left up on close.
     ::cfmakeraw(&tio);
-    tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS | CSIZE);
+    tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS | CSIZE | HUPCL);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     ::cfsetispeed(&tio, B9600);
     ::cfsetospeed(&tio, B9600);
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        setError("cannot set " + device_ + " to 9600 baud 8N1: " + std::strerror(errno));
-        ::close(fd);
-        return false;
-    }
-    fd_ = fd;
-    synced_ = false;
-    dataMode_ = false;
-    pulseRunning_ = false;
+    if (::tcsetattr(fd_, TCSANOW, &tio) != 0)
+        return broken("set to 9600 baud 8N1:");
     return true;
 }
 
-void Ds2480bAdapter::close()
+void Ds2480bAdapter::closeDevice()
 {
+    std::lock_guard lock(idleMutex_);
     if (fd_ < 0)
         return;
-    if (synced_ && (pulseRunning_ || dataMode_)) {
-        // A strong pull-up must not outlive the session, and the next client finds the chip
-        // in Command Mode even where its BREAK cannot reach the chip (a pty).
-        std::vector<uint8_t> tx, rx;
-        size_t pulse = enterCommandMode(tx);
-        exchange(tx, pulse, rx, "the end of the session");
-    }
     ::ioctl(fd_, TIOCNXCL);
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
@@ -148,11 +187,63 @@ void Ds2480bAdapter::close()
     synced_ = false;
 }
 
+void Ds2480bAdapter::close()
+{
+    {
+        std::lock_guard lock(idleMutex_);
+        if (!inSession_)
+            return;
+    }
+    if (fd_ >= 0) {
+        if (synced_ && (pulseRunning_ || dataMode_)) {
+            // A strong pull-up must not outlive the session, and the next session (or client)
+            // finds the chip in Command Mode.
+            std::vector<uint8_t> tx, rx;
+            size_t pulse = enterCommandMode(tx);
+            exchange(tx, pulse, rx, "the end of the session");
+        }
+        if (lineBroken_) {
+            closeDevice();
+        } else {
+            // Held between sessions, but open to other programs.
+            ::ioctl(fd_, TIOCNXCL);
+            ::flock(fd_, LOCK_UN);
+        }
+    }
+    std::lock_guard lock(idleMutex_);
+    inSession_ = false;
+    idleSince_ = std::chrono::steady_clock::now();
+    if (!idleThread_.joinable())
+        idleThread_ = std::thread([this] { idleLoop(); });
+    idleWake_.notify_all();
+}
+
+// Closes the held tty once no session has used it for idleRelease.
+void Ds2480bAdapter::idleLoop()
+{
+    std::unique_lock lock(idleMutex_);
+    while (!stopping_) {
+        if (fd_ < 0 || inSession_) {
+            idleWake_.wait(lock);
+            continue;
+        }
+        auto due = idleSince_ + options_.idleRelease;
+        if (std::chrono::steady_clock::now() < due) {
+            idleWake_.wait_until(lock, due);
+            continue;
+        }
+        ::close(fd_);
+        fd_ = -1;
+        synced_ = false;
+    }
+}
+
 BusMasterCapabilities Ds2480bAdapter::capabilities() const
 {
     BusMasterCapabilities c;
     c.touchByte = true;
     c.searchPass = options_.searchAccelerator;
+    c.block = true;
     return c;
 }
 
@@ -171,6 +262,7 @@ bool Ds2480bAdapter::writeAll(const std::vector<uint8_t>& bytes, const char* wha
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             setError(std::string("cannot send ") + what + " to " + device_ + ": "
                      + std::strerror(errno));
+            lineBroken_ = true;
             return false;
         }
         auto left = std::chrono::duration_cast<milliseconds>(deadline - DeadlineClock::now()).count();
@@ -199,6 +291,12 @@ bool Ds2480bAdapter::readExact(size_t count, std::vector<uint8_t>& rx, const cha
             break;
         if (ready <= 0)
             continue;
+        if ((p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN)) {
+            setError("the serial line " + device_ + " went away while waiting for the reply to "
+                     + what);
+            lineBroken_ = true;
+            return false;
+        }
         uint8_t buffer[64];
         ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, count - rx.size()));
         if (n > 0) {
@@ -206,9 +304,8 @@ bool Ds2480bAdapter::readExact(size_t count, std::vector<uint8_t>& rx, const cha
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
             setError(std::string("the serial line ") + device_ + " failed while reading the reply to "
                      + what + (n < 0 ? std::string(": ") + std::strerror(errno) : std::string()));
+            lineBroken_ = true;
             return false;
-        } else if (p.revents & (POLLHUP | POLLERR)) {
-            std::this_thread::sleep_for(milliseconds(1));
         }
     }
     if (rx.size() == count)
@@ -244,7 +341,37 @@ bool Ds2480bAdapter::protocolError(std::string text)
 
 bool Ds2480bAdapter::startUp()
 {
+    std::string first;
+    for (int attempt = 1; attempt <= options_.startUpAttempts; ++attempt) {
+        if (attempt > 1) {
+            // Let a late reply or a replugged adapter settle; a tty that failed is opened anew.
+            std::this_thread::sleep_for(options_.settleTime);
+            if (lineBroken_ || fd_ < 0) {
+                closeDevice();
+                if (!openDevice() || !takeDevice())
+                    continue;
+            }
+        }
+        if (startUpOnce())
+            return true;
+        if (first.empty())
+            first = error();
+    }
+    std::string last = error();
+    setError("the DS2480B on " + device_ + " did not start up in "
+             + std::to_string(options_.startUpAttempts) + " attempts: " + last
+             + (first != last ? " (first attempt: " + first + ")" : ""));
+    return false;
+}
+
+bool Ds2480bAdapter::startUpOnce()
+{
     synced_ = false;
+    checkPending_ = false;
+    if (fd_ < 0) {
+        setError(device_ + " is not open");
+        return false;
+    }
     // A chip left in Data Mode by an interrupted exchange hears a BREAK as its master reset; a
     // line that cannot carry one (a pty) gets the mode switch as well.
     if (dataMode_)
@@ -279,13 +406,60 @@ bool Ds2480bAdapter::startUp()
     return true;
 }
 
-bool Ds2480bAdapter::ready()
+// The check of a held chip: the strong pull-up duration that the start-up set reads back as
+// infinite. A chip that was reset (or replaced) meanwhile takes the byte for its timing byte
+// and stays silent, or reads its default.
+constexpr uint8_t CheckCommand = configRead(StrongPullupDuration);
+constexpr uint8_t CheckReply = InfiniteDuration << 1;
+
+bool Ds2480bAdapter::sessionCheck()
+{
+    std::vector<uint8_t> rx;
+    if (!exchange({CheckCommand}, 1, rx, "the session check"))
+        return false;
+    if (rx[0] != CheckReply)
+        return protocolError("the DS2480B answered the session check with " + hexBytes(rx));
+    return true;
+}
+
+bool Ds2480bAdapter::ready(bool resetLed)
 {
     if (fd_ < 0) {
         setError(device_ + " is not open");
         return false;
     }
-    return synced_ || startUp();
+    if (!synced_)
+        return startUp();
+    if (checkPending_ && !resetLed) {
+        checkPending_ = false;
+        if (!sessionCheck())
+            return startUp();
+    }
+    return true;
+}
+
+// An exchange that starts with a 1-Wire reset. The session's pending check goes in front of
+// it; a chip that fails the check is started up and the exchange sent again, which a reset in
+// front makes harmless.
+bool Ds2480bAdapter::resetLedExchange(std::vector<uint8_t>& tx, size_t rxCount,
+                                      std::vector<uint8_t>& rx, const char* what)
+{
+    if (checkPending_) {
+        checkPending_ = false;
+        std::vector<uint8_t> checked;
+        checked.push_back(CheckCommand);
+        checked.insert(checked.end(), tx.begin(), tx.end());
+        bool dataModeAfter = dataMode_;
+        if (exchange(checked, rxCount + 1, rx, what) && rx[0] == CheckReply) {
+            rx.erase(rx.begin());
+            return true;
+        }
+        if (!startUp())
+            return false;
+        // tx was built from the state before: Command Mode, no pulse (a session starts so).
+        dataMode_ = dataModeAfter;
+    }
+    return exchange(tx, rxCount, rx, what);
 }
 
 // After a failed exchange: the chip is brought back to a known state for the next operation;
@@ -329,32 +503,44 @@ bool Ds2480bAdapter::checkPulseEnd(const std::vector<uint8_t>& rx, size_t pulseR
 
 // --- primitives ----------------------------------------------------------------------------
 
+void Ds2480bAdapter::pushReset(std::vector<uint8_t>& tx)
+{
+    tx.push_back(Reset | Speed);
+}
+
+ResetResult Ds2480bAdapter::resetReply(uint8_t reply)
+{
+    if ((reply & 0xC0) != 0xC0) {
+        protocolError("the DS2480B answered a 1-Wire reset with " + hexBytes({reply}));
+        return ResetResult::Error;
+    }
+    switch (reply & 3) {
+    case ResetShorted:
+        return ResetResult::Short;
+    case ResetPresence:
+    case ResetAlarmPresence:
+        return ResetResult::Presence;
+    default:
+        return ResetResult::NoPresence;
+    }
+}
+
 ResetResult Ds2480bAdapter::reset()
 {
-    if (!ready())
+    if (!ready(true))
         return ResetResult::Error;
     for (int attempt = 0;; ++attempt) {
         std::vector<uint8_t> tx, rx;
         size_t pulse = enterCommandMode(tx);
-        tx.push_back(Reset | Speed);
-        bool ok = exchange(tx, pulse + 1, rx, "a 1-Wire reset") && checkPulseEnd(rx, pulse);
-        if (ok && (rx[pulse] & 0xC0) != 0xC0)
-            ok = protocolError("the DS2480B answered a 1-Wire reset with " + hexBytes({rx[pulse]}));
-        if (ok) {
-            switch (rx[pulse] & 3) {
-            case ResetShorted:
-                return ResetResult::Short;
-            case ResetPresence:
-            case ResetAlarmPresence:
-                return ResetResult::Presence;
-            default:
-                return ResetResult::NoPresence;
-            }
-        }
+        pushReset(tx);
+        ResetResult result = ResetResult::Error;
+        if (resetLedExchange(tx, pulse + 1, rx, "a 1-Wire reset") && checkPulseEnd(rx, pulse))
+            result = resetReply(rx[pulse]);
+        if (result != ResetResult::Error)
+            return result;
         // A lost sync: start the chip up again and try the reset once more.
-        if (attempt == 1) {
+        if (attempt == 1)
             return ResetResult::Error;
-        }
         std::string first = error();
         if (!startUp()) {
             setError(first + "; the start-up again: " + error());
@@ -454,14 +640,62 @@ std::optional<uint8_t> Ds2480bAdapter::touchByte(uint8_t byte, bool strongPullup
     return rx[pulse];
 }
 
-std::optional<SearchPassResult> Ds2480bAdapter::searchPass(uint8_t command, const Rom& preferred)
+ResetResult Ds2480bAdapter::touchBlock(std::span<uint8_t> data, bool resetFirst)
 {
-    if (!ready())
-        return std::nullopt;
-    // Data Mode, the ROM command; accelerator on; 16 bytes of 4 ROM bits each (the wanted
-    // direction at bit 2j+1); accelerator off. The whole pass is one write.
+    if (!ready(resetFirst))
+        return ResetResult::Error;
+    // [reset] Data Mode, the bytes (0xE3 doubled): one write, one reply per byte.
     std::vector<uint8_t> tx, rx;
-    size_t pulse = pulseRunning_ ? enterCommandMode(tx) : 0;
+    size_t pulse = 0;
+    if (resetFirst || pulseRunning_)
+        pulse = enterCommandMode(tx);
+    size_t resets = 0;
+    if (resetFirst) {
+        pushReset(tx);
+        resets = 1;
+    }
+    if (!data.empty())
+        enterDataMode(tx);
+    for (uint8_t byte : data) {
+        tx.push_back(byte);
+        if (byte == CommandMode)
+            tx.push_back(byte);
+    }
+    size_t replies = pulse + resets + data.size();
+    bool ok = resetFirst ? resetLedExchange(tx, replies, rx, "a block of bytes")
+                         : exchange(tx, replies, rx, "a block of bytes");
+    if (!ok || !checkPulseEnd(rx, pulse)) {
+        resync();
+        return ResetResult::Error;
+    }
+    ResetResult presence = ResetResult::Presence;
+    if (resetFirst) {
+        presence = resetReply(rx[pulse]);
+        if (presence == ResetResult::Error) {
+            resync();
+            return presence;
+        }
+    }
+    std::copy(rx.begin() + static_cast<std::ptrdiff_t>(pulse + resets), rx.end(), data.begin());
+    return presence;
+}
+
+std::optional<SearchPassResult> Ds2480bAdapter::searchPass(uint8_t command, const Rom& preferred,
+                                                           bool resetFirst)
+{
+    if (!ready(resetFirst))
+        return std::nullopt;
+    // [reset] Data Mode, the ROM command; accelerator on; 16 bytes of 4 ROM bits each (the
+    // wanted direction at bit 2j+1); accelerator off. The whole pass is one write.
+    std::vector<uint8_t> tx, rx;
+    size_t pulse = 0;
+    if (resetFirst || pulseRunning_)
+        pulse = enterCommandMode(tx);
+    size_t resets = 0;
+    if (resetFirst) {
+        pushReset(tx);
+        resets = 1;
+    }
     enterDataMode(tx);
     tx.push_back(command);
     if (command == CommandMode)
@@ -480,19 +714,32 @@ std::optional<SearchPassResult> Ds2480bAdapter::searchPass(uint8_t command, cons
     tx.push_back(CommandMode);
     tx.push_back(SearchAccelerator | Speed);
     dataMode_ = false;
-    if (!exchange(tx, pulse + 17, rx, "an accelerated search pass") || !checkPulseEnd(rx, pulse)) {
-        resync();
-        return std::nullopt;
-    }
-    if (rx[pulse] != command) {
-        protocolError("the search command " + hexBytes({command}) + " came back as "
-                      + hexBytes({rx[pulse]}));
+    size_t replies = pulse + resets + 17;
+    bool ok = resetFirst ? resetLedExchange(tx, replies, rx, "an accelerated search pass")
+                         : exchange(tx, replies, rx, "an accelerated search pass");
+    if (!ok || !checkPulseEnd(rx, pulse)) {
         resync();
         return std::nullopt;
     }
     SearchPassResult result;
+    if (resetFirst) {
+        result.presence = resetReply(rx[pulse]);
+        if (result.presence == ResetResult::Error) {
+            resync();
+            return std::nullopt;
+        }
+        if (result.presence != ResetResult::Presence)
+            return result; // the pass ran on a line without devices: nothing to read in it
+    }
+    size_t at = pulse + resets;
+    if (rx[at] != command) {
+        protocolError("the search command " + hexBytes({command}) + " came back as "
+                      + hexBytes({rx[at]}));
+        resync();
+        return std::nullopt;
+    }
     for (int n = 0; n < 64; ++n) {
-        uint8_t b = rx[pulse + 1 + n / 4];
+        uint8_t b = rx[at + 1 + n / 4];
         int j = n % 4;
         if ((b >> (2 * j + 1)) & 1)
             result.rom[n / 8] |= static_cast<uint8_t>(1u << (n % 8));
@@ -506,6 +753,29 @@ std::unique_ptr<BusMaster> makeDs2480bAdapter(const std::string& device, const A
                                               std::string&)
 {
     return std::make_unique<Ds2480bAdapter>(device);
+}
+
+std::vector<FoundAdapter> findSerialDevices(std::vector<std::string>& notes)
+{
+    return findSerialDevicesIn("/dev/serial/by-id", notes);
+}
+
+std::vector<FoundAdapter> findSerialDevicesIn(const std::filesystem::path& folder,
+                                              std::vector<std::string>& notes)
+{
+    (void)notes; // no folder is no serial device plugged in, not a problem
+    namespace fs = std::filesystem;
+    std::vector<FoundAdapter> found;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        // The names udev makes stay the same across replugging, unlike /dev/ttyUSBn; whether a
+        // DS2480B sits behind one shows only when a session starts.
+        fs::path target = fs::weakly_canonical(entry.path(), ec);
+        found.push_back({entry.path().string(), "serial device " + target.string()});
+    }
+    std::sort(found.begin(), found.end(),
+              [](const FoundAdapter& a, const FoundAdapter& b) { return a.address < b.address; });
+    return found;
 }
 
 } // namespace tmex

@@ -1,6 +1,8 @@
 #include "ds2480b/Ds2480bEmulator.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +53,8 @@ int openRawPty(std::string& slavePath, std::string& error)
 }
 
 std::unique_ptr<Ds2480bEmulator> Ds2480bEmulator::start(std::shared_ptr<SimBus> bus,
-                                                        std::string& error)
+                                                        std::string& error,
+                                                        Ds2480bEmulatorOptions options)
 {
     std::string slavePath;
     int master = openRawPty(slavePath, error);
@@ -64,13 +67,13 @@ std::unique_ptr<Ds2480bEmulator> Ds2480bEmulator::start(std::shared_ptr<SimBus> 
         return nullptr;
     }
     return std::unique_ptr<Ds2480bEmulator>(
-        new Ds2480bEmulator(std::move(bus), master, std::move(slavePath), wake[0], wake[1]));
+        new Ds2480bEmulator(std::move(bus), master, std::move(slavePath), wake[0], wake[1], options));
 }
 
 Ds2480bEmulator::Ds2480bEmulator(std::shared_ptr<SimBus> bus, int master, std::string slavePath,
-                                 int wakeRead, int wakeWrite)
+                                 int wakeRead, int wakeWrite, Ds2480bEmulatorOptions options)
     : bus_(std::move(bus)), master_(master), slavePath_(std::move(slavePath)), wakeRead_(wakeRead),
-      wakeWrite_(wakeWrite), chip_(*bus_)
+      wakeWrite_(wakeWrite), chip_(*bus_), options_(options)
 {
     thread_ = std::thread([this] { run(); });
 }
@@ -98,45 +101,111 @@ std::vector<uint8_t> Ds2480bEmulator::received()
     return received_;
 }
 
+Ds2480bLineCounts Ds2480bEmulator::counts()
+{
+    std::lock_guard lock(mutex_);
+    return counts_;
+}
+
+void Ds2480bEmulator::sendBeforeNextReply(std::vector<uint8_t> bytes)
+{
+    std::lock_guard lock(mutex_);
+    stray_.insert(stray_.end(), bytes.begin(), bytes.end());
+}
+
 void Ds2480bEmulator::run()
 {
+    using Clock = std::chrono::steady_clock;
+    const auto byteTime = std::chrono::microseconds(10'000'000 / std::max(options_.baud, 1));
+    // Replies waiting for their time on the line (all due at once when not paced).
+    std::deque<std::pair<Clock::time_point, uint8_t>> out;
+    Clock::time_point chipTime{};  // when the chip has taken the last byte in
+    Clock::time_point lineFree{};  // when the line back to the host is free
+    bool connected = false;
     std::vector<uint8_t> replies;
     while (!stop_) {
+        int timeout = 200;
+        if (!out.empty()) {
+            auto wait = std::chrono::ceil<std::chrono::milliseconds>(out.front().first - Clock::now());
+            timeout = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 200));
+        }
         pollfd fds[2] = {{master_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-        if (::poll(fds, 2, 200) < 0) {
+        if (::poll(fds, 2, timeout) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
         if (fds[1].revents)
             break;
+        bool gotInput = false;
         if (fds[0].revents & POLLIN) {
+            // Drained at once: a client that flushes its input after writing loses nothing
+            // that the chip has already answered.
             uint8_t buffer[256];
             ssize_t n = ::read(master_, buffer, sizeof buffer);
             if (n > 0) {
-                replies.clear();
-                {
-                    std::lock_guard lock(mutex_);
-                    for (ssize_t i = 0; i < n; ++i) {
-                        received_.push_back(buffer[i]);
-                        chip_.receive(buffer[i], replies);
+                gotInput = true;
+                auto now = Clock::now();
+                std::lock_guard lock(mutex_);
+                if (!connected)
+                    ++counts_.opens;
+                connected = true;
+                counts_.bytesIn += static_cast<uint64_t>(n);
+                bool answered = false;
+                for (ssize_t i = 0; i < n; ++i) {
+                    received_.push_back(buffer[i]);
+                    if (options_.paced) {
+                        if (!chip_.calibrated()) // the client's BREAK came before this byte
+                            chipTime = std::max(chipTime, now) + options_.breakLength;
+                        chipTime = std::max(chipTime, now) + byteTime;
                     }
+                    replies.clear();
+                    chip_.receive(buffer[i], replies);
+                    if (!replies.empty() && !stray_.empty()) {
+                        replies.insert(replies.begin(), stray_.begin(), stray_.end());
+                        stray_.clear();
+                    }
+                    for (uint8_t r : replies) {
+                        auto due = now;
+                        if (options_.paced) {
+                            lineFree = std::max(lineFree, chipTime) + byteTime;
+                            due = lineFree;
+                        }
+                        out.emplace_back(due, r);
+                    }
+                    answered = answered || !replies.empty();
                 }
-                size_t sent = 0;
-                while (sent < replies.size()) {
-                    ssize_t w = ::write(master_, replies.data() + sent, replies.size() - sent);
-                    if (w > 0)
-                        sent += static_cast<size_t>(w);
-                    else if (w < 0 && errno != EAGAIN && errno != EINTR)
-                        break; // the slave went away; its replies go with it
-                    else
-                        ::poll(fds, 1, 10);
-                }
-                continue;
+                if (answered)
+                    ++counts_.roundTrips;
             }
         }
-        if (fds[0].revents & (POLLHUP | POLLERR)) {
+        // Everything due goes out.
+        std::vector<uint8_t> due;
+        auto now = Clock::now();
+        while (!out.empty() && out.front().first <= now) {
+            due.push_back(out.front().second);
+            out.pop_front();
+        }
+        size_t sent = 0;
+        while (sent < due.size()) {
+            ssize_t w = ::write(master_, due.data() + sent, due.size() - sent);
+            if (w > 0)
+                sent += static_cast<size_t>(w);
+            else if (w < 0 && errno != EAGAIN && errno != EINTR)
+                break; // the slave went away; its replies go with it
+            else {
+                pollfd writable{master_, POLLOUT, 0};
+                ::poll(&writable, 1, 10);
+            }
+        }
+        if (sent) {
+            std::lock_guard lock(mutex_);
+            counts_.bytesOut += sent;
+        }
+        if (!gotInput && (fds[0].revents & (POLLHUP | POLLERR))) {
             // Nobody has the slave open: the chip's next client starts with a timing byte.
+            connected = false;
+            out.clear();
             {
                 std::lock_guard lock(mutex_);
                 chip_.masterReset();

@@ -14,6 +14,7 @@
 #include "sim/SimBus.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,11 +23,31 @@
 
 namespace tmex {
 
+struct Ds2480bEmulatorOptions {
+    // Paced: every byte takes its real time on the serial line at `baud` (10 bits a byte) each
+    // way, and the master reset a client starts with costs a BREAK of `breakLength` (Linux's
+    // tcsendbreak), so wall times are those of real hardware. Input is read as soon as it
+    // arrives either way.
+    bool paced = false;
+    int baud = 9600;
+    std::chrono::milliseconds breakLength{250};
+};
+
+// What went over the line so far, for benchmarks: bytes each way, reply bursts (one per host
+// write that was answered: a round trip), and the times a client opened the line.
+struct Ds2480bLineCounts {
+    uint64_t bytesIn = 0;
+    uint64_t bytesOut = 0;
+    uint64_t roundTrips = 0;
+    uint64_t opens = 0;
+};
+
 class Ds2480bEmulator {
 public:
     // Opens a pty and starts answering on it; nullptr with `error` set when the pty cannot be
     // had.
-    static std::unique_ptr<Ds2480bEmulator> start(std::shared_ptr<SimBus> bus, std::string& error);
+    static std::unique_ptr<Ds2480bEmulator> start(std::shared_ptr<SimBus> bus, std::string& error,
+                                                  Ds2480bEmulatorOptions options = {});
     ~Ds2480bEmulator();
     Ds2480bEmulator(const Ds2480bEmulator&) = delete;
     Ds2480bEmulator& operator=(const Ds2480bEmulator&) = delete;
@@ -45,10 +66,14 @@ public:
     std::vector<std::string> complaints();
     // Every byte received so far, in order (for tests that check what a client sent).
     std::vector<uint8_t> received();
+    Ds2480bLineCounts counts();
+
+    // Sends `bytes` in front of the chip's next reply, as a reply byte that came late.
+    void sendBeforeNextReply(std::vector<uint8_t> bytes);
 
 private:
     Ds2480bEmulator(std::shared_ptr<SimBus> bus, int master, std::string slavePath, int wakeRead,
-                    int wakeWrite);
+                    int wakeWrite, Ds2480bEmulatorOptions options);
     void run();
 
     std::shared_ptr<SimBus> bus_;
@@ -59,6 +84,9 @@ private:
     std::mutex mutex_;
     Ds2480bChip chip_;
     std::vector<uint8_t> received_;
+    std::vector<uint8_t> stray_;
+    Ds2480bLineCounts counts_;
+    Ds2480bEmulatorOptions options_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -27,17 +27,6 @@ std::optional<double> parseNumber(std::string_view text)
     return value;
 }
 
-std::optional<int> parseInteger(std::string_view text)
-{
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    int value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 std::string badValue(std::string_view key, std::string_view value, std::string_view expected)
 {
     return "bad " + std::string(key) + " '" + std::string(value) + "' (" + std::string(expected)

@@ -5,11 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/Integer.h" // parseInteger
+
 namespace tmex {
 
 std::optional<bool> parseYesNo(std::string_view text);   // yes / no
 std::optional<double> parseNumber(std::string_view text); // decimal, optional sign
-std::optional<int> parseInteger(std::string_view text);   // decimal, optional sign
 
 // "bad temperature 'abc' (a number from -55 to 125)"
 std::string badValue(std::string_view key, std::string_view value, std::string_view expected);

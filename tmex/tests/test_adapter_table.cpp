@@ -122,6 +122,13 @@ TEST(TmexAdapterTable, EveryRowRoundTripsThroughItsPortText)
 
         std::string error;
         std::string text = std::string(row.name) + ":/opt/onewire/x";
+        if (row.addressIsName) {
+            // A name stays as written: no folder makes it another port.
+            auto name = parsePortAddress(std::string(row.name) + ":w1_bus_master1", "/etc", adapterTable(), error);
+            ASSERT_TRUE(name) << error;
+            EXPECT_EQ(name->text(), std::string(row.name) + ":w1_bus_master1");
+            continue;
+        }
         auto absolute = parsePortAddress(text, "/etc", adapterTable(), error);
         ASSERT_TRUE(absolute) << error;
         EXPECT_EQ(absolute->kind, &row);
@@ -135,30 +142,30 @@ TEST(TmexAdapterTable, EveryRowRoundTripsThroughItsPortText)
         EXPECT_FALSE(parsePortAddress(std::string(row.name) + ":", "/", adapterTable(), error));
         EXPECT_EQ(error, "port '" + std::string(row.name) + ":' names no " + std::string(row.addressNoun));
     }
-    EXPECT_EQ(names, (std::set<std::string_view>{"sim", "ds2480b"}));
+    EXPECT_EQ(names, (std::set<std::string_view>{"sim", "ds2480b", "w1"}));
 }
 
 TEST(TmexAdapterTable, MessagesListTheKindsOfTheTable)
 {
     std::string error;
     EXPECT_FALSE(parsePortAddress("usb:/dev/x", "/", adapterTable(), error));
-    EXPECT_EQ(error, "unknown port kind 'usb' (sim or ds2480b)");
+    EXPECT_EQ(error, "unknown port kind 'usb' (sim, ds2480b or w1)");
     EXPECT_FALSE(parsePortAddress("/dev/x", "/", adapterTable(), error));
-    EXPECT_EQ(error, "bad port '/dev/x' (sim:FILE or ds2480b:DEVICE)");
+    EXPECT_EQ(error, "bad port '/dev/x' (sim:FILE, ds2480b:DEVICE or w1:MASTER)");
 
     std::vector<AdapterKind> table = testTable();
     EXPECT_FALSE(parsePortAddress("usb:/dev/x", "/", table, error));
-    EXPECT_EQ(error, "unknown port kind 'usb' (sim, ds2480b, loop or knob)");
+    EXPECT_EQ(error, "unknown port kind 'usb' (sim, ds2480b, w1, loop or knob)");
     EXPECT_FALSE(parsePortAddress("/dev/x", "/", table, error));
-    EXPECT_EQ(error, "bad port '/dev/x' (sim:FILE, ds2480b:DEVICE, loop:NAME or knob:NAME)");
+    EXPECT_EQ(error, "bad port '/dev/x' (sim:FILE, ds2480b:DEVICE, w1:MASTER, loop:NAME or knob:NAME)");
 
     auto config = parsePortConfig("default = 2\nport 1 = sim:a.txt\nport 2 = loop:wire\n", "p.conf",
                                   "/etc", table, error);
     ASSERT_TRUE(config) << error;
-    EXPECT_EQ(config->ports.at(2).kind, &table[2]);
+    EXPECT_EQ(config->ports.at(2).kind, &table[table.size() - 2]);
     EXPECT_EQ(config->ports.at(2).text(), "loop:/etc/wire");
     EXPECT_FALSE(parsePortConfig("port 1 = loop:wire\n", "p.conf", "/etc", adapterTable(), error));
-    EXPECT_EQ(error, "p.conf:1: unknown port kind 'loop' (sim or ds2480b)");
+    EXPECT_EQ(error, "p.conf:1: unknown port kind 'loop' (sim, ds2480b or w1)");
 }
 
 TEST_F(TmexAdapterTableDriver, RunsATestOnlyKindFromItsRow)

@@ -265,11 +265,12 @@ TEST(TmexLibrary, ExportsExactlyTheDriverCalls)
     void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << ::dlerror();
     std::set<std::string> expected = {"TMExtAddPort", "TMExtSetDefaultPort", "TMExtReloadConfiguration",
-                                      "TMExtSessionCounts", "TMExtLastError", "TMExtSimSet"};
+                                      "TMExtSessionCounts", "TMExtLastError", "TMExtSimSet",
+                                      "TMExtPortText", "TMExtFindAdapters"};
 #define TMEX_NAME(ret, name, args) expected.insert(#name);
     TMEX_CALLS(TMEX_NAME)
 #undef TMEX_NAME
-    EXPECT_EQ(expected.size(), 20u);
+    EXPECT_EQ(expected.size(), 24u);
     for (const std::string& name : expected)
         EXPECT_NE(::dlsym(library, name.c_str()), nullptr) << name;
     ::dlclose(library);

@@ -115,7 +115,7 @@ TEST_F(TmexApiConfig, AddPortAndDefaultOverride)
 
     EXPECT_EQ(TMExtAddPort("2", &port, &type), 0);
     EXPECT_EQ(TMExtAddPort("usb:/dev/x", &port, &type), 0);
-    EXPECT_EQ(std::string(TMExtLastError()), "unknown port kind 'usb' (sim or ds2480b)");
+    EXPECT_EQ(std::string(TMExtLastError()), "unknown port kind 'usb' (sim, ds2480b or w1)");
     ASSERT_EQ(TMExtAddPort("ds2480b:/dev/ttyUSB7", &port, &type), 1);
     EXPECT_EQ(type, TMEXT_PORT_TYPE_DS2480B);
 

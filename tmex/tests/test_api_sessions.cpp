@@ -101,8 +101,12 @@ TEST_F(TmexApiSession, Ds2480bPortOpensItsTtyAndFailsSetup)
     int32_t session = TMExtendedStartSession(3, TMEXT_PORT_TYPE_DS2480B, nullptr);
     ASSERT_GT(session, 0) << TMExtLastError();
     EXPECT_EQ(TMSetup(session), TMEXT_SETUP_NO_ADAPTER);
-    // Nobody answers on the pty: no chip at the other end.
-    EXPECT_EQ(std::string(TMExtLastError()).rfind("ds2480b:" + tty + ": the DS2480B does not answer", 0), 0u)
+    // Nobody answers on the pty: no chip at the other end, after every start-up attempt.
+    EXPECT_EQ(std::string(TMExtLastError())
+                  .rfind("ds2480b:" + tty + ": the DS2480B on " + tty
+                             + " did not start up in 3 attempts: the DS2480B does not answer",
+                         0),
+              0u)
         << TMExtLastError();
     State state(TMEX_STATE_SIZE);
     EXPECT_EQ(TMFirst(session, state.data()), TMEXT_ERR_BUS);

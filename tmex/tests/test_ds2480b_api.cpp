@@ -5,6 +5,7 @@
 
 #include "ds2480b/Ds2480bEmulator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,6 +16,7 @@ namespace {
 
 using apitest::RomWords;
 using apitest::State;
+namespace fs = std::filesystem;
 
 class TmexDs2480bApi : public apitest::TmexApiTest {
 protected:
@@ -218,6 +220,136 @@ TEST_F(TmexDs2480bApi, TheTtyIsHeldExclusively)
     session = startDs2480b();
     EXPECT_EQ(TMSetup(session), TMEXT_SETUP_OK) << TMExtLastError();
     EXPECT_EQ(listDevices(session).size(), 1u);
+    TMEndSession(session);
+}
+
+// Held between sessions: one open and one start-up, and a cheap check at each session start.
+TEST_F(TmexDs2480bApi, SessionsShareOneOpenAndOneStartUp)
+{
+    useEmulator(HouseBus);
+    for (int i = 0; i < 5; ++i) {
+        int32_t session = startDs2480b();
+        EXPECT_EQ(TMSetup(session), TMEXT_SETUP_OK) << TMExtLastError();
+        EXPECT_EQ(TMEndSession(session), 1);
+    }
+    Ds2480bLineCounts counts = emulated->emulator->counts();
+    EXPECT_EQ(counts.opens, 1u);
+    std::vector<uint8_t> sent = emulated->emulator->received();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), uint8_t{0x17}), 1) << "one detect sequence";
+    // Between sessions another program can lock the device.
+    int other = ::open(emulated->device().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(TMExtendedStartSession(1, TMEXT_PORT_TYPE_DS2480B, nullptr), 0);
+    ::close(other);
+}
+
+// An adapter unplugged and plugged back (the emulator gone, a new one behind the same name):
+// the next session opens the device afresh and starts the chip up by itself.
+TEST_F(TmexDs2480bApi, ReopensAfterThePortWentAway)
+{
+    emulated = std::make_unique<EmulatedAdapter>(HouseBus);
+    fs::path ttyLink = dir / "ttyDS";
+    fs::create_symlink(emulated->device(), ttyLink);
+    usePorts("default = 1\nport 1 = ds2480b:" + ttyLink.string() + "\n");
+    int32_t session = startDs2480b();
+    ASSERT_EQ(TMSetup(session), TMEXT_SETUP_OK) << TMExtLastError();
+    TMEndSession(session);
+
+    emulated = std::make_unique<EmulatedAdapter>(HouseBus);
+    fs::remove(ttyLink);
+    fs::create_symlink(emulated->device(), ttyLink);
+    session = startDs2480b();
+    EXPECT_EQ(TMSetup(session), TMEXT_SETUP_OK) << TMExtLastError();
+    State state(TMEX_STATE_SIZE);
+    EXPECT_EQ(TMFirst(session, state.data()), 1) << TMExtLastError();
+    EXPECT_EQ(TMEndSession(session), 1);
+}
+
+// A chip that forgot its set-up between sessions (power glitch) fails the session check and is
+// started up again within the session's first call.
+TEST_F(TmexDs2480bApi, SessionCheckCatchesAChipThatWasReset)
+{
+    useEmulator(HouseBus);
+    int32_t session = startDs2480b();
+    ASSERT_EQ(TMSetup(session), TMEXT_SETUP_OK);
+    TMEndSession(session);
+    emulated->emulator->withBus([](SimBus&, Ds2480bChip& chip) { chip.masterReset(); });
+    session = startDs2480b();
+    State state(TMEX_STATE_SIZE);
+    EXPECT_EQ(TMFirst(session, state.data()), 1) << TMExtLastError();
+    EXPECT_EQ(TMEndSession(session), 1);
+}
+
+// A late reply byte garbles the first detect reply: the second attempt starts the chip up.
+TEST_F(TmexDs2480bApi, StartUpIsTriedAgainAfterAGarbledReply)
+{
+    useEmulator(HouseBus);
+    emulated->emulator->sendBeforeNextReply({0x00});
+    int32_t session = startDs2480b();
+    EXPECT_EQ(TMSetup(session), TMEXT_SETUP_OK) << TMExtLastError();
+    std::vector<uint8_t> sent = emulated->emulator->received();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), uint8_t{0x17}), 2) << "two detect sequences";
+    EXPECT_EQ(TMEndSession(session), 1);
+}
+
+// TMBlockIO: a reset, then the bytes in one exchange, each replaced by what came back;
+// TMBlockStream the same without the reset.
+TEST_F(TmexDs2480bApi, BlockCallsExchangeMatchRomAndScratchpadAtOnce)
+{
+    useEmulator("device 28 0000E30000E3 temperature=14.1875\n");
+    Rom rom = makeRom(0x28, 0x0000E30000E3);
+    int32_t session = startDs2480b();
+    ASSERT_EQ(TMSetup(session), TMEXT_SETUP_OK);
+
+    std::array<uint8_t, 10> block{};
+    block[0] = 0x55;
+    std::copy(rom.begin(), rom.end(), block.begin() + 1);
+    block[9] = 0xBE;
+    size_t before = emulated->emulator->counts().roundTrips;
+    ASSERT_EQ(TMBlockIO(session, block.data(), static_cast<int16_t>(block.size())), 10)
+        << TMExtLastError();
+    EXPECT_EQ(block[0], 0x55);
+    EXPECT_EQ(block[9], 0xBE);
+    std::array<uint8_t, 9> pad;
+    pad.fill(0xFF);
+    ASSERT_EQ(TMBlockStream(session, pad.data(), 9), 9) << TMExtLastError();
+    EXPECT_EQ(crcOf(pad.data(), 9), 0);
+    EXPECT_EQ(emulated->emulator->counts().roundTrips - before, 2u);
+
+    uint8_t none[1] = {0xFF};
+    EXPECT_EQ(TMBlockStream(session, none, 0), 0);
+    EXPECT_EQ(TMBlockIO(session, nullptr, 3), TMEXT_ERR_ARGUMENT);
+    EXPECT_EQ(TMBlockIO(session, none, -1), TMEXT_ERR_ARGUMENT);
+    EXPECT_EQ(TMBlockIO(0, none, 1), TMEXT_ERR_SESSION);
+    TMEndSession(session);
+}
+
+// TMRom with a ROM sets the search on it: the next TMNext is one directed pass that finds it
+// wherever it stands in the walk, and finds another device when it is absent.
+TEST_F(TmexDs2480bApi, VerifyPassFindsTheTargetWithOnePass)
+{
+    useEmulator(HouseBus);
+    int32_t session = startDs2480b();
+    ASSERT_EQ(TMSetup(session), TMEXT_SETUP_OK);
+    std::vector<RomWords> walk = listDevices(session);
+    ASSERT_EQ(walk.size(), 5u);
+    RomWords absent = words(makeRom(0x28, 0x0000045A1B2D));
+    const struct {
+        const char* name;
+        RomWords rom;
+        bool found;
+    } cases[] = {{"first", walk.front(), true}, {"last", walk.back(), true}, {"absent", absent, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        State state(TMEX_STATE_SIZE);
+        RomWords target = c.rom;
+        ASSERT_EQ(TMRom(session, state.data(), target.data()), 1);
+        size_t before = emulated->emulator->counts().roundTrips;
+        ASSERT_EQ(TMNext(session, state.data()), 1) << TMExtLastError();
+        EXPECT_EQ(emulated->emulator->counts().roundTrips - before, 1u) << "one pass";
+        EXPECT_EQ(currentRom(session, state) == c.rom, c.found);
+    }
     TMEndSession(session);
 }
 

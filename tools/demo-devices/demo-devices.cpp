@@ -8,7 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "SupportedFamilies.h"
+#include "OneWireFamilies.h"
+#include "OneWireRomText.h"
 #include "UOneWireBase.h"
 #include "iBTMEXPW.h"
 #include "tmex_ext.h"
@@ -40,10 +41,11 @@ int main(int argc, char** argv)
     out << "# The devices of the demo bus that the sensor plug-in reads: ROM id text, family code.\n"
            "# Made by demo-devices from the shipped demo bus; do not edit.\n";
     for (const TOneWireDevice& device : devices) {
-        if (FamilySlotCount(device.Family) == 0) continue;
-        char family[3];
-        std::snprintf(family, sizeof family, "%02X", device.Family);
-        out << ShortStringText(device.RomText) << ' ' << family << '\n';
+        const TOneWireFamily* family = FindOneWireFamily(device.Family);
+        if (!family || !family->Readable()) continue;
+        char code[3];
+        std::snprintf(code, sizeof code, "%02X", device.Family);
+        out << ShortStringText(device.RomText) << ' ' << code << '\n';
     }
     out.close();
     if (!out) {

@@ -2,10 +2,12 @@
 // DS2480B clients (tmexctl with a ds2480b: port, digitemp_DS9097U, owserver) can be tried
 // without hardware.
 //
-//   ds2480b-emu [--link PATH] BUSFILE
+//   ds2480b-emu [--link PATH] [--paced] [--counts FILE] BUSFILE
 //
 // Prints the pty's slave device (/dev/pts/N) on its first line and runs until interrupted.
-// --link also makes PATH a symbolic link to it. Temperatures convert in real time.
+// --link also makes PATH a symbolic link to it. Temperatures convert in real time. --paced
+// gives every byte its real time at 9600 baud and a client's start a 250 ms BREAK; --counts
+// keeps FILE up to date with the bytes each way, round trips and opens (benchmarks).
 #include "ds2480b/Ds2480bEmulator.h"
 #include "sim/BusDescription.h"
 
@@ -23,7 +25,7 @@ void onSignal(int) { stopRequested = 1; }
 
 int usage()
 {
-    std::fprintf(stderr, "Usage: ds2480b-emu [--link PATH] BUSFILE\n"
+    std::fprintf(stderr, "Usage: ds2480b-emu [--link PATH] [--paced] [--counts FILE] BUSFILE\n"
                          "Runs an emulated DS2480B adapter over the simulated bus BUSFILE (format:\n"
                          "docs/bus-description.md) and prints its serial device, e.g. /dev/pts/4.\n"
                          "Then: tmexctl --port ds2480b:/dev/pts/4 list\n");
@@ -34,13 +36,18 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    std::string busFile, link;
+    std::string busFile, link, countsFile;
+    tmex::Ds2480bEmulatorOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h")
             return usage(), 0;
         if (arg == "--link" && i + 1 < argc)
             link = argv[++i];
+        else if (arg == "--counts" && i + 1 < argc)
+            countsFile = argv[++i];
+        else if (arg == "--paced")
+            options.paced = true;
         else if (busFile.empty() && !arg.starts_with("-"))
             busFile = arg;
         else
@@ -56,7 +63,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "ds2480b-emu: %s\n", error.c_str());
         return 1;
     }
-    auto emulator = tmex::Ds2480bEmulator::start(std::move(bus), error);
+    auto emulator = tmex::Ds2480bEmulator::start(std::move(bus), error, options);
     if (!emulator) {
         std::fprintf(stderr, "ds2480b-emu: cannot open a pty: %s\n", error.c_str());
         return 1;
@@ -75,8 +82,25 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     size_t reported = 0;
+    std::string written;
     while (!stopRequested) {
-        ::usleep(100 * 1000);
+        ::usleep(20 * 1000);
+        if (!countsFile.empty()) {
+            tmex::Ds2480bLineCounts c = emulator->counts();
+            std::string text = "bytes_in=" + std::to_string(c.bytesIn) + " bytes_out="
+                               + std::to_string(c.bytesOut) + " round_trips="
+                               + std::to_string(c.roundTrips) + " opens=" + std::to_string(c.opens)
+                               + "\n";
+            if (text != written) {
+                std::string temporary = countsFile + ".new";
+                if (FILE* f = std::fopen(temporary.c_str(), "w")) {
+                    std::fputs(text.c_str(), f);
+                    std::fclose(f);
+                    std::rename(temporary.c_str(), countsFile.c_str());
+                    written = text;
+                }
+            }
+        }
         // Bytes the chip did not understand go to stderr as they come.
         std::vector<std::string> complaints = emulator->complaints();
         for (; reported < complaints.size(); ++reported)

@@ -30,6 +30,21 @@ while :; do
 done
 echo "all demo readings after ${waited}s"
 
+# The history lists each reading, as text and as CSV, while the host runs (the writer commits
+# within a second).
+sleep 2
+readings=$(grep -c "\[Variables\] Demo.LivingRoom = " "$log")
+"$kernel" --data "$work/demo" history Demo.LivingRoom >"$work/history.txt"
+"$kernel" --data "$work/demo" history Demo.LivingRoom --csv >"$work/history.csv"
+listed=$(($(wc -l <"$work/history.txt") - 1))
+rows=$(($(wc -l <"$work/history.csv") - 1))
+if [ "$listed" -lt "$readings" ] || [ "$rows" -ne "$listed" ] || [ "$(head -n 1 "$work/history.csv")" != "time,value" ] ||
+    ! grep -q ",21.5$" "$work/history.csv"; then
+    echo "history of Demo.LivingRoom: $readings readings logged, $listed listed, $rows CSV rows:" >&2
+    cat "$work/history.txt" "$work/history.csv" >&2
+    exit 1
+fi
+
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?

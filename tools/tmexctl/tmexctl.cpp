@@ -3,6 +3,7 @@
 //
 //   tmexctl [--port PORT] list
 //   tmexctl [--port PORT] read [ROMID]
+//   tmexctl ports
 //
 // Exit codes: 0 done, 1 the port, the driver or a reading failed, 2 the command line is wrong.
 #include <unistd.h>
@@ -10,15 +11,17 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "OneWireFamilies.h"
+#include "OneWireRomText.h"
 #include "UOneWireBase.h"
-#include "UOneWireF10.h"
-#include "UOneWireF28.h"
+#include "UOneWireReader.h"
 #include "iBTMEXPW.h"
 #include "tmex_ext.h"
 
@@ -35,32 +38,25 @@ constexpr const char* Usage =
     "  list           list the devices on the port: ROM id, family code, family\n"
     "  read [ROMID]   read the temperature of the device ROMID (16 hexadecimal digits,\n"
     "                 any letter case), or of every DS18S20 and DS18B20 on the port\n"
+    "  ports          the adapters found on this machine and the configured ports, each\n"
+    "                 with the port text to use\n"
     "\n"
     "Options:\n"
     "  --port PORT    the port to use: a port number of the port configuration, or a port\n"
-    "                 written out as sim:FILE (a simulated bus) or ds2480b:DEVICE (a DS2480B\n"
-    "                 adapter on a serial device). Default: the configuration's default port\n"
+    "                 written out as sim:FILE (a simulated bus), ds2480b:DEVICE (a DS2480B\n"
+    "                 adapter on a serial device) or w1:MASTER (a bus master of the kernel's\n"
+    "                 1-Wire core). Default: the configuration's default port\n"
     "  -h, --help     show this help\n"
     "\n"
     "The port configuration is the file that TMEX_PORTS names, or else\n"
     "~/.config/tmex/ports.conf (see docs/tmex.md).\n"
     "Exit codes: 0 done, 1 the port, the driver or a reading failed, 2 usage error.\n";
 
-// The families with a temperature reader.
-struct TSensorFamily {
-    uint8_t Family;
-    const char* Model;
-};
-constexpr TSensorFamily SensorFamilies[] = {
-    {TOneWireF10::Family, "DS18S20"},
-    {TOneWireF28::Family, "DS18B20"},
-};
-
-const TSensorFamily* SensorFamily(uint8_t family)
+// The family table's row of a family the sensor plug-in reads, else null.
+const TOneWireFamily* SensorFamily(uint8_t family)
 {
-    for (const auto& f : SensorFamilies)
-        if (f.Family == family) return &f;
-    return nullptr;
+    const TOneWireFamily* row = FindOneWireFamily(family);
+    return row && row->Readable() ? row : nullptr;
 }
 
 struct TCommandLine {
@@ -97,10 +93,11 @@ TCommandLine Parse(int argc, char** argv)
     if (line.Help) return line;
     if (line.Port && line.Port->empty()) throw TUsageError{"--port needs a port"};
     if (line.Command.empty()) throw TUsageError{"no command given"};
-    if (line.Command != "list" && line.Command != "read")
+    if (line.Command != "list" && line.Command != "read" && line.Command != "ports")
         throw TUsageError{"unknown command " + line.Command};
-    if (line.Command == "list" && !line.Arguments.empty())
-        throw TUsageError{"list takes no arguments"};
+    if ((line.Command == "list" || line.Command == "ports") && !line.Arguments.empty())
+        throw TUsageError{line.Command + " takes no arguments"};
+    if (line.Command == "ports" && line.Port) throw TUsageError{"ports takes no --port"};
     if (line.Command == "read" && line.Arguments.size() > 1) throw TUsageError{"read takes at most one ROM id"};
     return line;
 }
@@ -154,7 +151,7 @@ int SelectPort(const std::optional<std::string>& port)
     }
     // The driver takes both forms: a written-out port, or a number of the configuration.
     if (port->find(':') == std::string::npos && !PortNumber(*port)) {
-        std::fprintf(stderr, "tmexctl: not a port: %s (a port number 1 to 15, sim:FILE or ds2480b:DEVICE)\n",
+        std::fprintf(stderr, "tmexctl: not a port: %s (a port number 1 to 15, sim:FILE, ds2480b:DEVICE or w1:MASTER)\n",
                      port->c_str());
         return ExitUsage;
     }
@@ -195,47 +192,29 @@ int List()
     if (bus.GetDevices(devices, 0) < 0) return Fail("cannot search port " + std::to_string(bus.PortNum) + ": " + DriverError());
     if (devices.empty()) std::fprintf(stderr, "tmexctl: no devices on port %d\n", bus.PortNum);
     for (const auto& device : devices) {
-        std::printf("%s  0x%02X  %s\n", DeviceText(device).c_str(), device.Family,
+        std::printf("%s  0x%s  %s\n", DeviceText(device).c_str(), RomByteText(device.Family).c_str(),
                     Cp1252ToUtf8(GetFamilyDescription(device.Family)).c_str());
     }
     return ExitOk;
 }
 
 // One reading through the plug-in's reader of the family; prints its line, false for no reading.
-bool ReadOne(const std::string& romText, const TSensorFamily& family)
+bool ReadOne(const std::string& romText, const TOneWireFamily& family)
 {
     float value = 0;
-    bool read = false;
-    if (family.Family == TOneWireF10::Family) {
-        TOneWireF10 reader;
-        read = reader.OpenPort() && reader.ReadTemperature(romText, value);
-    } else {
-        TOneWireF28 reader;
-        read = reader.OpenPort() && reader.ReadTemperature(romText, value);
-    }
+    TOneWireReader reader(family);
+    const bool read = reader.OpenPort() && reader.ReadTemperature(romText, value);
+    const std::string model(family.Model());
     if (read)
-        std::printf("%s  %s  %.2f \xC2\xB0" "C\n", romText.c_str(), family.Model, static_cast<double>(value));
+        std::printf("%s  %s  %.2f \xC2\xB0" "C\n", romText.c_str(), model.c_str(), static_cast<double>(value));
     else
         std::printf("%s  %s  no reading (not found, no answer, conversion not done or CRC error)\n",
-                    romText.c_str(), family.Model);
+                    romText.c_str(), model.c_str());
     std::fflush(stdout);
     return read;
 }
 
-bool IsRomText(const std::string& text)
-{
-    if (text.size() != ROM_TEXT_LENGTH) return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-    return true;
-}
-
-std::string UpperCase(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
+void ReportStrongPullup(const TOneWireBase& bus);
 
 int Read(const std::vector<std::string>& arguments)
 {
@@ -245,7 +224,7 @@ int Read(const std::vector<std::string>& arguments)
             std::fprintf(stderr, "tmexctl: not a ROM id: %s (16 hexadecimal digits expected)\n", arguments[0].c_str());
             return ExitUsage;
         }
-        wanted = UpperCase(arguments[0]);
+        wanted = CanonicalRomText(arguments[0]);
     }
 
     TOneWireBase bus;
@@ -253,30 +232,97 @@ int Read(const std::vector<std::string>& arguments)
     TOneWireDevices devices;
     if (bus.GetDevices(devices, 0) < 0) return Fail("cannot search port " + std::to_string(bus.PortNum) + ": " + DriverError());
 
-    std::vector<std::pair<std::string, const TSensorFamily*>> sensors;
+    std::vector<std::pair<std::string, const TOneWireFamily*>> sensors;
     if (wanted) {
-        const uint8_t family = static_cast<uint8_t>(std::stoi(wanted->substr(14), nullptr, 16));
-        const TSensorFamily* sensor = SensorFamily(family);
+        const uint8_t family = *RomTextFamily(*wanted);
+        const TOneWireFamily* sensor = SensorFamily(family);
         if (!sensor) {
-            return Fail(*wanted + ": family 0x" + wanted->substr(14) + " (" +
+            return Fail(*wanted + ": family 0x" + RomByteText(family) + " (" +
                         Cp1252ToUtf8(GetFamilyDescription(family)) + ") has no temperature reader");
         }
         bool present = false;
-        for (const auto& device : devices) present = present || DeviceText(device) == *wanted;
+        for (const auto& device : devices) present = present || SameRomText(DeviceText(device), *wanted);
         if (!present) return Fail("no device " + *wanted + " on port " + std::to_string(bus.PortNum));
         sensors.emplace_back(*wanted, sensor);
     } else {
         for (const auto& device : devices)
-            if (const TSensorFamily* sensor = SensorFamily(device.Family)) sensors.emplace_back(DeviceText(device), sensor);
+            if (const TOneWireFamily* sensor = SensorFamily(device.Family)) sensors.emplace_back(DeviceText(device), sensor);
         if (sensors.empty()) {
             std::fprintf(stderr, "tmexctl: no DS18S20 or DS18B20 on port %d\n", bus.PortNum);
             return ExitOk;
         }
     }
 
+    ReportStrongPullup(bus);
     bool allRead = true;
     for (const auto& [romText, family] : sensors) allRead = ReadOne(romText, *family) && allRead;
     return allRead ? ExitOk : ExitFailure;
+}
+
+// The port's lack of a strong pull-up, told once before its readings: a parasite-powered
+// sensor then reads the power-on 85 degC or nothing.
+void ReportStrongPullup(const TOneWireBase& bus)
+{
+    const int32_t session = TMExtendedStartSession(bus.PortNum, bus.PortType, nullptr);
+    if (session <= 0) return;
+    if (TMOneWireLevel(session, 1, 1, 0) == TMEXT_ERR_NOT_SUPPORTED)
+        std::fprintf(stderr, "tmexctl: %s\n", DriverError().c_str());
+    TMOneWireLevel(session, 1, 0, 0);
+    TMEndSession(session);
+}
+
+std::string PortText(int16_t portNum)
+{
+    char text[4096];
+    return TMExtPortText(portNum, text, sizeof text) == 1 ? std::string(text) : std::string();
+}
+
+// What there is to choose from: adapters found (they need no configuration) and the ports of
+// the configuration, each with the text --port, a configuration line or an arbiter's Port
+// setting takes.
+int Ports()
+{
+    const int32_t needed = TMExtFindAdapters(nullptr, 0);
+    std::string found(static_cast<size_t>(needed > 0 ? needed : 1), '\0');
+    TMExtFindAdapters(found.data(), static_cast<int32_t>(found.size()));
+    found.resize(std::strlen(found.c_str()));
+
+    std::vector<std::pair<std::string, std::string>> adapters;
+    std::vector<std::string> notes;
+    for (size_t at = 0; at < found.size();) {
+        size_t end = found.find('\n', at);
+        if (end == std::string::npos) end = found.size();
+        const std::string line = found.substr(at, end - at);
+        at = end + 1;
+        const size_t tab = line.find('\t');
+        if (tab == 0) notes.push_back(line.substr(1));
+        else if (tab != std::string::npos) adapters.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    }
+    if (adapters.empty()) {
+        std::printf("No adapters found on this machine (no serial device in /dev/serial/by-id, no bus master of the kernel's 1-Wire core).\n");
+    } else {
+        std::printf("Adapters found on this machine:\n");
+        for (const auto& [port, what] : adapters) std::printf("  %-40s  %s\n", port.c_str(), what.c_str());
+    }
+    for (const auto& note : notes) std::printf("  (%s)\n", note.c_str());
+
+    int16_t defaultNum = 0, defaultType = 0;
+    const int16_t hasDefault = TMReadDefaultPort(&defaultNum, &defaultType);
+    if (hasDefault < 0) {
+        std::printf("Configured ports: the port configuration has errors: %s\n", DriverError().c_str());
+        return ExitOk;
+    }
+    std::vector<std::pair<int, std::string>> configured;
+    for (int16_t n = 1; n <= 15; ++n)
+        if (std::string text = PortText(n); !text.empty()) configured.emplace_back(n, text);
+    if (configured.empty()) {
+        std::printf("No configured ports (TMEX_PORTS or ~/.config/tmex/ports.conf, see docs/tmex.md).\n");
+        return ExitOk;
+    }
+    std::printf("Configured ports:\n");
+    for (const auto& [n, text] : configured)
+        std::printf("  %-3d %s%s\n", n, text.c_str(), hasDefault == 1 && n == defaultNum ? "  (default)" : "");
+    return ExitOk;
 }
 
 int Run(int argc, char** argv)
@@ -298,6 +344,7 @@ int Run(int argc, char** argv)
     const std::string driver = ProgramFolder() + "/plugins/" + iBTMEXPW::DriverFileName;
     if (!iBTMEXPW::Load(driver)) return Fail(iBTMEXPW::LastError());
 
+    if (line.Command == "ports") return Ports();
     if (const int selected = SelectPort(line.Port); selected != ExitOk) return selected;
     return line.Command == "list" ? List() : Read(line.Arguments);
 }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -167,6 +169,77 @@ TEST_F(SensorBusTmexctl, FailuresAndUsageErrors)
         EXPECT_EQ(run.Exit, c.Exit);
         EXPECT_NE(run.Err.find(c.Says), std::string::npos) << run.Err;
     }
+}
+
+// w1-emu as a user starts it: its first line is the port text; stopped with SIGTERM.
+class TW1Emulator {
+public:
+    explicit TW1Emulator(const std::string& busFile, const std::string& socket)
+    {
+        int out[2];
+        if (pipe(out) != 0) return;
+        Pid = fork();
+        if (Pid == 0) {
+            dup2(out[1], 1);
+            close(out[0]);
+            const std::string program = ProgramFolder() + "/w1-emu";
+            execl(program.c_str(), "w1-emu", "--socket", socket.c_str(), busFile.c_str(), nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        FILE* in = fdopen(out[0], "r");
+        char line[512] = {};
+        if (in && fgets(line, sizeof line, in)) Port = std::string(line, strcspn(line, "\n"));
+        if (in) fclose(in);
+    }
+    ~TW1Emulator()
+    {
+        if (Pid <= 0) return;
+        kill(Pid, SIGTERM);
+        waitpid(Pid, nullptr, 0);
+    }
+    pid_t Pid = -1;
+    std::string Port;
+};
+
+TEST_F(SensorBusTmexctl, AW1PortOverTheEmulatorReadsWhatTheSimulatedBusHolds)
+{
+    // Externally powered sensors only: the kernel's w1 commands have no strong pull-up.
+    Write("powered.txt", "device 28 0000045A1B2C temperature=21.5\n"
+                         "device 10 0008027F5A16 temperature=23.25\n"
+                         "device 01 00000F00BA11\n");
+    const std::string bus = (Folder / "powered.txt").string();
+    TW1Emulator emulator(bus, (Folder / "w1.sock").string());
+    ASSERT_EQ(emulator.Port, "w1:w1_bus_master1@" + (Folder / "w1.sock").string());
+    for (const char* command : {"list", "read"}) {
+        SCOPED_TRACE(command);
+        const TRun viaW1 = Run("--port '" + emulator.Port + "' " + command, false);
+        const TRun viaSim = Run("--port 'sim:" + bus + "' " + command, false);
+        EXPECT_EQ(viaW1.Exit, 0) << viaW1.Err;
+        EXPECT_EQ(viaSim.Exit, 0) << viaSim.Err;
+        EXPECT_EQ(viaW1.Out, viaSim.Out);
+        EXPECT_NE(viaW1.Out.find("840000045A1B2C28"), std::string::npos) << viaW1.Out;
+    }
+    // The reader says once why a parasite-powered sensor would not convert on this port.
+    const TRun read = Run("--port '" + emulator.Port + "' read", false);
+    EXPECT_NE(read.Err.find("offers no strong pull-up: parasite-powered devices need external power on this adapter"),
+              std::string::npos) << read.Err;
+}
+
+TEST_F(SensorBusTmexctl, PortsNamesTheConfiguredPortsAndWhatTheMachineHas)
+{
+    const TRun run = Run("ports");
+    EXPECT_EQ(run.Exit, 0) << run.Err;
+    // Whatever this machine has, it is named, or the absence is said.
+    EXPECT_TRUE(run.Out.find("Adapters found on this machine:\n") != std::string::npos ||
+                run.Out.find("No adapters found on this machine") != std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("Configured ports:\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("2   sim:" + (Folder / "bus.txt").string() + "  (default)\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("4   sim:" + (Folder / "short.txt").string() + "\n"), std::string::npos) << run.Out;
+
+    const TRun none = Run("ports", false);
+    EXPECT_NE(none.Out.find("No configured ports"), std::string::npos) << none.Out;
+    EXPECT_EQ(Run("--port 2 ports").Exit, 2);
 }
 
 TEST_F(SensorBusTmexctl, HelpNamesTheCommands)

@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "BusGate_Types.h"
+#include "CallSlot.h"
 #include "FakeKernel.h"
 #include "PickList_Types.h"
 #include "SensorNode_Types.h"
-#include "TestSupport.h"
 
 #define RECORD() this->Record(__func__)
 
@@ -20,7 +20,7 @@
 #define EXPECT_SLOT(object, slot, Interface, Method, ...)                                       \
     do {                                                                                        \
         (object).calls.clear();                                                                 \
-        test::CallSlot(&(object), slot, &Interface::Method __VA_OPT__(, ) __VA_ARGS__);          \
+        zultest::CallSlot(&(object), slot, &Interface::Method __VA_OPT__(, ) __VA_ARGS__);          \
         EXPECT_EQ((object).LastCall(), #Method) << #Interface " slot " #slot;                   \
     } while (0)
 
@@ -28,11 +28,12 @@ namespace {
 
 const char* const kPath[] = {"Settings"};
 
+// A module of the interface that records which of its operations ran; it is not counted.
 template <class Interface>
-class RecordingModule : public fake::Counted<Interface> {
+class RecordingModule : public nulls::Null<Interface>, public fake::CallRecorder {
 public:
-    RecordingModule() : fake::Counted<Interface>("module", nullptr) {}
     ZULResult QueryInterface(const ZULGUID&, void** out) override { RECORD(); *out = nullptr; return ZUL_E_NOINTERFACE; }
+    ZULResult ReceiveMessage(int32_t) override { RECORD(); return ZUL_E_FAIL; }
     ZULResult SetMessageHandlers(TZULMessageHandlers*) override { RECORD(); return ZUL_OK; }
     ZULResult ShowPropertyPage() override { RECORD(); return ZUL_OK; }
     ZULResult HidePropertyPage() override { RECORD(); return ZUL_OK; }
@@ -93,24 +94,25 @@ public:
 
 } // namespace
 
-TEST(FrameworkLayout, KernelSlotsCalledByThePlugins)
+TEST(InterfaceLayout, KernelSlotsCalledByThePlugins)
 {
     fake::FakeKernel kernel;
     void* out = nullptr;
     EXPECT_SLOT(kernel, 0, IZULKernel, QueryInterface, IID_IZULSettings, &out);
     EXPECT_EQ(out, static_cast<IZULSettings*>(&kernel.settings));
-    EXPECT_EQ(test::CallSlot(&kernel, 1, &IZULKernel::AddRef), 1u);
-    EXPECT_EQ(test::CallSlot(&kernel, 2, &IZULKernel::Release), 0u);
+    EXPECT_EQ(zultest::CallSlot(&kernel, 1, &IZULKernel::AddRef), 1u);
+    EXPECT_EQ(zultest::CallSlot(&kernel, 2, &IZULKernel::Release), 0u);
     EXPECT_SLOT(kernel, 3, IZULKernel, ReceiveMessage, 0);
     EXPECT_SLOT(kernel, 7, IZULKernel, LogMessage, LOG_ERROR, "OneWire #4711", "Interface Create");
-    ASSERT_EQ(kernel.log.size(), 1u);
-    EXPECT_EQ(kernel.log[0].kind, LOG_ERROR);
-    EXPECT_EQ(kernel.log[0].sender, "OneWire #4711");
-    EXPECT_EQ(kernel.log[0].message, "Interface Create");
+    const std::vector<fake::LogLine> log = kernel.Logs();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].kind, LOG_ERROR);
+    EXPECT_EQ(log[0].sender, "OneWire #4711");
+    EXPECT_EQ(log[0].message, "Interface Create");
     kernel.settings.Release();
 }
 
-TEST(FrameworkLayout, SettingsSlotsWriteAndReadTheValuesPassed)
+TEST(InterfaceLayout, SettingsSlotsWriteAndReadTheValuesPassed)
 {
     fake::FakeKernel kernel;
     fake::FakeSettings& s = kernel.settings;
@@ -126,7 +128,7 @@ TEST(FrameworkLayout, SettingsSlotsWriteAndReadTheValuesPassed)
     std::free(text);
 }
 
-TEST(FrameworkLayout, InstanceControlSlotsCalledByThePlugins)
+TEST(InterfaceLayout, InstanceControlSlotsCalledByThePlugins)
 {
     fake::FakeKernel kernel;
     fake::FakeInstanceControl& c = kernel.instanceControl;
@@ -150,14 +152,14 @@ TEST(FrameworkLayout, InstanceControlSlotsCalledByThePlugins)
     EXPECT_EQ(std::string(ZULShortStringData(record->Name), ZULShortStringLength(record->Name)), "Kitchen");
 }
 
-TEST(FrameworkLayout, VariableManagerSetVariableFloatIsSlot11)
+TEST(InterfaceLayout, VariableManagerSetVariableFloatIsSlot11)
 {
     fake::FakeKernel kernel;
     EXPECT_SLOT(kernel.variables, 11, IZULVariableManager, SetVariableFloat, "Kitchen.Temperature", 21.5f);
     EXPECT_FLOAT_EQ(kernel.variables.floats["Kitchen.Temperature"], 21.5f);
 }
 
-TEST(FrameworkLayout, PickListSelectVariableIsSlot9)
+TEST(InterfaceLayout, PickListSelectVariableIsSlot9)
 {
     RecordingPickList picker;
     char* identifier = nullptr;
@@ -169,7 +171,7 @@ TEST(FrameworkLayout, PickListSelectVariableIsSlot9)
 }
 
 // The module slots 3-8 that every module-specific interface inherits, then its own.
-TEST(FrameworkLayout, TMEXSlots)
+TEST(InterfaceLayout, TMEXSlots)
 {
     RecordingTMEX tmex;
     TZULMessageHandlers handlers{};
@@ -191,7 +193,7 @@ TEST(FrameworkLayout, TMEXSlots)
     EXPECT_SLOT(tmex, 12, IZULTMEX, ShowDebug);
 }
 
-TEST(FrameworkLayout, OneWireSlots)
+TEST(InterfaceLayout, OneWireSlots)
 {
     RecordingOneWire onewire;
     TOneWireConfig config{};
@@ -216,7 +218,7 @@ TEST(FrameworkLayout, OneWireSlots)
 }
 
 // Short strings in host records: length byte, then at most N - 1 characters.
-TEST(FrameworkLayout, ShortStringsKeepTheirLengthByte)
+TEST(InterfaceLayout, ShortStringsKeepTheirLengthByte)
 {
     struct Case {
         std::string text;
@@ -237,7 +239,7 @@ TEST(FrameworkLayout, ShortStringsKeepTheirLengthByte)
 
 // Every identity of the interface, against the text it is published as: one mistyped byte and a
 // plug-in built elsewhere would not find the interface.
-TEST(FrameworkLayout, IdentitiesMatchTheirPublishedTexts)
+TEST(InterfaceLayout, IdentitiesMatchTheirPublishedTexts)
 {
     auto text = [](const ZULGUID& g) {
         char buffer[40];

@@ -1,0 +1,449 @@
+#include "History.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <sys/stat.h>
+
+#include <sqlite3.h>
+
+namespace zulhost {
+
+const char* const kHistorySchema =
+    "CREATE TABLE history_series(id INTEGER PRIMARY KEY, identifier TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+    " type INTEGER NOT NULL, unit TEXT NOT NULL DEFAULT '');"
+    "CREATE TABLE history_values(series INTEGER NOT NULL, t INTEGER NOT NULL, value,"
+    " PRIMARY KEY(series, t)) WITHOUT ROWID;"
+    "CREATE TABLE history_hours(series INTEGER NOT NULL, t INTEGER NOT NULL, min REAL, mean REAL, max REAL,"
+    " count INTEGER NOT NULL, PRIMARY KEY(series, t)) WITHOUT ROWID;"
+    "INSERT OR IGNORE INTO meta(key, value) VALUES('history_raw_days', '30'), ('history_summary_days', '1825');";
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Numbers only: a string variable has a count but no minimum, mean or maximum.
+constexpr const char* kNumber = "CASE WHEN typeof(value) IN ('integer', 'real') THEN value END";
+
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& sql)
+    {
+        ok_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) == SQLITE_OK;
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int i, int64_t v) { if (ok_) ok_ = sqlite3_bind_int64(stmt_, i, v) == SQLITE_OK; return *this; }
+    Statement& bind(int i, double v) { if (ok_) ok_ = sqlite3_bind_double(stmt_, i, v) == SQLITE_OK; return *this; }
+    Statement& bind(int i, const std::string& v)
+    {
+        if (ok_) ok_ = sqlite3_bind_text(stmt_, i, v.c_str(), int(v.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+        return *this;
+    }
+    bool row()
+    {
+        if (!ok_) return false;
+        int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) ok_ = false;
+        return false;
+    }
+    bool run() { row(); return ok_; }
+    void reset() { sqlite3_reset(stmt_); sqlite3_clear_bindings(stmt_); }
+    bool ok() const { return ok_; }
+    int64_t integer(int c) { return sqlite3_column_int64(stmt_, c); }
+    double real(int c) { return isNull(c) ? kNaN : sqlite3_column_double(stmt_, c); }
+    std::string text(int c)
+    {
+        const unsigned char* t = sqlite3_column_text(stmt_, c);
+        return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(stmt_, c))) : std::string();
+    }
+    bool isNull(int c) { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    bool ok_ = false;
+};
+
+void bindValue(Statement& s, int i, uint8_t type, const VariableValue& v)
+{
+    switch (type) {
+    case VAR_TYPE_BOOLEAN: s.bind(i, int64_t(v.boolean ? 1 : 0)); break;
+    case VAR_TYPE_INTEGER: s.bind(i, v.integer); break;
+    case VAR_TYPE_FLOAT:
+    case VAR_TYPE_DATETIME: s.bind(i, v.real); break;
+    default: s.bind(i, v.text); break;
+    }
+}
+
+VariableValue readValue(Statement& s, int c, uint8_t type)
+{
+    VariableValue v;
+    switch (type) {
+    case VAR_TYPE_BOOLEAN: v.boolean = s.integer(c) != 0; break;
+    case VAR_TYPE_INTEGER: v.integer = s.integer(c); break;
+    case VAR_TYPE_FLOAT:
+    case VAR_TYPE_DATETIME: v.real = s.real(c); break;
+    default: v.text = s.text(c); break;
+    }
+    return v;
+}
+
+int64_t floorHour(int64_t t) { return t >= 0 ? t / HistoryStore::kHour * HistoryStore::kHour : -((-t + HistoryStore::kHour - 1) / HistoryStore::kHour) * HistoryStore::kHour; }
+
+} // namespace
+
+std::unique_ptr<HistoryStore> HistoryStore::open(const std::string& file)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+        std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close_v2(db);
+        throw StoreError("cannot open the history in \"" + file + "\": " + msg);
+    }
+    sqlite3_busy_timeout(db, 5000);
+    // The host store has set WAL mode on the file; synchronous=FULL makes each batch durable
+    // when its commit returns.
+    char* err = nullptr;
+    if (sqlite3_exec(db, "PRAGMA synchronous=FULL; SELECT count(*) FROM history_series;", nullptr, nullptr, &err) !=
+        SQLITE_OK) {
+        std::string msg = err ? err : "";
+        sqlite3_free(err);
+        sqlite3_close_v2(db);
+        throw StoreError("cannot open the history in \"" + file + "\": " + msg);
+    }
+    return std::unique_ptr<HistoryStore>(new HistoryStore(file, db));
+}
+
+HistoryStore::HistoryStore(std::string file, sqlite3* db) : file_(std::move(file)), db_(db) {}
+
+HistoryStore::~HistoryStore() { sqlite3_close_v2(db_); }
+
+void HistoryStore::setErrorHandler(std::function<void(const std::string&)> handler)
+{
+    std::lock_guard lock(mutex_);
+    onError_ = std::move(handler);
+}
+
+bool HistoryStore::exec(const char* sql)
+{
+    bool ok = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok) fail(sql);
+    return ok;
+}
+
+void HistoryStore::fail(const char* what)
+{
+    if (onError_) onError_(std::string("history in ") + file_ + ": " + what + ": " + sqlite3_errmsg(db_));
+}
+
+int64_t HistoryStore::seriesId(const std::string& identifier)
+{
+    Statement s(db_, "SELECT id FROM history_series WHERE identifier=?");
+    s.bind(1, identifier);
+    return s.row() ? s.integer(0) : 0;
+}
+
+int64_t HistoryStore::seriesIdFor(const std::string& identifier, uint8_t type)
+{
+    Statement s(db_, "INSERT INTO history_series(identifier, type) VALUES(?1, ?2)"
+                     " ON CONFLICT(identifier) DO UPDATE SET type=excluded.type RETURNING id");
+    s.bind(1, identifier).bind(2, int64_t(type));
+    return s.row() ? s.integer(0) : 0;
+}
+
+bool HistoryStore::append(const std::vector<HistoryValue>& batch)
+{
+    if (batch.empty()) return true;
+    std::lock_guard lock(mutex_);
+    if (!exec("BEGIN IMMEDIATE")) return false;
+    std::map<std::string, int64_t> ids; // identifier as given -> series
+    Statement insert(db_, "INSERT OR REPLACE INTO history_values(series, t, value) VALUES(?,?,?)");
+    bool ok = insert.ok();
+    for (const HistoryValue& v : batch) {
+        if (!ok) break;
+        auto it = ids.find(v.identifier);
+        if (it == ids.end()) it = ids.emplace(v.identifier, seriesIdFor(v.identifier, v.type)).first;
+        if (!it->second) { ok = false; break; }
+        insert.bind(1, it->second).bind(2, v.time);
+        bindValue(insert, 3, v.type, v.value);
+        ok = insert.run();
+        insert.reset();
+    }
+    if (!ok) {
+        fail("storing values");
+        exec("ROLLBACK");
+        return false;
+    }
+    return exec("COMMIT");
+}
+
+std::vector<HistoryRow> HistoryStore::values(const std::string& identifier, int64_t from, int64_t to)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<HistoryRow> out;
+    Statement s(db_, "SELECT v.t, v.value, h.type FROM history_series h JOIN history_values v ON v.series=h.id"
+                     " WHERE h.identifier=? AND v.t>=? AND v.t<? ORDER BY v.t");
+    s.bind(1, identifier).bind(2, from).bind(3, to);
+    while (s.row()) out.push_back({s.integer(0), readValue(s, 1, uint8_t(s.integer(2)))});
+    if (!s.ok()) fail("reading values");
+    return out;
+}
+
+std::vector<HistoryHour> HistoryStore::hours(const std::string& identifier, int64_t from, int64_t to)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<HistoryHour> out;
+    const int64_t id = seriesId(identifier);
+    if (!id) return out;
+    // Stored summaries, then the raw values still kept, summed up the same way.
+    Statement s(db_, std::string("SELECT t, min, mean, max, count FROM history_hours WHERE series=?1 AND t>=?2 AND t<?3"
+                                 " UNION ALL SELECT (t/3600000)*3600000 AS hour, min(n), avg(n), max(n), count(*)"
+                                 " FROM (SELECT t, ") + kNumber + " AS n FROM history_values"
+                                 " WHERE series=?1 AND t>=?2 AND t<?3) GROUP BY hour ORDER BY 1");
+    s.bind(1, id).bind(2, floorHour(from)).bind(3, to);
+    while (s.row()) {
+        HistoryHour h{s.integer(0), s.real(1), s.real(2), s.real(3), s.integer(4)};
+        // An hour cut by the retention can have a stored part and a raw part.
+        if (!out.empty() && out.back().time == h.time) {
+            HistoryHour& a = out.back();
+            const int64_t n = a.count + h.count;
+            a.mean = (a.mean * double(a.count) + h.mean * double(h.count)) / double(n);
+            a.min = std::fmin(a.min, h.min);
+            a.max = std::fmax(a.max, h.max);
+            a.count = n;
+        } else {
+            out.push_back(h);
+        }
+    }
+    if (!s.ok()) fail("reading hourly summaries");
+    return out;
+}
+
+std::vector<HistoryBucket> HistoryStore::buckets(const std::string& identifier, int64_t from, int64_t to, int count)
+{
+    std::vector<HistoryBucket> out;
+    if (to <= from || count < 1) return out;
+    std::lock_guard lock(mutex_);
+    const int64_t id = seriesId(identifier);
+    if (!id) return out;
+    // Bucket b covers [from + b*(to-from)/count, ...): both tables grouped in the database.
+    Statement s(db_, std::string("SELECT b, min(first), max(last), min(lo), sum(mean*n)/sum(n), max(hi), sum(c), max(summary)"
+                                 " FROM ("
+                                 "  SELECT (t-?2)*?4/(?3-?2) AS b, min(t) AS first, max(t) AS last, min(x) AS lo,"
+                                 "   avg(x) AS mean, max(x) AS hi, count(x) AS n, count(*) AS c, 0 AS summary"
+                                 "  FROM (SELECT t, ") + kNumber + " AS x FROM history_values"
+                                 "   WHERE series=?1 AND t>=?2 AND t<?3) GROUP BY b"
+                                 "  UNION ALL"
+                                 "  SELECT (t-?2)*?4/(?3-?2) AS b, min(t), max(t)+3599999, min(min), sum(mean*count)/sum(count),"
+                                 "   max(max), sum(count), sum(count), 1"
+                                 "  FROM history_hours WHERE series=?1 AND t>=?2 AND t<?3 AND mean IS NOT NULL GROUP BY b)"
+                                 " GROUP BY b HAVING sum(n) > 0 ORDER BY b");
+    s.bind(1, id).bind(2, from).bind(3, to).bind(4, int64_t(count));
+    while (s.row()) {
+        HistoryBucket b;
+        b.first = s.integer(1);
+        b.last = std::min(s.integer(2), to - 1);
+        b.min = s.real(3);
+        b.mean = s.real(4);
+        b.max = s.real(5);
+        b.count = s.integer(6);
+        b.summary = s.integer(7) != 0;
+        out.push_back(b);
+    }
+    if (!s.ok()) fail("reading a chart");
+    return out;
+}
+
+std::optional<int64_t> HistoryStore::oldestValue(const std::string& identifier)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "SELECT min(v.t) FROM history_series h JOIN history_values v ON v.series=h.id WHERE h.identifier=?");
+    s.bind(1, identifier);
+    if (s.row() && !s.isNull(0)) return s.integer(0);
+    return std::nullopt;
+}
+
+int64_t HistoryStore::usualInterval(const std::string& identifier)
+{
+    std::lock_guard lock(mutex_);
+    const int64_t id = seriesId(identifier);
+    if (!id) return 0;
+    std::vector<int64_t> gaps;
+    {
+        Statement s(db_, "SELECT t - lag(t) OVER (ORDER BY t) FROM"
+                         " (SELECT t FROM history_values WHERE series=? ORDER BY t DESC LIMIT 1001)");
+        s.bind(1, id);
+        while (s.row())
+            if (!s.isNull(0)) gaps.push_back(s.integer(0));
+    }
+    if (gaps.empty()) {
+        // Only summaries left: an hour's count tells the interval.
+        Statement s(db_, "SELECT count FROM history_hours WHERE series=? ORDER BY t DESC LIMIT 100");
+        s.bind(1, id);
+        while (s.row())
+            if (s.integer(0) > 0) gaps.push_back(kHour / s.integer(0));
+    }
+    if (gaps.empty()) return 0;
+    std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
+    return gaps[gaps.size() / 2];
+}
+
+static const char* const kSeriesSql =
+    "SELECT identifier, type, unit,"
+    " (SELECT count(*) FROM history_values WHERE series=h.id),"
+    " (SELECT count(*) FROM history_hours WHERE series=h.id)"
+    " FROM history_series h";
+
+std::optional<HistorySeries> HistoryStore::series(const std::string& identifier)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_, std::string(kSeriesSql) + " WHERE identifier=?");
+    s.bind(1, identifier);
+    if (s.row()) return HistorySeries{s.text(0), uint8_t(s.integer(1)), s.text(2), s.integer(3), s.integer(4)};
+    if (!s.ok()) fail("reading a history");
+    return std::nullopt;
+}
+
+std::vector<HistorySeries> HistoryStore::allSeries()
+{
+    std::lock_guard lock(mutex_);
+    std::vector<HistorySeries> out;
+    Statement s(db_, std::string(kSeriesSql) + " ORDER BY identifier COLLATE NOCASE");
+    while (s.row()) out.push_back({s.text(0), uint8_t(s.integer(1)), s.text(2), s.integer(3), s.integer(4)});
+    if (!s.ok()) fail("listing histories");
+    return out;
+}
+
+bool HistoryStore::remove(const std::string& identifier)
+{
+    std::lock_guard lock(mutex_);
+    const int64_t id = seriesId(identifier);
+    if (!id) return false;
+    if (!exec("BEGIN IMMEDIATE")) return false;
+    Statement a(db_, "DELETE FROM history_values WHERE series=?");
+    Statement b(db_, "DELETE FROM history_hours WHERE series=?");
+    Statement c(db_, "DELETE FROM history_series WHERE id=?");
+    if (!a.bind(1, id).run() || !b.bind(1, id).run() || !c.bind(1, id).run()) {
+        fail("deleting a history");
+        exec("ROLLBACK");
+        return false;
+    }
+    return exec("COMMIT");
+}
+
+bool HistoryStore::setUnit(const std::string& identifier, const std::string& unit)
+{
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "UPDATE history_series SET unit=? WHERE identifier=?");
+    if (!s.bind(1, unit).bind(2, identifier).run()) { fail("setting a unit"); return false; }
+    return sqlite3_changes(db_) > 0;
+}
+
+HistoryRetention HistoryStore::retention()
+{
+    std::lock_guard lock(mutex_);
+    HistoryRetention r;
+    Statement s(db_, "SELECT key, value FROM meta WHERE key IN ('history_raw_days', 'history_summary_days')");
+    while (s.row()) {
+        const int days = std::atoi(s.text(1).c_str());
+        if (days < 1) continue;
+        (s.text(0) == "history_raw_days" ? r.rawDays : r.summaryDays) = days;
+    }
+    return r;
+}
+
+bool HistoryStore::setRetention(const HistoryRetention& r)
+{
+    if (r.rawDays < 1 || r.summaryDays < 1) return false;
+    std::lock_guard lock(mutex_);
+    Statement s(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES('history_raw_days', ?), ('history_summary_days', ?)");
+    if (!s.bind(1, std::to_string(r.rawDays)).bind(2, std::to_string(r.summaryDays)).run()) {
+        fail("setting the retention");
+        return false;
+    }
+    return true;
+}
+
+bool HistoryStore::retentionStep(int64_t now)
+{
+    const HistoryRetention r = retention();
+    std::lock_guard lock(mutex_);
+    std::vector<int64_t> ids;
+    {
+        Statement s(db_, "SELECT id FROM history_series ORDER BY id");
+        while (s.row()) ids.push_back(s.integer(0));
+    }
+    if (ids.empty()) return false;
+    // Only whole hours are summed up: an hour is never half raw, half summary.
+    const int64_t rawCut = floorHour(now - int64_t(r.rawDays) * kDay);
+    const int64_t summaryCut = floorHour(now - int64_t(r.summaryDays) * kDay);
+    for (size_t tried = 0; tried < ids.size(); ++tried) {
+        const int64_t id = ids[retentionCursor_++ % ids.size()];
+        int64_t oldest = 0;
+        {
+            Statement s(db_, "SELECT min(t) FROM history_values WHERE series=?");
+            s.bind(1, id);
+            if (!s.row() || s.isNull(0)) oldest = rawCut;
+            else oldest = s.integer(0);
+        }
+        bool oldSummaries = false;
+        {
+            Statement s(db_, "SELECT 1 FROM history_hours WHERE series=? AND t<? LIMIT 1");
+            s.bind(1, id).bind(2, summaryCut);
+            oldSummaries = s.row();
+        }
+        if (oldest >= rawCut && !oldSummaries) continue;
+        const int64_t upTo = std::min(rawCut, floorHour(oldest) + kDay);
+        if (!exec("BEGIN IMMEDIATE")) return true;
+        Statement fold(db_, std::string("INSERT INTO history_hours(series, t, min, mean, max, count)"
+                                        " SELECT ?1, (t/3600000)*3600000 AS hour, min(x), avg(x), max(x), count(*)"
+                                        " FROM (SELECT t, ") + kNumber + " AS x FROM history_values"
+                                        " WHERE series=?1 AND t<?2) WHERE true GROUP BY hour"
+                                        " ON CONFLICT(series, t) DO UPDATE SET"
+                                        " mean=(mean*count + excluded.mean*excluded.count)/(count + excluded.count),"
+                                        " min=coalesce(min(min, excluded.min), min, excluded.min),"
+                                        " max=coalesce(max(max, excluded.max), max, excluded.max),"
+                                        " count=count + excluded.count");
+        Statement drop(db_, "DELETE FROM history_values WHERE series=? AND t<?");
+        Statement expire(db_, "DELETE FROM history_hours WHERE series=? AND t<?");
+        if (!fold.bind(1, id).bind(2, upTo).run() || !drop.bind(1, id).bind(2, upTo).run() ||
+            !expire.bind(1, id).bind(2, summaryCut).run()) {
+            fail("summing up old values");
+            exec("ROLLBACK");
+            return false;
+        }
+        exec("COMMIT");
+        return true;
+    }
+    return false;
+}
+
+void HistoryStore::applyRetention(int64_t now)
+{
+    while (retentionStep(now)) {
+    }
+}
+
+HistoryStats HistoryStore::stats()
+{
+    std::lock_guard lock(mutex_);
+    HistoryStats st;
+    struct stat info{};
+    for (const char* suffix : {"", "-wal"})
+        if (::stat((file_ + suffix).c_str(), &info) == 0) st.fileBytes += int64_t(info.st_size);
+    auto number = [&](const char* sql) {
+        Statement s(db_, sql);
+        return s.row() ? s.integer(0) : 0;
+    };
+    st.usedBytes = (number("PRAGMA page_count") - number("PRAGMA freelist_count")) * number("PRAGMA page_size");
+    st.values = number("SELECT count(*) FROM history_values");
+    st.hours = number("SELECT count(*) FROM history_hours");
+    st.series = number("SELECT count(*) FROM history_series");
+    return st;
+}
+
+} // namespace zulhost

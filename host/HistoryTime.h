@@ -1,0 +1,19 @@
+// The times of the history as a user types and reads them: ISO 8601 with the offset from UTC,
+// so that a printed time means one instant wherever it is read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zulhost {
+
+// "2026-05-01T10:15:02.123+02:00": local time with its offset.
+std::string historyTimeText(int64_t msSinceEpoch);
+
+// A time given on the command line, relative to `now` where it is a duration back:
+//   2026-05-01, 2026-05-01T10:15, 2026-05-01 10:15:02, with Z or +02:00 (without: local time)
+//   now; 90s, 30m, 6h, 7d, 2w: that long before now
+std::optional<int64_t> parseHistoryTime(const std::string& text, int64_t now);
+
+} // namespace zulhost

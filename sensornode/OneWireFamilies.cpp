@@ -1,0 +1,165 @@
+#include "OneWireFamilies.h"
+
+#include <stdexcept>
+
+#include "OneWireRomText.h"
+#include "ZULTypes.h"
+
+namespace {
+
+// DS18S20, DS1820: the 9-bit register of byte 0 and bit 0 of byte 1 (half degrees), with the
+// extended resolution of byte 6 COUNT_REMAIN and byte 7 COUNT_PER_C.
+float DS18S20Temperature(const TScratchpad& Scratchpad)
+{
+    // Byte 1 holds nothing but sign bits.
+    int raw = Scratchpad[0];
+    if (Scratchpad[1] & 0x01) raw -= 0x100;
+    // The register without its half-degree bit, rounded towards minus infinity.
+    const int tempRead = raw >> 1;
+    const int countRemain = Scratchpad[6];
+    const int countPerC = Scratchpad[7];
+    if (countPerC == 0) return static_cast<float>(tempRead);
+    const double value =
+        static_cast<double>(countPerC - countRemain) / countPerC + (tempRead - 0.25);
+    return static_cast<float>(value);
+}
+
+// DS18B20: the 12-bit two's-complement register of byte 0 and the low five bits of byte 1, in
+// 1/16 degree.
+float DS18B20Temperature(const TScratchpad& Scratchpad)
+{
+    int raw = Scratchpad[0] | ((Scratchpad[1] & 0x0F) << 8);
+    // Bit 4 of byte 1 is the sign; the chip repeats it in bits 12 to 15.
+    if (Scratchpad[1] & 0x10) raw -= 0x1000;
+    return static_cast<float>(raw) / 16.0f;
+}
+
+// A temperature reading feeds one float variable.
+constexpr TVariableSlots kTemperatureSlots = {{{"Temperatur", VAR_TYPE_FLOAT}}};
+
+// The table, ascending by code. The texts are code page 1252; "\x99" is the trademark sign.
+constexpr TOneWireFamily kFamilies[] = {
+    {0x01, "(DS1990A), (DS1990R), DS2401 1-Wire net address (serial number) only"},
+    {0x02, "(DS1991), DS1425 Multikey iButton, 1152-bit secure memory"},
+    {0x04, "(DS1994), DS2404 4k NV RAM memory and clock, timer, alarms"},
+    {0x05, "DS2405 Single addressable switch"},
+    {0x06, "(DS1993) 4k NV RAM memory"},
+    {0x08, "(DS1992) 1k NV RAM memory"},
+    {0x09, "(DS1982), DS2502 1k EPROM memory"},
+    {0x0A, "(DS1995) 16k NV RAM memory"},
+    {0x0B, "(DS1985), DS2505 16k EPROM memory"},
+    {0x0C, "(DS1996), (DS1996x2), (DS1996x4) 64k to 256k NV RAM memory"},
+    {0x0F, "(DS1986), DS2506 64k EPROM memory"},
+    {.Family = 0x10,
+     .Description = "(DS1920), DS1820, DS18S20 Temperature with alarm trips",
+     .Temperature = DS18S20Temperature,
+     .SlotCount = 1,
+     .Slots = &kTemperatureSlots},
+    {0x12, "DS2406, DS2407 1k EPROM memory, two channel addressable switch"},
+    {0x14, "(DS1971), DS2430A 256-bit EEPROM memory and 64-bit OTP register"},
+    {0x18, "(DS1963S) 4k NV RAM memory and SHA-1 engine"},
+    {0x1A, "(DS1963L) 4k NV RAM memory with write cycle counters"},
+    {0x1C, "(DS28E04-100) 4096-Bit Addressable 1-Wire EEPROM with PIO"},
+    {0x1D, "DS2423 4k NV RAM memory with external counters"},
+    {0x1F, "DS2409 2 channel addressable coupler for sub-netting"},
+    {0x20, "DS2450 4 channel A/D"},
+    {0x21, "(DS1921), (DS1921H), (DS1921Z) Thermochron" "\x99" " temperature logger"},
+    {0x22, "DS1822 Econotemperature"},
+    {0x23, "(DS1973), DS2433 4k EEPROM memory"},
+    {0x24, "(DS1904), DS2415 Real-time clock (RTC)"},
+    {0x26, "DS2438 Temperature, A/D"},
+    {0x27, "DS2417 RTC with interrupt"},
+    {.Family = 0x28,
+     .Description = "DS18B20 Adjustable resolution temperature",
+     .Temperature = DS18B20Temperature,
+     .SlotCount = 1,
+     .Slots = &kTemperatureSlots},
+    {0x29, "DS2408 8-Channel Addressable Switch"},
+    {0x2C, "DS2890 Single channel digital potentiometer"},
+    {0x2D, "DS2431 1024-Bit 1-Wire EEPROM"},
+    {0x30, "DS2760 Temperature, current, A/D"},
+    {0x33, "(DS1961S), DS2432 1k EEPROM memory with SHA-1 engine"},
+    {0x37, "(DS1977) Password-Protected 32kB EEPROM"},
+    {0x3A, "(DS2413) Dual Channel Addressable Switch"},
+    {0x41, "(DS1922L), (DS1922T), (DS1923) High-Density Thermochron and Hygrochron (temperature and humidity) loggers."},
+    {0x91, "(DS1981) 512-bit EPROM memory (Uniqueware only)"},
+    {0x96, "(DS1955) Java" "\x99" "-powered cryptographic iButton (64kB ROM, 6kB NV RAM)"},
+};
+
+// Each code once and in order, since a lookup takes the first row of a code; a read family has
+// the slots its reading feeds, and only a read family has slots.
+constexpr bool WellFormed()
+{
+    for (size_t i = 0; i < std::size(kFamilies); ++i) {
+        const TOneWireFamily& row = kFamilies[i];
+        if (i > 0 && kFamilies[i - 1].Family >= row.Family) return false;
+        if (!row.Description) return false;
+        if (row.Readable() != (row.SlotCount > 0)) return false;
+        if ((row.Slots != nullptr) != (row.SlotCount > 0) || row.SlotCount > kMaxVariableSlots) return false;
+    }
+    return true;
+}
+static_assert(WellFormed());
+
+// Code page 1252 at 0x80..0x9F; 0 marks the five bytes it leaves undefined. Every other byte is
+// the Latin-1 code point of the same value.
+constexpr char32_t Cp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+void AppendUtf8(std::string& out, char32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+} // namespace
+
+std::span<const TOneWireFamily> OneWireFamilies() { return kFamilies; }
+
+const TOneWireFamily* FindOneWireFamily(uint8_t Family)
+{
+    for (const TOneWireFamily& row : kFamilies)
+        if (row.Family == Family) return &row;
+    return nullptr;
+}
+
+const TOneWireFamily& ReadableFamily(uint8_t Family)
+{
+    const TOneWireFamily* row = FindOneWireFamily(Family);
+    if (!row || !row->Readable())
+        throw std::invalid_argument("the sensor plug-in does not read family 0x" + RomByteText(Family));
+    return *row;
+}
+
+std::span<const TFamilyDescription> FamilyDescriptions() { return kFamilies; }
+
+std::string GetFamilyDescription(uint8_t Family)
+{
+    if (const TOneWireFamily* row = FindOneWireFamily(Family)) return row->Description;
+    return "Unknown 0x" + RomByteText(Family);
+}
+
+std::string Cp1252ToUtf8(std::string_view Text)
+{
+    std::string out;
+    out.reserve(Text.size() + 8);
+    for (const char ch : Text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        char32_t c = byte;
+        if (byte >= 0x80 && byte < 0xA0) c = Cp1252High[byte - 0x80] ? Cp1252High[byte - 0x80] : 0xFFFD;
+        AppendUtf8(out, c);
+    }
+    return out;
+}

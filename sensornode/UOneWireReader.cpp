@@ -1,0 +1,10 @@
+#include "UOneWireReader.h"
+
+bool TOneWireReader::ReadTemperature(std::string_view RomText, float& Value)
+{
+    if (!FFamily->Readable()) return false;
+    TScratchpad scratchpad{};
+    if (!ConvertAndReadScratchpad(RomText, FFamily->Family, scratchpad)) return false;
+    Value = FFamily->Temperature(scratchpad);
+    return true;
+}

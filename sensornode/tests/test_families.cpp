@@ -1,0 +1,121 @@
+// The family table: per family code what it is called, whether the plug-in reads it and which
+// slots a reading feeds, and the page's view of it (SupportedFamilies).
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "OneWireFamilies.h"
+#include "SupportedFamilies.h"
+#include "ZULTypes.h"
+
+namespace {
+
+TEST(FamilyTable, EachCodeSaysItsNameWhetherItIsReadAndItsSlots)
+{
+    const struct {
+        uint8_t Family;
+        bool Listed;
+        bool Readable;
+        const char* Model;
+        size_t SlotCount;
+    } cases[] = {
+        {0x10, true, true, "DS18S20", 1},
+        {0x28, true, true, "DS18B20", 1},
+        // Temperature sensors of other families have a name but no reader.
+        {0x22, true, false, "DS1822", 0},
+        {0x26, true, false, "DS2438", 0},
+        {0x21, true, false, "DS1921Z", 0},
+        {0x01, true, false, "DS2401", 0},
+        {0x1C, true, false, "DS28E04-100", 0}, // only an iButton form, in parentheses
+        {0x96, true, false, "DS1955", 0},
+        // The empty row of the page's view is no family of the table.
+        {0x00, false, false, "", 0},
+        {0x3B, false, false, "", 0},
+        {0x90, false, false, "", 0},
+        {0xFF, false, false, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "family 0x" << std::hex << int(c.Family));
+        const TOneWireFamily* row = FindOneWireFamily(c.Family);
+        ASSERT_EQ(row != nullptr, c.Listed);
+        if (!row) continue;
+        EXPECT_EQ(row->Family, c.Family);
+        EXPECT_EQ(row->Readable(), c.Readable);
+        EXPECT_EQ(row->Model(), c.Model);
+        EXPECT_EQ(row->Description, GetFamilyDescription(c.Family));
+        ASSERT_EQ(row->VariableSlots().size(), c.SlotCount);
+        for (const TVariableSlot& slot : row->VariableSlots()) {
+            EXPECT_STREQ(slot.Caption, "Temperatur");
+            EXPECT_EQ(slot.VarType, VAR_TYPE_FLOAT);
+        }
+    }
+}
+
+TEST(FamilyTable, ExactlyTheTwoTemperatureSensorsOfTheSpecAreRead)
+{
+    std::vector<int> read;
+    for (const TOneWireFamily& row : OneWireFamilies())
+        if (row.Readable()) read.push_back(row.Family);
+    EXPECT_EQ(read, (std::vector<int>{0x10, 0x28}));
+}
+
+TEST(FamilyTable, EveryRowIsNamedAndReadIfAndOnlyIfItFeedsSlots)
+{
+    for (const TOneWireFamily& row : OneWireFamilies()) {
+        SCOPED_TRACE(testing::Message() << "family 0x" << std::hex << int(row.Family));
+        ASSERT_NE(row.Description, nullptr);
+        EXPECT_FALSE(row.Model().empty());
+        EXPECT_NE(std::string_view(row.Description).find(row.Model()), std::string_view::npos);
+        EXPECT_EQ(row.Readable(), !row.VariableSlots().empty());
+    }
+}
+
+TEST(FamilyTable, AReaderExistsOnlyForARowThatIsRead)
+{
+    EXPECT_EQ(ReadableFamily(0x10).Family, 0x10);
+    EXPECT_EQ(ReadableFamily(0x28).Family, 0x28);
+    EXPECT_THROW(ReadableFamily(0x22), std::invalid_argument);
+    EXPECT_THROW(ReadableFamily(0x00), std::invalid_argument);
+}
+
+TEST(SupportedFamilies, TheReadFamiliesInTableOrderThenTheEmptyRow)
+{
+    const struct {
+        uint8_t Family;
+        uint8_t SlotCount;
+    } expected[] = {{0x10, 1}, {0x28, 1}, {0x00, 0}};
+    const auto rows = SupportedFamilies();
+    ASSERT_EQ(rows.size(), std::size(expected));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].Family, expected[i].Family) << i;
+        EXPECT_EQ(rows[i].SlotCount, expected[i].SlotCount) << i;
+        EXPECT_EQ(FindSupportedFamily(expected[i].Family), &rows[i]) << i;
+    }
+    EXPECT_EQ(rows[2].Slots, nullptr);
+    ASSERT_NE(rows[1].Slots, nullptr);
+    EXPECT_STREQ((*rows[1].Slots)[0].Caption, "Temperatur");
+    EXPECT_EQ((*rows[1].Slots)[0].VarType, VAR_TYPE_FLOAT);
+}
+
+TEST(SupportedFamilies, DetectionTakesTheTableAndTheEmptyRowOnly)
+{
+    const struct {
+        uint8_t Family;
+        bool Supported;
+        uint8_t SlotCount;
+    } cases[] = {
+        {0x10, true, 1}, {0x28, true, 1}, {0x00, true, 0},
+        // Named in the family table but not read: not taken, no slots.
+        {0x22, false, 0}, {0x01, false, 0},
+        {0x90, false, 0}, {0xA8, false, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsSupportedFamily(c.Family), c.Supported) << int(c.Family);
+        EXPECT_EQ(FamilySlotCount(c.Family), c.SlotCount) << int(c.Family);
+        EXPECT_EQ(FamilySlots(c.Family).size(), c.SlotCount) << int(c.Family);
+    }
+}
+
+} // namespace
