@@ -12,6 +12,7 @@
 
 #include "HostStore.h"
 #include "HostUtil.h"
+#include "VariableDisplay.h"
 
 #include "BusGate_Types.h"
 #include "SensorNode_Types.h"
@@ -149,6 +150,8 @@ bool CreateDemoInstances(HostStore& store, const std::string& busText, std::stri
                             store.writeSetting(sensor.id, "Settings", "DeviceFamily", SettingValue::ofInteger(device.family)) &&
                             store.writeSetting(sensor.id, "Settings", "Interval", SettingValue::ofInteger(kDemoInterval)) &&
                             store.writeSetting(sensor.id, "Settings", "Variable1", SettingValue::ofString(variable)) &&
+                            // The unit of the variable, as the sensor declares it (VariableDisplay.h).
+                            store.writeSetting(sensor.id, kUnitsPath, variable, SettingValue::ofString("\xC2\xB0" "C")) &&
                             (store.variable(variable) || store.createVariable(variable, VAR_TYPE_FLOAT, ZULNow()));
         if (!stored) {
             error = "cannot store the demo instances in " + store.file();

@@ -712,6 +712,7 @@ static StoredVariable readVariable(auto& s)
     case VAR_TYPE_DATETIME: v.value.real = s.real(2); break;
     case VAR_TYPE_STRING: v.value.text = s.text(2); break;
     }
+    v.isSet = !s.isNull(2);
     v.changed = s.real(3);
     return v;
 }
@@ -756,9 +757,7 @@ bool HostStore::createVariable(const std::string& identifier, uint8_t type, doub
         if (e.row() || !e.ok()) return false;
     }
     Statement s(db_, "INSERT INTO variables(identifier, type, value, changed) VALUES(?,?,?,?)");
-    s.bind(1, identifier).bind(2, int64_t(type));
-    bindVariableValue(s, 3, type, VariableValue{});
-    s.bind(4, changed);
+    s.bind(1, identifier).bind(2, int64_t(type)).bindNull(3).bind(4, changed);
     if (!s.run()) { fail("creating a variable"); return false; }
     return true;
 }

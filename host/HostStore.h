@@ -78,6 +78,7 @@ struct StoredVariable {
     std::string identifier;
     uint8_t type = 0;
     VariableValue value;
+    bool isSet = false; // false until the first set: value holds the type's zero, changed the creation
     double changed = 0; // day count, local time
     std::string valueText() const;
 };
@@ -133,6 +134,7 @@ public:
     // Variables
     std::vector<StoredVariable> variables();
     std::optional<StoredVariable> variable(const std::string& identifier);
+    // A new variable holds no value (NULL in the store) until it is first set.
     bool createVariable(const std::string& identifier, uint8_t type, double changed);
     bool deleteVariable(const std::string& identifier);
     // Sets the value when the variable exists with that type; false otherwise (no error logged).

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -67,12 +69,31 @@ MainWindow::MainWindow(HostKernel& kernel, QWidget* parent)
     for (const QString& line : kernel_.recentLog(&shownLogSequence_)) ui_->mmLog->appendPlainText(line);
     showLastLogLine();
 
+    connect(&ageTimer_, &QTimer::timeout, this, &MainWindow::refreshAges);
+    ageTimer_.start(5000);
+
     setWindowTitle(tr("zulkernel - %1").arg(QString::fromStdString(kernel_.config().dataFolder)));
     refreshInstances();
     refreshVariables();
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::addPage(const QString& menuText, QWidget* page)
+{
+    QMenu* settings = menuBar()->findChild<QMenu*>("mnuSettings");
+    if (!settings) {
+        settings = menuBar()->addMenu(tr("&Settings"));
+        settings->setObjectName("mnuSettings");
+    }
+    page->setParent(this, Qt::Window);
+    QAction* open = settings->addAction(menuText);
+    connect(open, &QAction::triggered, page, [page] {
+        page->show();
+        page->raise();
+        page->activateWindow();
+    });
+}
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
@@ -232,8 +253,16 @@ void MainWindow::fillVariableRow(int row, const StoredVariable& v)
     };
     set(0, QString::fromStdString(v.identifier));
     set(1, variableTypeName(v.type));
-    set(2, QString::fromStdString(v.valueText()));
-    set(3, ZULDateTimeText(v.changed));
+    set(2, QString::fromStdString(variableDisplayText(v, units_.unitOf(v.identifier))));
+    set(3, v.isSet ? ZULDateTimeText(v.changed) : QStringLiteral("-"));
+    set(4, QString::fromStdString(variableAgeText(v, ZULNow())));
+}
+
+void MainWindow::refreshAges()
+{
+    for (auto v : kernel_.store().variables())
+        if (auto it = variableRows_.find(QString::fromStdString(v.identifier).toLower()); it != variableRows_.end())
+            if (auto* item = ui_->tblVariables->item(*it, 4)) item->setText(QString::fromStdString(variableAgeText(v, ZULNow())));
 }
 
 void MainWindow::refreshVariables()
@@ -242,6 +271,7 @@ void MainWindow::refreshVariables()
     if (auto items = ui_->tblVariables->selectedItems(); !items.isEmpty())
         selected = ui_->tblVariables->item(items.front()->row(), 0)->text();
     auto all = kernel_.store().variables();
+    units_ = VariableUnits::of(kernel_.store());
     ui_->tblVariables->setRowCount(int(all.size()));
     variableRows_.clear();
     for (int r = 0; r < int(all.size()); ++r) {
@@ -267,6 +297,8 @@ void MainWindow::updateVariable(const QString& identifier)
         refreshVariables();
         return;
     }
+    // The first reading of a sensor comes with the unit it declares.
+    units_ = VariableUnits::of(kernel_.store());
     fillVariableRow(*it, *v);
 }
 

@@ -8,8 +8,10 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QTimer>
 
 #include "HostStore.h"
+#include "VariableDisplay.h"
 
 namespace Ui {
 class MainWindow;
@@ -39,10 +41,15 @@ public:
     void newVariable();
     void deleteVariable();
 
+    // A page of settings of the host's own (the MQTT page), opened from the Settings menu as a
+    // window of its own. The window owns it.
+    void addPage(const QString& menuText, QWidget* page);
+
 private:
     void refreshInstances();
     void refreshVariables();
     void updateVariable(const QString& identifier);
+    void refreshAges();
     void appendLog(const QString& line, qint64 sequence);
     void showLastLogLine();
     void updateActions();
@@ -53,6 +60,8 @@ private:
     HostKernel& kernel_;
     std::unique_ptr<Ui::MainWindow> ui_;
     QHash<QString, int> variableRows_; // case-folded identifier -> row
+    VariableUnits units_;                // as the instances declare them, read with the table
+    QTimer ageTimer_;                    // the age column follows the clock
     qint64 shownLogSequence_ = 0;      // the last log line shown
     HistoryChart* historyChart_ = nullptr; // the history of the selected variables
 };

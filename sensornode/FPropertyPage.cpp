@@ -25,9 +25,11 @@
 #include "PickList_Types.h"
 #include "SupportedFamilies.h"
 #include "UFormSupport.h"
+#include "USensorHealth.h"
 #include "UUtils.h"
 #include "UZULTypes.h"
 #include "UserDialogs.h"
+#include "ZULDateTime.h"
 #include "ZULHeap.h"
 
 namespace {
@@ -386,3 +388,26 @@ void TfrmPropertyPage::btnDeviceSetupClick()
     }
 }
 
+
+void TfrmPropertyPage::ShowHealth(const TSensorHealth& health)
+{
+    auto when = [](double day) { return day != 0 ? ZULDateTimeText(day) : tr("never"); };
+    QString line;
+    if (health.Failures == 0 && health.LastGood == 0)
+        line = tr("No reading yet");
+    else if (health.Failures == 0)
+        line = tr("Last good reading: %1").arg(when(health.LastGood));
+    else
+        line = tr("Failing (%1 in a row): %2").arg(health.Failures).arg(QString::fromStdString(health.LastCause));
+    line += tr("; CRC errors %1, retries %2").arg(health.CrcErrors).arg(health.Retries);
+    ui_->lblHealth->setText(line);
+    ui_->lblHealth->setToolTip(tr("Last good reading: %1\nGood readings: %2\nFailures in a row: %3\n"
+                                  "CRC errors: %4\nRetries: %5\nLast failure: %6 %7")
+                                   .arg(when(health.LastGood))
+                                   .arg(health.Readings)
+                                   .arg(health.Failures)
+                                   .arg(health.CrcErrors)
+                                   .arg(health.Retries)
+                                   .arg(when(health.LastFailure))
+                                   .arg(QString::fromStdString(health.LastCause)));
+}

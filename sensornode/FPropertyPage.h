@@ -24,6 +24,7 @@
 namespace Ui { class frmPropertyPage; }
 class QLabel;
 class TfrmNewDevice;
+struct TSensorHealth;
 
 
 class TfrmPropertyPage : public QWidget {
@@ -51,6 +52,10 @@ public:
     // on every path once made. On success `identifier` holds the chosen variable's identifier.
     static ZULResult PickVariable(IZULInstanceControl* instanceControl, uint8_t allowedTypes,
                                   std::string& identifier);
+
+    // Shows how the instance's readings have gone in lblHealth: the last good reading, failures in
+    // a row, CRC errors and retries, the last cause; the full figures in its tool tip.
+    void ShowHealth(const TSensorHealth& health);
 
     // The detection form while device detection runs, else null.
     TfrmNewDevice* DetectionForm() const { return frmNewDevice_.get(); }

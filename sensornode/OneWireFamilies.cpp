@@ -34,8 +34,29 @@ float DS18B20Temperature(const TScratchpad& Scratchpad)
     return static_cast<float>(raw) / 16.0f;
 }
 
-// A temperature reading feeds one float variable.
-constexpr TVariableSlots kTemperatureSlots = {{{"Temperatur", VAR_TYPE_FLOAT}}};
+// Power-on: AA 00 in the register, and COUNT_REMAIN 0x0C, COUNT_PER_C 0x10, the reserved bytes FF.
+// A real 85 degC conversion gives the same bytes, so only a second conversion tells them apart.
+TScratchpadVerdict DS18S20Check(const TScratchpad& Scratchpad)
+{
+    if (Scratchpad[0] == 0xAA && Scratchpad[1] == 0x00 && Scratchpad[4] == 0xFF && Scratchpad[5] == 0xFF &&
+        Scratchpad[6] == 0x0C && Scratchpad[7] == 0x10)
+        return TScratchpadVerdict::PowerOn;
+    return TScratchpadVerdict::Reading;
+}
+
+// Power-on: 50 05 in the register, reserved bytes 5 and 7 FF and 10 (byte 6 differs between
+// parts). 07 FF, 127.94 degC, lies above the 125 degC a conversion can give: the register of a
+// part that never converted properly (seen on clones and on a brown-out).
+TScratchpadVerdict DS18B20Check(const TScratchpad& Scratchpad)
+{
+    if (Scratchpad[0] == 0x50 && Scratchpad[1] == 0x05 && Scratchpad[5] == 0xFF && Scratchpad[7] == 0x10)
+        return TScratchpadVerdict::PowerOn;
+    if (Scratchpad[0] == 0xFF && Scratchpad[1] == 0x07) return TScratchpadVerdict::Invalid;
+    return TScratchpadVerdict::Reading;
+}
+
+// A temperature reading feeds one float variable, in degrees Celsius.
+constexpr TVariableSlots kTemperatureSlots = {{{"Temperatur", VAR_TYPE_FLOAT, "\xC2\xB0" "C"}}};
 
 // The table, ascending by code. The texts are code page 1252; "\x99" is the trademark sign.
 constexpr TOneWireFamily kFamilies[] = {
@@ -53,6 +74,7 @@ constexpr TOneWireFamily kFamilies[] = {
     {.Family = 0x10,
      .Description = "(DS1920), DS1820, DS18S20 Temperature with alarm trips",
      .Temperature = DS18S20Temperature,
+     .Check = DS18S20Check,
      .SlotCount = 1,
      .Slots = &kTemperatureSlots},
     {0x12, "DS2406, DS2407 1k EPROM memory, two channel addressable switch"},
@@ -72,8 +94,10 @@ constexpr TOneWireFamily kFamilies[] = {
     {.Family = 0x28,
      .Description = "DS18B20 Adjustable resolution temperature",
      .Temperature = DS18B20Temperature,
+     .Check = DS18B20Check,
      .SlotCount = 1,
-     .Slots = &kTemperatureSlots},
+     .Slots = &kTemperatureSlots,
+     .AdjustableResolution = true},
     {0x29, "DS2408 8-Channel Addressable Switch"},
     {0x2C, "DS2890 Single channel digital potentiometer"},
     {0x2D, "DS2431 1024-Bit 1-Wire EEPROM"},
@@ -95,6 +119,7 @@ constexpr bool WellFormed()
         if (i > 0 && kFamilies[i - 1].Family >= row.Family) return false;
         if (!row.Description) return false;
         if (row.Readable() != (row.SlotCount > 0)) return false;
+        if (row.Readable() != (row.Check != nullptr)) return false;
         if ((row.Slots != nullptr) != (row.SlotCount > 0) || row.SlotCount > kMaxVariableSlots) return false;
     }
     return true;

@@ -23,10 +23,19 @@ using TScratchpad = std::array<uint8_t, 9>;
 // Degrees Celsius from an intact scratchpad. Pure.
 using TScratchpadConversion = float (*)(const TScratchpad& Scratchpad);
 
+// What an intact scratchpad (its CRC checks) holds.
+enum class TScratchpadVerdict : uint8_t {
+    Reading,  // a temperature
+    PowerOn,  // the register still holds the power-on 85 degC: maybe no conversion ran
+    Invalid,  // a value no conversion gives
+};
+using TScratchpadCheck = TScratchpadVerdict (*)(const TScratchpad& Scratchpad);
+
 // One host variable a family can feed.
 struct TVariableSlot {
     const char* Caption; // the slot row's label on the configuration page
     uint8_t VarType;     // the host variable type the slot accepts (2: the float a reading stores)
+    const char* Unit = ""; // the unit of the values, UTF-8 ("\xC2\xB0" "C"); "" for none
 };
 
 // Room for the slots of one family, of which the first SlotCount are defined.
@@ -39,8 +48,14 @@ struct TOneWireFamily {
     // How the scratchpad of a family the plug-in reads becomes degrees Celsius; null for a family
     // it does not read.
     TScratchpadConversion Temperature = nullptr;
+    // Whether an intact scratchpad holds a reading; set with Temperature.
+    TScratchpadCheck Check = nullptr;
     uint8_t SlotCount = 0;               // the host variables a reading feeds: usable slots
     const TVariableSlots* Slots = nullptr; // null when SlotCount is 0
+    // The resolution is set in the configuration register (scratchpad byte 4, DS18B20): such a
+    // family takes the Resolution setting and may be read from a bus-wide conversion. A DS18S20
+    // converts on its own, since its extended resolution comes from its own conversion's counter.
+    bool AdjustableResolution = false;
 
     // Whether the sensor plug-in reads devices of this family.
     constexpr bool Readable() const { return Temperature != nullptr; }

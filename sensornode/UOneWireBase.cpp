@@ -1,13 +1,16 @@
 #include "UOneWireBase.h"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <initializer_list>
 #include <optional>
-#include <vector>
 #include <thread>
+#include <vector>
+
+#include "OneWireFamilies.h"
 
 #include "iBTMEXPW.h"
+#include "tmex_ext.h"
 
 namespace {
 
@@ -47,16 +50,37 @@ TRomArray CurrentRom(int32_t session, void* state)
 
 } // namespace
 
+bool TOneWireBase::Fail(TReadingCause Cause, std::string Detail)
+{
+    FFault.Cause = Cause;
+    FFault.Detail = std::move(Detail);
+    return false;
+}
+
+bool TOneWireBase::FailFromDriver(TReadingCause Cause, const std::string& What, int32_t Result)
+{
+    std::string detail = What + " gave " + std::to_string(Result);
+    if (const std::string words = iBTMEXPW::DriverErrorText(); !words.empty()) detail += ": " + words;
+    return Fail(Cause, std::move(detail));
+}
+
 bool TOneWireBase::OpenPort()
 {
-    if (!iBTMEXPW::Loaded()) return false;
+    FFault = {};
+    if (!iBTMEXPW::Loaded()) return Fail(TReadingCause::DriverMissing, iBTMEXPW::LastError());
     const auto& tm = iBTMEXPW::Functions();
-    if (tm.TMReadDefaultPort(&PortNum, &PortType) < 1) return false;
+    if (const int16_t found = tm.TMReadDefaultPort(&PortNum, &PortType); found < 1) {
+        if (found == 0) return Fail(TReadingCause::PortUnavailable, "no default port configured");
+        return FailFromDriver(TReadingCause::PortUnavailable, "TMReadDefaultPort", found);
+    }
     const int32_t session = tm.TMExtendedStartSession(PortNum, PortType, nullptr);
-    if (session <= 0) return false;
+    if (session <= 0)
+        return FailFromDriver(TReadingCause::PortUnavailable, "no session on port " + std::to_string(PortNum), session);
     TSessionEnd end(session);
     // The set-up test: 0 and 1 mean the adapter answers and the line is usable.
-    return static_cast<uint16_t>(tm.TMSetup(session)) < 2;
+    const int16_t setup = tm.TMSetup(session);
+    if (static_cast<uint16_t>(setup) < 2) return true;
+    return FailFromDriver(TReadingCause::PortUnavailable, "set-up test of port " + std::to_string(PortNum), setup);
 }
 
 int32_t TOneWireBase::GetDevices(TOneWireDevices& Devices, uint8_t Family)
@@ -86,81 +110,227 @@ int32_t TOneWireBase::GetDevices(TOneWireDevices& Devices, uint8_t Family)
     return count;
 }
 
-bool TOneWireBase::FindDevice(int32_t Session, std::string_view RomText, uint8_t Family, void* State)
+int16_t TOneWireBase::SearchFor(int32_t Session, std::string_view RomText, uint8_t Family, void* State)
 {
     (void)Family; // the ROM names its family; a directed pass needs no family search
     RomText = RomText.substr(0, ROM_TEXT_LENGTH);
-    if (!iBTMEXPW::Loaded()) return false;
     const auto& tm = iBTMEXPW::Functions();
     const std::optional<TRomArray> wanted = TextToRom(RomText);
     // A family code of 0 is no device (and would make TMRom read instead of write).
-    if (!wanted || (*wanted)[0] == 0) return false;
+    if (!wanted || (*wanted)[0] == 0) return 0;
 
     // One directed search pass (AN187's verify): the search is set on the wanted ROM and comes
     // back with it if it is on the bus, with another device if not. On a match it stays the
-    // current device of State for the caller's TMAccess.
+    // current device of State for the caller's access.
     TRomArray rom = *wanted;
     tm.TMRom(Session, State, rom.data());
-    if (tm.TMNext(Session, State) != 1) return false;
-    return CurrentRom(Session, State) == *wanted;
+    const int16_t found = tm.TMNext(Session, State);
+    if (found < 0) return found;
+    if (found != 1) return 0;
+    return CurrentRom(Session, State) == *wanted ? 1 : 0;
 }
 
-bool TOneWireBase::ConvertAndReadScratchpad(std::string_view RomText, uint8_t Family,
-                                            TScratchpad& Scratchpad)
+bool TOneWireBase::FindDevice(int32_t Session, std::string_view RomText, uint8_t Family, void* State)
 {
-    if (!iBTMEXPW::Loaded()) return false;
+    FFault = {};
+    if (!iBTMEXPW::Loaded()) return Fail(TReadingCause::DriverMissing, iBTMEXPW::LastError());
+    const int16_t found = SearchFor(Session, RomText, Family, State);
+    if (found == 1) return true;
+    // The end of the search (0) is a device that is not there; less than 0 a search that broke off.
+    if (found == 0) return Fail(TReadingCause::DeviceNotFound, "not on the bus");
+    return FailFromDriver(TReadingCause::BusError, "the search", found);
+}
+
+TOneWireBase::TDeviceSession::~TDeviceSession()
+{
+    if (Handle != 0 && iBTMEXPW::Loaded()) iBTMEXPW::Functions().TMEndSession(Handle);
+}
+
+bool TOneWireBase::OpenDevice(std::string_view RomText, uint8_t Family, TDeviceSession& Session)
+{
+    FFault = {};
+    if (!iBTMEXPW::Loaded()) return Fail(TReadingCause::DriverMissing, iBTMEXPW::LastError());
     const auto& tm = iBTMEXPW::Functions();
     const int32_t session = tm.TMExtendedStartSession(PortNum, PortType, nullptr);
-    if (session == 0) return false;
-    TSessionEnd end(session);
+    if (session == 0)
+        return FailFromDriver(TReadingCause::PortUnavailable, "no session on port " + std::to_string(PortNum), session);
+    Session.Handle = session;
+    Session.State = NewState();
+    if (!FindDevice(Session.Handle, RomText, Family, Session.State.data())) return false;
+    Session.Rom = CurrentRom(Session.Handle, Session.State.data());
+    return true;
+}
 
-    TStateBuffer state = NewState();
-    if (!FindDevice(session, RomText, Family, state.data())) return false;
-    const TRomArray rom = CurrentRom(session, state.data());
-
+bool TOneWireBase::Select(TDeviceSession& Session, std::initializer_list<uint8_t> Command, const char* Before,
+                          uint8_t* Replies, size_t ReadCount)
+{
     // Reset, Match ROM of the found device and what follows it, as one block: the adapter sends
     // the bytes in one exchange. A block answers its length when a device was present.
-    const auto selected = [&](std::initializer_list<uint8_t> command, uint8_t* replies = nullptr,
-                              size_t readCount = 0) {
-        std::vector<uint8_t> block;
-        block.push_back(0x55);
-        for (const int16_t b : rom) block.push_back(static_cast<uint8_t>(b));
-        block.insert(block.end(), command);
-        block.insert(block.end(), readCount, 0xFF);
-        const auto count = static_cast<int16_t>(block.size());
-        if (tm.TMBlockIO(session, block.data(), count) != count) return false;
-        if (replies) std::copy(block.end() - static_cast<std::ptrdiff_t>(readCount), block.end(), replies);
-        return true;
+    const auto& tm = iBTMEXPW::Functions();
+    std::vector<uint8_t> block;
+    block.reserve(9 + Command.size() + ReadCount);
+    block.push_back(0x55);
+    for (const int16_t b : Session.Rom) block.push_back(static_cast<uint8_t>(b));
+    block.insert(block.end(), Command);
+    block.insert(block.end(), ReadCount, 0xFF);
+    const auto count = static_cast<int16_t>(block.size());
+    const int16_t result = tm.TMBlockIO(Session.Handle, block.data(), count);
+    if (result == 0) return Fail(TReadingCause::DeviceNotFound, std::string("no answer to Match ROM before ") + Before);
+    if (result != count) return FailFromDriver(TReadingCause::BusError, std::string("Match ROM before ") + Before, result);
+    // The bytes written come back as written unless something pulled the line low meanwhile.
+    if (!std::equal(Command.begin(), Command.end(), block.begin() + 9))
+        return Fail(TReadingCause::BusError, std::string(Before) + " came back wrong");
+    if (Replies) std::copy(block.end() - static_cast<std::ptrdiff_t>(ReadCount), block.end(), Replies);
+    return true;
+}
+
+bool TOneWireBase::RecallE2(TDeviceSession& Session)
+{
+    FFault = {};
+    return Select(Session, {0xB8}, "Recall E2");
+}
+
+std::optional<TPowerMode> TOneWireBase::ReadPowerMode(TDeviceSession& Session)
+{
+    FFault = {};
+    if (!Select(Session, {0xB4}, "Read Power Supply")) return std::nullopt;
+    const int16_t slot = iBTMEXPW::Functions().TMTouchBit(Session.Handle, 1);
+    if (slot < 0) {
+        FailFromDriver(TReadingCause::BusError, "the power supply slot", slot);
+        return std::nullopt;
+    }
+    return slot == 1 ? TPowerMode::External : TPowerMode::Parasite;
+}
+
+bool TOneWireBase::ArmStrongPullup(int32_t Session)
+{
+    // An adapter without a strong pull-up still serves externally powered sensors; a parasite
+    // one then keeps the power-on value, which the reader does not trust (NoStrongPullup).
+    const int16_t pullup = iBTMEXPW::Functions().TMOneWireLevel(Session, 1, 1, 2);
+    FNoStrongPullup = pullup == TMEXT_ERR_NOT_SUPPORTED;
+    if (pullup != 1 && !FNoStrongPullup) return FailFromDriver(TReadingCause::BusError, "the strong pull-up", pullup);
+    return true;
+}
+
+bool TOneWireBase::Convert(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs)
+{
+    FFault = {};
+    FNoStrongPullup = false;
+    const auto& tm = iBTMEXPW::Functions();
+    const int32_t session = Session.Handle;
+
+    // Reset, Match ROM, then Convert T. A parasite-powered sensor draws its conversion current
+    // from the data line, so the strong pull-up is armed to take over the line right after the
+    // command byte, and no other traffic may pass until the conversion is done.
+    if (!Select(Session, {}, "Convert T")) return false;
+    const bool parasite = Power == TPowerMode::Parasite;
+    if (parasite && !ArmStrongPullup(session)) return false;
+    if (const int16_t echo = tm.TMTouchByte(session, 0x44); echo != 0x44) {
+        if (parasite) tm.TMOneWireLevel(session, 1, 0, 0);
+        return FailFromDriver(TReadingCause::BusError, "Convert T echoed", echo);
+    }
+    return WaitForConversion(session, Power, LimitMs);
+}
+
+bool TOneWireBase::WaitForConversion(int32_t Session, TPowerMode Power, uint32_t LimitMs)
+{
+    const auto& tm = iBTMEXPW::Functions();
+    const auto notDone = [&] {
+        return Fail(TReadingCause::ConversionNotDone, "the done bit read 0 after " + std::to_string(LimitMs) + " ms");
     };
-
-    // Recall E2: alarm bytes and configuration back from EEPROM into the scratchpad.
-    if (!selected({0xB8})) return false;
-
-    // Reset, Match ROM again, then Convert T. A parasite-powered sensor draws its conversion
-    // current from the data line, so the strong pull-up is armed to take over the line right
-    // after the command byte, and no other traffic may pass until the conversion is done.
-    if (!selected({})) return false;
-    tm.TMOneWireLevel(session, 1, 1, 2);
-    tm.TMTouchByte(session, 0x44);
-
-    // A fixed 1000 ms, enough for every resolution. Elapsed time is the difference of two 32-bit
-    // tick readings, which stays right across a wrap of the counter.
-    const TTickSource tick = TickSource ? TickSource : ZULTickCount32;
-    const uint32_t start = tick();
-    while (static_cast<uint32_t>(tick() - start) < 1000) {
-        tm.TMValidSession(session);
+    // Elapsed time is the difference of two 32-bit tick readings, which stays right across a
+    // wrap of the counter.
+    const uint32_t start = Tick();
+    if (Power == TPowerMode::External) {
+        // Read slots answer 0 while the sensor converts and 1 once it is done.
+        // The slot after the bound still counts: a sensor done right at its tCONV is done.
+        for (;;) {
+            const bool over = static_cast<uint32_t>(Tick() - start) >= LimitMs;
+            const int16_t done = tm.TMTouchBit(Session, 1);
+            if (done == 1) return true;
+            if (done != 0) return FailFromDriver(TReadingCause::BusError, "the done bit", done);
+            if (over) return notDone();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    // Parasite: the sensor draws its conversion current through the strong pull-up, so no slot
+    // may pass until the whole conversion time is over.
+    while (static_cast<uint32_t>(Tick() - start) < LimitMs) {
+        if (const int16_t valid = tm.TMValidSession(Session); valid != 1) {
+            tm.TMOneWireLevel(Session, 1, 0, 0);
+            return FailFromDriver(TReadingCause::PortUnavailable, "the session during the conversion", valid);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    tm.TMOneWireLevel(session, 1, 0, 0);
+    if (const int16_t level = tm.TMOneWireLevel(Session, 1, 0, 0); level != 0 && !FNoStrongPullup)
+        return FailFromDriver(TReadingCause::BusError, "the end of the strong pull-up", level);
+    const int16_t done = tm.TMTouchBit(Session, 1);
+    if (done == 1) return true;
+    if (done == 0) return notDone();
+    return FailFromDriver(TReadingCause::BusError, "the done bit", done);
+}
 
-    // One read slot: an externally powered sensor answers 1 once the conversion is done.
-    if (tm.TMTouchBit(session, 1) != 1) return false;
+bool TOneWireBase::ReadScratchpad(TDeviceSession& Session, TScratchpad& Scratchpad, bool& Intact)
+{
+    FFault = {};
+    Intact = false;
+    const auto& tm = iBTMEXPW::Functions();
 
     // Reset, Match ROM, Read Scratchpad and nine 0xFF that clock its bytes out, in one block; the
     // ninth byte is the CRC-8 of the first eight, so the CRC over all nine is 0 when they arrived
     // intact.
-    if (!selected({0xBE}, Scratchpad.data(), Scratchpad.size())) return false;
+    if (!Select(Session, {0xBE}, "Read Scratchpad", Scratchpad.data(), Scratchpad.size())) return false;
     uint16_t crc = 0;
     for (uint8_t& byte : Scratchpad) crc = tm.TMCRC(1, &byte, crc, 0) & 0xFF;
-    return crc == 0;
+    Intact = crc == 0;
+    return true;
+}
+
+bool TOneWireBase::WriteScratchpad(TDeviceSession& Session, uint8_t Th, uint8_t Tl, uint8_t Configuration)
+{
+    // TH, TL and the configuration, all three before the next reset.
+    FFault = {};
+    return Select(Session, {0x4E, Th, Tl, Configuration}, "Write Scratchpad");
+}
+
+bool TOneWireBase::CopyScratchpad(TDeviceSession& Session, TPowerMode Power)
+{
+    FFault = {};
+    FNoStrongPullup = false;
+    const auto& tm = iBTMEXPW::Functions();
+    const int32_t session = Session.Handle;
+    if (!Select(Session, {}, "Copy Scratchpad")) return false;
+    // A parasite-powered sensor writes its EEPROM through the strong pull-up, for at least 10 ms.
+    const bool parasite = Power == TPowerMode::Parasite;
+    if (parasite && !ArmStrongPullup(session)) return false;
+    const int16_t echo = tm.TMTouchByte(session, 0x48);
+    if (echo == 0x48) std::this_thread::sleep_for(std::chrono::milliseconds(12));
+    if (parasite) {
+        const int16_t level = tm.TMOneWireLevel(session, 1, 0, 0);
+        if (echo == 0x48 && level != 0 && !FNoStrongPullup)
+            return FailFromDriver(TReadingCause::BusError, "the end of the strong pull-up", level);
+    }
+    if (echo != 0x48) return FailFromDriver(TReadingCause::BusError, "Copy Scratchpad echoed", echo);
+    return true;
+}
+
+bool TOneWireBase::ConvertAll()
+{
+    FFault = {};
+    if (!iBTMEXPW::Loaded()) return Fail(TReadingCause::DriverMissing, iBTMEXPW::LastError());
+    const auto& tm = iBTMEXPW::Functions();
+    const int32_t session = tm.TMExtendedStartSession(PortNum, PortType, nullptr);
+    if (session <= 0)
+        return FailFromDriver(TReadingCause::PortUnavailable, "no session on port " + std::to_string(PortNum), session);
+    TSessionEnd end(session);
+    // Reset, Skip ROM (every device listens), Convert T. The wired-AND of the read slots is 0
+    // while any externally powered sensor still converts.
+    if (const int16_t reset = tm.TMTouchReset(session); reset != 1) {
+        if (reset == 0) return Fail(TReadingCause::DeviceNotFound, "no presence pulse before Skip ROM");
+        return FailFromDriver(TReadingCause::BusError, "the reset before Skip ROM", reset);
+    }
+    for (const int16_t command : {0xCC, 0x44})
+        if (const int16_t echo = tm.TMTouchByte(session, command); echo != command)
+            return FailFromDriver(TReadingCause::BusError, command == 0xCC ? "Skip ROM echoed" : "Convert T echoed", echo);
+    return WaitForConversion(session, TPowerMode::External, ConversionLimitMs(0));
 }

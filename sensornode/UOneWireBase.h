@@ -9,12 +9,16 @@
 // path. While the driver binding is not loaded every operation fails at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "OneWireFamilies.h"
+#include "OneWireReading.h"
 #include "OneWireRomText.h"
 #include "SensorNode_Types.h"
 #include "ZULTick.h"
@@ -24,6 +28,49 @@ using TOneWireDevices = std::vector<TOneWireDevice>;
 
 // A millisecond tick count: 32 bits, wrapping.
 using TTickSource = uint32_t (*)();
+
+// How a sensor draws its power, as it answers Read Power Supply.
+enum class TPowerMode { External, Parasite };
+
+// The upper bound of a conversion: a DS18B20's tCONV at a resolution of 9 to 12 bits (93.75,
+// 187.5, 375, 750 ms), rounded up and one more tick, since a difference of two millisecond ticks
+// may be up to one short of the time that passed; 1000 ms when the resolution is not known.
+constexpr uint32_t ConversionLimitMs(int ResolutionBits)
+{
+    switch (ResolutionBits) {
+    case 9: return 95;
+    case 10: return 189;
+    case 11: return 376;
+    case 12: return 751;
+    default: return 1000;
+    }
+}
+
+// What a reading does beyond the plain sequence.
+struct TReadOptions {
+    // 9 to 12: the resolution written to the configuration register before the conversion,
+    // when it differs; 0 leaves the sensor as it is. Families without the register ignore it.
+    int Resolution = 0;
+    // Copy a written configuration to the EEPROM too, so that it survives a power-up.
+    bool ResolutionToEeprom = false;
+    // A bus-wide Convert T has just been done for this reading: an externally powered sensor of a
+    // family with the configuration register is then read without a conversion of its own.
+    bool BusWideConversion = false;
+};
+
+// What a reading found out besides the temperature and its cause.
+struct TReadReport {
+    std::optional<TPowerMode> Power; // as the sensor answered, when asked
+    int ResolutionBits = 0;          // the resolution converted at, when it was read back
+    bool ResolutionIgnored = false;  // a resolution was written and did not stick
+    bool FromBusWideConversion = false;
+};
+
+// Why a bus operation returned false.
+struct TBusFault {
+    TReadingCause Cause = TReadingCause::None;
+    std::string Detail; // the driver's words, or what was wrong
+};
 
 class TOneWireBase {
 public:
@@ -48,11 +95,74 @@ public:
     // following TMAccess selects it; false when it is not on the bus. Opens and ends no session.
     bool FindDevice(int32_t Session, std::string_view RomText, uint8_t Family, void* State);
 
+    // A bus-wide conversion in a session of its own: reset, Skip ROM, Convert T, then the done
+    // bit polled until every externally powered sensor is done, at most 1000 ms. No strong
+    // pull-up: parasite-powered sensors are not powered for it and convert on their own later.
+    // True when the bus answered and the conversion ended within the bound; else LastFault says why.
+    bool ConvertAll();
+
+    // Why the last OpenPort, FindDevice, ConvertAll or read step that returned false failed; its
+    // Cause is None after one that succeeded.
+    const TBusFault& LastFault() const { return FFault; }
+
 protected:
-    // The readers' wire sequence in a session of its own on the stored port: find the device of
-    // family Family by RomText, Recall E2, Convert T under strong pull-up, wait 1000 ms, check the
-    // done bit, Read Scratchpad under its CRC. True when Scratchpad holds an intact reading.
-    bool ConvertAndReadScratchpad(std::string_view RomText, uint8_t Family, TScratchpad& Scratchpad);
+    // A reader's TMEX session on the stored port, with its search state; ended when destroyed.
+    class TDeviceSession {
+    public:
+        TDeviceSession() = default;
+        ~TDeviceSession();
+        TDeviceSession(const TDeviceSession&) = delete;
+        TDeviceSession& operator=(const TDeviceSession&) = delete;
+        int32_t Handle = 0;
+        std::vector<uint8_t> State;
+        TRomArray Rom{}; // the found device's
+    };
+
+    // The readers' wire steps. Each checks every driver result it gets and, on false (or no
+    // value), says why in LastFault.
+    // Opens Session on the stored port and makes the device of family Family named RomText its
+    // current device.
+    bool OpenDevice(std::string_view RomText, uint8_t Family, TDeviceSession& Session);
+    // Recall E2: alarm bytes and configuration back from EEPROM into the scratchpad.
+    bool RecallE2(TDeviceSession& Session);
+    // Reset, Match ROM, Read Power Supply and one read slot: a parasite-powered sensor pulls it low.
+    std::optional<TPowerMode> ReadPowerMode(TDeviceSession& Session);
+    // Convert T (under strong pull-up when parasite-powered), then the wait for it, at most LimitMs.
+    bool Convert(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs);
+    // Whether the last Convert or Copy Scratchpad of a parasite-powered sensor ran without a
+    // strong pull-up, which the port does not offer.
+    bool NoStrongPullup() const { return FNoStrongPullup; }
+    // Read Scratchpad: the nine bytes into Scratchpad; Intact tells whether their CRC checks.
+    bool ReadScratchpad(TDeviceSession& Session, TScratchpad& Scratchpad, bool& Intact);
+    // Write Scratchpad of TH, TL and the configuration register.
+    bool WriteScratchpad(TDeviceSession& Session, uint8_t Th, uint8_t Tl, uint8_t Configuration);
+    // Copy Scratchpad to the EEPROM; a parasite-powered sensor writes it through the strong pull-up.
+    bool CopyScratchpad(TDeviceSession& Session, TPowerMode Power);
+
+    // Reset, Match ROM of the session's device and Command, then ReadCount bytes into Replies, as
+    // one block; Before names the command in the fault.
+    bool Select(TDeviceSession& Session, std::initializer_list<uint8_t> Command, const char* Before,
+                uint8_t* Replies = nullptr, size_t ReadCount = 0);
+
+    bool Fail(TReadingCause Cause, std::string Detail);
+    // Fail with the driver's own words after the call named What.
+    bool FailFromDriver(TReadingCause Cause, const std::string& What, int32_t Result);
+
+private:
+    // Walks the search to the device named RomText: 1 found, 0 not on the bus, negative the
+    // driver's error.
+    int16_t SearchFor(int32_t Session, std::string_view RomText, uint8_t Family, void* State);
+    // Waits for the conversion that the Convert T just sent started, at most LimitMs. Externally
+    // powered: the done bit is polled, so the wait ends when the sensor is done. Parasite: the
+    // strong pull-up (armed before Convert T) stays on for the whole LimitMs, then the line goes
+    // back to normal and the done bit is read once. True when the sensor reports it done.
+    bool WaitForConversion(int32_t Session, TPowerMode Power, uint32_t LimitMs);
+    // Arms the strong pull-up for the byte that follows; a port without one is noted, not failed.
+    bool ArmStrongPullup(int32_t Session);
+    uint32_t Tick() const { return TickSource ? TickSource() : ZULTickCount32(); }
+
+    TBusFault FFault;
+    bool FNoStrongPullup = false;
 };
 
 // Whether a device of family code Family passes a search filter: Filter 0 passes every device,

@@ -1,10 +1,167 @@
 #include "UOneWireReader.h"
 
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+bool AllZeros(const TScratchpad& Scratchpad)
+{
+    return std::all_of(Scratchpad.begin(), Scratchpad.end(), [](uint8_t b) { return b == 0; });
+}
+
+} // namespace
+
+bool TOneWireReader::Failed()
+{
+    FReport.Cause = LastFault().Cause;
+    FReport.Detail = LastFault().Detail;
+    return false;
+}
+
+bool TOneWireReader::ReadIntact(TDeviceSession& Session, TScratchpad& Scratchpad)
+{
+    for (int read = 0; read <= kScratchpadRereads; ++read) {
+        if (read > 0) ++FReport.Retries;
+        bool intact = false;
+        if (!ReadScratchpad(Session, Scratchpad, intact)) return Failed();
+        // Nine zero bytes pass the CRC; they are a line held low, never a scratchpad.
+        if (intact && !AllZeros(Scratchpad)) return true;
+        if (!intact) ++FReport.CrcErrors;
+    }
+    if (AllZeros(Scratchpad)) {
+        FReport.Cause = TReadingCause::InvalidValue;
+        FReport.Detail = "the scratchpad read all zeros";
+    } else {
+        FReport.Cause = TReadingCause::CrcError;
+        FReport.Detail = std::to_string(kScratchpadRereads + 1) + " reads";
+    }
+    return false;
+}
+
+bool TOneWireReader::ConvertAndRead(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs,
+                                    TScratchpad& Scratchpad)
+{
+    if (!Convert(Session, Power, LimitMs)) return Failed();
+    return ReadIntact(Session, Scratchpad);
+}
+
+bool TOneWireReader::ReadFromBusWideConversion(TDeviceSession& Session, TScratchpad& Scratchpad, TReadReport& Found)
+{
+    // The bus-wide conversion reached only externally powered sensors.
+    Found.Power = ReadPowerMode(Session);
+    if (!Found.Power) return Failed();
+    if (*Found.Power != TPowerMode::External) return false;
+    if (!ReadIntact(Session, Scratchpad)) return false;
+    // A register still at its power-on value missed the conversion (the sensor came on the bus
+    // afterwards), and one that holds no conversion's value is not trusted either: the sensor
+    // converts on its own, and that conversion is checked as any other.
+    if (FFamily->Check(Scratchpad) != TScratchpadVerdict::Reading) return false;
+    Found.FromBusWideConversion = true;
+    return true;
+}
+
+namespace {
+// The configuration register: R1 R0 in bits 6 and 5; the other bits read fixed values.
+constexpr uint8_t kResolutionBits = 0x60;
+constexpr uint8_t ConfigurationFor(int bits) { return static_cast<uint8_t>(((bits - 9) << 5) | 0x1F); }
+constexpr int ResolutionOf(uint8_t configuration) { return ((configuration >> 5) & 3) + 9; }
+} // namespace
+
+bool TOneWireReader::ApplyResolution(TDeviceSession& Session, int Resolution, bool ToEeprom, TReadReport& Found)
+{
+    TScratchpad pad{};
+    if (!ReadIntact(Session, pad)) return false;
+    const uint8_t wanted = ConfigurationFor(Resolution);
+    if ((pad[4] & kResolutionBits) != (wanted & kResolutionBits)) {
+        // The alarm bytes go back as they were.
+        if (!WriteScratchpad(Session, pad[2], pad[3], wanted)) return Failed();
+        if (!ReadIntact(Session, pad)) return false;
+        // Some clones keep their register fixed at 12 bits whatever is written.
+        if ((pad[4] & kResolutionBits) != (wanted & kResolutionBits)) {
+            Found.ResolutionIgnored = true;
+        } else if (ToEeprom && Found.Power) {
+            if (!CopyScratchpad(Session, *Found.Power)) return Failed();
+        }
+    }
+    Found.ResolutionBits = ResolutionOf(pad[4]);
+    return true;
+}
+
 bool TOneWireReader::ReadTemperature(std::string_view RomText, float& Value)
 {
-    if (!FFamily->Readable()) return false;
+    TReadReport found;
+    return ReadTemperature(RomText, Value, TReadOptions{}, found);
+}
+
+bool TOneWireReader::ReadTemperature(std::string_view RomText, float& Value, const TReadOptions& Options,
+                                     TReadReport& Found)
+{
+    FReport = {};
+    Found = {};
+    if (!FFamily->Readable()) {
+        FReport = ReadingFailure(TReadingCause::UnsupportedFamily, "family 0x" + RomByteText(FFamily->Family));
+        return false;
+    }
+    TDeviceSession session;
+    if (!OpenDevice(RomText, FFamily->Family, session)) return Failed();
+
     TScratchpad scratchpad{};
-    if (!ConvertAndReadScratchpad(RomText, FFamily->Family, scratchpad)) return false;
+    const bool adjustable = FFamily->AdjustableResolution;
+    bool fromBusWide = false;
+    if (Options.BusWideConversion && adjustable) {
+        fromBusWide = ReadFromBusWideConversion(session, scratchpad, Found);
+        if (!fromBusWide && !FReport.Good()) return false;
+    }
+
+    uint32_t limit = ConversionLimitMs(0);
+    if (!fromBusWide) {
+        if (!RecallE2(session)) return Failed();
+        // The power mode decides how the conversion is waited for; it is the sensor's answer,
+        // never a guess.
+        if (!Found.Power) Found.Power = ReadPowerMode(session);
+        if (!Found.Power) return Failed();
+        if (adjustable && Options.Resolution >= 9 && Options.Resolution <= 12) {
+            if (!ApplyResolution(session, Options.Resolution, Options.ResolutionToEeprom, Found)) return false;
+            limit = ConversionLimitMs(Found.ResolutionBits);
+        }
+        if (!ConvertAndRead(session, *Found.Power, limit, scratchpad)) return false;
+    }
+
+    TScratchpadVerdict verdict = FFamily->Check(scratchpad);
+    if (verdict == TScratchpadVerdict::PowerOn) {
+        // A conversion that never ran (a parasite part starved of power, a device that has just
+        // come back) leaves the power-on 85 degC, which is also what a real 85 degC looks like.
+        // One more conversion tells them apart: only the same bytes again are a real 85 degC.
+        ++FReport.Retries;
+        TScratchpad again{};
+        if (!ConvertAndRead(session, *Found.Power, limit, again)) return false;
+        if (again != scratchpad) {
+            verdict = FFamily->Check(again);
+            if (verdict == TScratchpadVerdict::PowerOn) {
+                FReport.Cause = TReadingCause::PowerOnValue;
+                FReport.Detail = "85 \xC2\xB0" "C twice, with different bytes";
+                return false;
+            }
+            scratchpad = again;
+        } else if (NoStrongPullup()) {
+            // Without the pull-up a parasite-powered part never converts: the same power-on bytes
+            // again prove nothing.
+            FReport.Cause = TReadingCause::PowerOnValue;
+            FReport.Detail = "85 \xC2\xB0" "C twice, and the port offers no strong pull-up for a parasite-powered sensor";
+            return false;
+        } else {
+            verdict = TScratchpadVerdict::Reading;
+        }
+    }
+    if (verdict == TScratchpadVerdict::Invalid) {
+        FReport.Cause = TReadingCause::InvalidValue;
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f \xC2\xB0" "C is no conversion's result",
+                      static_cast<double>(FFamily->Temperature(scratchpad)));
+        FReport.Detail = text;
+        return false;
+    }
     Value = FFamily->Temperature(scratchpad);
     return true;
 }

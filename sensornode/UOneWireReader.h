@@ -1,6 +1,14 @@
 // UOneWireReader: the temperature reader of one family, driven by its row of the family table.
-// Every read family goes through the same wire sequence (TOneWireBase::ConvertAndReadScratchpad);
-// only the row's conversion of the scratchpad differs.
+// Every read family goes through the same wire sequence (the read steps of TOneWireBase); only
+// the row's check and conversion of the scratchpad differ. The power mode the sensor answers
+// decides the conversion wait (the done bit when powered, the whole bound under the strong pull-up
+// when parasite-powered); a DS18B20 may have its resolution set first, or be read from a bus-wide
+// conversion without one of its own.
+//
+// A reading is trusted only when it is one: a scratchpad with a bad CRC is read again up to two
+// more times without a new conversion; the power-on 85 degC leads to one more conversion, and
+// only a second identical scratchpad is taken as a real 85 degC; a scratchpad of all zeros and a
+// value no conversion gives are failed readings.
 #pragma once
 
 #include <string_view>
@@ -15,14 +23,40 @@ public:
 
     // Reads the device named RomText (at most 16 characters used) on the port OpenPort stored, in
     // a session of its own, and writes Value only when it returns true. Takes a little over one
-    // second (the conversion wait). False at once, without a driver call, for a family the table
+    // second at most (the conversion wait). False at once, without a driver call, for a family the table
     // does not read.
     bool ReadTemperature(std::string_view RomText, float& Value);
+    // The same with the options of the sensor instance; Found tells what the reading found out
+    // besides its cause (power mode, resolution, a bus-wide conversion used).
+    bool ReadTemperature(std::string_view RomText, float& Value, const TReadOptions& Options,
+                         TReadReport& Found);
+
+    // What the last ReadTemperature came to: its cause when it returned false, and the CRC errors
+    // and retries it met either way.
+    const TReadingReport& Report() const { return FReport; }
 
     const TOneWireFamily& FamilyRow() const { return *FFamily; }
 
+    // Reads of one conversion's scratchpad: the first and at most this many more on a bad CRC.
+    static constexpr int kScratchpadRereads = 2;
+
 private:
+    bool Failed();
+    // Reads the scratchpad until it arrives intact, at most 1 + kScratchpadRereads times.
+    bool ReadIntact(TDeviceSession& Session, TScratchpad& Scratchpad);
+    // After a bus-wide conversion: the scratchpad of an externally powered sensor whose register
+    // holds a reading, without a conversion of its own. False, with no cause, when the sensor has
+    // to convert on its own (parasite-powered, or a register the conversion did not reach).
+    bool ReadFromBusWideConversion(TDeviceSession& Session, TScratchpad& Scratchpad, TReadReport& Found);
+    // Writes Resolution to the configuration register if the scratchpad holds another, reads it
+    // back, and copies it to the EEPROM when ToEeprom. Found.ResolutionBits: what the sensor then
+    // converts at.
+    bool ApplyResolution(TDeviceSession& Session, int Resolution, bool ToEeprom, TReadReport& Found);
+    // Convert T and the wait, then the intact scratchpad.
+    bool ConvertAndRead(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs, TScratchpad& Scratchpad);
+
     const TOneWireFamily* FFamily;
+    TReadingReport FReport;
 };
 
 // The reader of one read family by its code, under the names the plug-in uses: TOneWireF10, TOneWireF28.

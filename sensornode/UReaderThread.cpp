@@ -2,10 +2,11 @@
 
 #include <stdexcept>
 
+#include "OneWireRomText.h"
 #include "UOneWireReader.h"
 
-TReaderThread::TReaderThread(const TOneWireConfig& Config, IZULVariableManager* Variables)
-    : FConfig(Config), FVariables(ZULPtr<IZULVariableManager>::share(Variables))
+TReaderThread::TReaderThread(const TOneWireConfig& Config, IZULVariableManager* Variables, TReadOptions Options)
+    : FConfig(Config), FVariables(ZULPtr<IZULVariableManager>::share(Variables)), FOptions(Options)
 {
     try {
         if (Config.Variable1) FVariable1.emplace(Config.Variable1);
@@ -24,25 +25,57 @@ TReaderThread::~TReaderThread()
     if (FThread.joinable()) FThread.join();
 }
 
+bool TReaderThread::ConfigurationReadable(const TOneWireFamily*& Family)
+{
+    const std::string_view rom = ShortStringText(FConfig.DeviceID);
+    Family = FindOneWireFamily(FConfig.DeviceFamily);
+    if (!Family || !Family->Readable()) {
+        FReport = ReadingFailure(TReadingCause::UnsupportedFamily, "family 0x" + RomByteText(FConfig.DeviceFamily));
+        return false;
+    }
+    if (rom.empty()) {
+        FReport = ReadingFailure(TReadingCause::BadRomText, "no device configured");
+        return false;
+    }
+    if (!IsRomText(rom)) {
+        FReport = ReadingFailure(TReadingCause::BadRomText, "'" + std::string(rom) + "' is not 16 hexadecimal digits");
+        return false;
+    }
+    return true;
+}
+
 void TReaderThread::Read(const TOneWireFamily& Family)
 {
     TOneWireReader reader(Family);
-    if (!reader.OpenPort()) return;
+    if (!reader.OpenPort()) {
+        FReport = ReadingFailure(reader.LastFault().Cause, reader.LastFault().Detail);
+        return;
+    }
     float value = 0;
-    if (!reader.ReadTemperature(ShortStringText(FConfig.DeviceID), value)) return;
+    const bool read = reader.ReadTemperature(ShortStringText(FConfig.DeviceID), value, FOptions, FFound);
+    FReport = reader.Report();
+    if (!read) return;
     // A null Variable1 means the reading is dropped; an empty one is still a name to store under.
-    // The host's answer changes nothing: the next reading comes with the next grant.
-    if (!FConfig.Variable1) return;
+    if (!FConfig.Variable1) {
+        FReport.Cause = TReadingCause::NoVariable;
+        FReport.Detail = "no variable chosen for the reading";
+        return;
+    }
     if (!FVariables) throw std::logic_error("reader thread without a variable service");
-    FVariables->SetVariableFloat(FConfig.Variable1, value);
+    // A host that refuses the value (no such variable, another type) leaves it unstored.
+    if (ZULFailed(FVariables->SetVariableFloat(FConfig.Variable1, value))) {
+        FReport.Cause = TReadingCause::NoVariable;
+        FReport.Detail = "the host has no float variable '" + std::string(FConfig.Variable1) + "'";
+    }
 }
 
 void TReaderThread::Execute() noexcept
 {
     try {
-        // A family the table does not read is not read: no reader, no driver call.
-        const TOneWireFamily* family = FindOneWireFamily(FConfig.DeviceFamily);
-        if (family && family->Readable()) Read(*family);
+        // A family the table does not read is not read: no reader, no driver call. Neither is a
+        // ROM id text that names no device.
+        const TOneWireFamily* family = nullptr;
+        if (ConfigurationReadable(family)) Read(*family);
     } catch (...) {
         FSuccess.store(false, std::memory_order_release);
     }

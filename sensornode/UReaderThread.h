@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "OneWireFamilies.h"
+#include "OneWireReading.h"
+#include "UOneWireBase.h"
 #include "SensorNode_Types.h"
 #include "ZULPtr.h"
 
@@ -21,7 +23,7 @@ public:
     // empty), takes a reference to Variables, and starts the reading as soon as the object is
     // complete. Running and Success are both true before the constructor returns. Never throws:
     // if no thread can be started, the object is at once finished with Success false.
-    TReaderThread(const TOneWireConfig& Config, IZULVariableManager* Variables);
+    TReaderThread(const TOneWireConfig& Config, IZULVariableManager* Variables, TReadOptions Options = {});
 
     // [UI thread] Waits for the thread to end, then lets go of the variable service.
     ~TReaderThread();
@@ -34,16 +36,27 @@ public:
     // [any thread] False only when an error was raised inside the body. Final once Running is
     // false.
     bool Success() const { return FSuccess.load(std::memory_order_acquire); }
+    // [owner, once Running is false] What the reading came to: good when a value reached the host
+    // variable, else the cause. A failure raised in the body (Success false) is not in it.
+    const TReadingReport& Report() const { return FReport; }
+    // [owner, once Running is false] What the reading found out besides (power mode, resolution).
+    const TReadReport& Found() const { return FFound; }
 
 private:
     void Execute() noexcept;
     void Read(const TOneWireFamily& Family);
+    // Whether the configuration can be read at all, without touching the bus.
+    bool ConfigurationReadable(const TOneWireFamily*& Family);
 
     // The thread's own configuration. Variable1 points into FVariable1; the other variable
     // texts belong to the instance, which may change or free them meanwhile, so they are not kept.
     TOneWireConfig FConfig{};
     std::optional<std::string> FVariable1;
     ZULPtr<IZULVariableManager> FVariables;
+    TReadOptions FOptions;
+    // Both written by the worker before Running turns false.
+    TReadingReport FReport;
+    TReadReport FFound;
     std::atomic<bool> FRunning{true};
     std::atomic<bool> FSuccess{true};
     std::thread FThread; // last: starts once everything above is in place

@@ -6,8 +6,10 @@
 
 #include "FPropertyPage.h"
 #include "OneWireRomText.h"
+#include "SupportedFamilies.h"
 #include "UReaderThread.h"
 #include "UUtils.h"
+#include "ZULDateTime.h"
 #include "ZULHeap.h"
 
 namespace {
@@ -64,8 +66,29 @@ ZULResult TZULOneWire::LoadSettings()
         }
     }
 
+    int32_t resolution = 0;
+    int32_t toEeprom = 0;
+    const bool hasResolution = settings && ZULSucceeded(settings->ReadInteger(id, kSettingsPath, kSettingsPathHigh, "Resolution", &resolution));
+    const bool hasToEeprom = settings && ZULSucceeded(settings->ReadInteger(id, kSettingsPath, kSettingsPathHigh, "ResolutionToEeprom", &toEeprom));
+    resolutionKeysStored_ = hasResolution || hasToEeprom;
+    SetResolution(hasResolution ? resolution : 0, hasToEeprom && toEeprom != 0);
+    health_.Load(settings, id);
+
     SetConfiguration(config_);
     return ZUL_OK;
+}
+
+void TZULOneWire::SetResolution(int32_t bits, bool toEeprom)
+{
+    if (bits != 0 && (bits < 9 || bits > 12)) {
+        const std::string message = "Resolution " + std::to_string(bits) +
+                                    " is not 9 to 12 bits; the sensor keeps its own";
+        Log(LOG_ERROR, message.c_str());
+        bits = 0;
+    }
+    if (bits != resolution_) resolutionIgnoredLogged_ = false;
+    resolution_ = bits;
+    resolutionToEeprom_ = toEeprom;
 }
 
 ZULResult TZULOneWire::SaveSettings()
@@ -81,6 +104,13 @@ ZULResult TZULOneWire::SaveSettings()
         const char* value = ConfigVariable(config_, slot);
         if (value) settings->WriteString(id, kSettingsPath, kSettingsPathHigh, kVariableKeys[slot - 1], value);
     }
+    // Written once they are in use, so that an instance that never had them stores what it did.
+    if (resolution_ != 0 || resolutionToEeprom_ || resolutionKeysStored_) {
+        settings->WriteInteger(id, kSettingsPath, kSettingsPathHigh, "Resolution", resolution_);
+        settings->WriteInteger(id, kSettingsPath, kSettingsPathHigh, "ResolutionToEeprom", resolutionToEeprom_ ? 1 : 0);
+        resolutionKeysStored_ = true;
+    }
+    DeclareUnits();
     return ZUL_OK;
 }
 
@@ -148,14 +178,14 @@ void TZULOneWire::UpdateTick()
     Send(TARGETS_UPSTREAM, MSG_SESSION_REQUEST);
 }
 
-ZULResult TZULOneWire::ReceiveHandler(uint16_t, ZULTargets, int32_t message, int32_t data, int32_t)
+ZULResult TZULOneWire::ReceiveHandler(uint16_t, ZULTargets, int32_t message, int32_t data, int32_t extra)
 {
     if (message != MSG_SESSION_GRANT || data != static_cast<int32_t>(instanceID_)) return ZUL_OK;
 
     DebugLine("Got Session!");
     bool failed = false;
     try {
-        WorkOnGrant();
+        WorkOnGrant(static_cast<uint32_t>(extra));
     } catch (const std::exception& error) {
         failed = true;
         Log(LOG_ERROR, (std::string("Error while holding the bus: ") + error.what()).c_str());
@@ -169,18 +199,100 @@ ZULResult TZULOneWire::ReceiveHandler(uint16_t, ZULTargets, int32_t message, int
     return ZUL_OK;
 }
 
-void TZULOneWire::WorkOnGrant()
+void TZULOneWire::WorkOnGrant(uint32_t BusWideAt)
 {
     if (searching_) RunSearch();
-    else ReadDevice();
+    else ReadDevice(BusWideAt);
 }
 
-void TZULOneWire::ReadDevice()
+void TZULOneWire::ReadDevice(uint32_t BusWideAt)
 {
-    TReaderThread reader(config_, variables_.get());
+    TReadOptions options;
+    options.Resolution = resolution_;
+    options.ResolutionToEeprom = resolutionToEeprom_;
+    // A bus-wide conversion is used only while it is fresh: a value is never older than one
+    // update interval (a minute without timed updates).
+    if (BusWideAt != 0) {
+        const uint32_t age = ZULTickCount32() - BusWideAt;
+        const uint32_t limit = static_cast<uint32_t>(config_.Interval > 0 && config_.Interval <= kMaxInterval ? config_.Interval : 1) * 60000u;
+        options.BusWideConversion = age <= limit;
+    }
+    TReaderThread reader(config_, variables_.get(), options);
     // The user interface, the timers and other instances keep running while the sensor converts.
     while (reader.Running()) WaitPumping(100);
     if (!reader.Success()) DebugLine("An Error occoured!");
+    NoteReadReport(reader.Found());
+    RecordReading(reader.Success() ? reader.Report()
+                                   : ReadingFailure(TReadingCause::BusError, "an error was raised while reading"));
+}
+
+void TZULOneWire::NoteReadReport(const TReadReport& report)
+{
+    if (!report.ResolutionIgnored) return;
+    DebugLine("Resolution ignored by the sensor!");
+    if (resolutionIgnoredLogged_) return; // once per setting, not at every reading
+    resolutionIgnoredLogged_ = true;
+    const std::string message = "The sensor " + std::string(ShortStringText(config_.DeviceID)) +
+                                " ignores the resolution of " + std::to_string(resolution_) +
+                                " bits and converts at " + std::to_string(report.ResolutionBits) + " bits";
+    Log(LOG_WARNING, message.c_str());
+}
+
+std::string TZULOneWire::SensorText() const
+{
+    std::string name;
+    TZULModuleInstance* record = nullptr;
+    if (instanceControl_ && ZULSucceeded(instanceControl_->GetInstance(instanceID_, &record)) && record)
+        name.assign(reinterpret_cast<const char*>(record->Name + 1), record->Name[0]);
+    if (name.empty()) name = "#" + std::to_string(instanceID_);
+    const std::string_view rom = ShortStringText(config_.DeviceID);
+    return "\"" + name + "\" (ROM " + (rom.empty() ? std::string("none") : std::string(rom)) + ")";
+}
+
+void TZULOneWire::RecordReading(const TReadingReport& report)
+{
+    const int32_t failuresBefore = health_.Failures;
+    const std::string causeBefore = health_.LastCause;
+    switch (health_.Record(report, ZULNow())) {
+    case TSensorHealth::TChange::Steady:
+        break;
+    case TSensorHealth::TChange::StartedFailing:
+        Log(LOG_WARNING, ("Reading of " + SensorText() + " failed: " + report.Text() +
+                          (health_.Failures > 1 ? "; " + std::to_string(health_.Failures) + " failures in a row" : ""))
+                             .c_str());
+        break;
+    case TSensorHealth::TChange::CauseChanged:
+        Log(LOG_WARNING, ("Reading of " + SensorText() + " still fails, now: " + report.Text() + "; " +
+                          std::to_string(health_.Failures) + " failures in a row")
+                             .c_str());
+        break;
+    case TSensorHealth::TChange::Recovered:
+        Log(LOG_INFO, ("Reading of " + SensorText() + " recovered after " + std::to_string(failuresBefore) +
+                       (failuresBefore == 1 ? " failed reading" : " failed readings") + " (" + causeBefore + ")")
+                          .c_str());
+        break;
+    }
+    health_.Save(settings_.get(), instanceID_);
+    if (report.Good()) DeclareUnits();
+    if (auto* page = qobject_cast<TfrmPropertyPage*>(PropertyPage())) page->ShowHealth(health_);
+}
+
+void TZULOneWire::DeclareUnits()
+{
+    IZULSettings* settings = settings_.get();
+    if (!settings) return;
+    std::vector<std::pair<std::string, std::string>> units;
+    const auto familySlots = FamilySlots(config_.DeviceFamily);
+    for (size_t slot = 0; slot < familySlots.size() && slot < 4; ++slot) {
+        const char* variable = ConfigVariable(config_, static_cast<int>(slot) + 1);
+        if (variable && *variable && familySlots[slot].Unit && *familySlots[slot].Unit) units.emplace_back(variable, familySlots[slot].Unit);
+    }
+    if (declaredUnits_ == units) return;
+    // A variable the instance no longer feeds loses the declaration.
+    const char* const path[] = {kUnitsPath};
+    settings->DeletePath(instanceID_, path, 0);
+    for (const auto& [variable, unit] : units) settings->WriteString(instanceID_, path, 0, variable.c_str(), unit.c_str());
+    declaredUnits_ = std::move(units);
 }
 
 void TZULOneWire::RunSearch()
@@ -269,8 +381,10 @@ QWidget* TZULOneWire::CreatePropertyPage() { return new TfrmPropertyPage(); }
 
 void TZULOneWire::AttachPropertyPage(QWidget* page)
 {
-    if (auto* configurationPage = qobject_cast<TfrmPropertyPage*>(page))
+    if (auto* configurationPage = qobject_cast<TfrmPropertyPage*>(page)) {
         configurationPage->Attach(ZULPtr<IZULOneWire>::share(&face_), instanceControl_);
+        configurationPage->ShowHealth(health_);
+    }
 }
 
 void TZULOneWire::DetachPropertyPage(QWidget* page)

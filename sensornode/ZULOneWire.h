@@ -6,11 +6,16 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <QTimer>
 
 #include "SensorNode_Types.h"
 #include "UOneWireBase.h"
+#include "USensorHealth.h"
 #include "ZULInstance.h"
 
 class TZULOneWire final : public TZULInstanceBase {
@@ -32,9 +37,20 @@ public:
 
     bool Searching() const { return searching_; }
     const QTimer& UpdateTimer() const { return *updateTimer_; }
+    const TSensorHealth& Health() const { return health_; }
+
+    // The settings path under which the instance declares the unit of each host variable it
+    // feeds: key the variable's identifier, value the unit ("\xC2\xB0" "C"). The host shows it.
+    static constexpr const char* kUnitsPath = "Units";
 
     // The longest update interval in minutes: its period in milliseconds still fits 31 bits.
     static constexpr int32_t kMaxInterval = 32000;
+
+    // The resolution setting: 9 to 12 bits, or 0 to leave the sensor as it is; and whether a
+    // changed resolution is also copied to the sensor's EEPROM. [UI thread]
+    int32_t Resolution() const { return resolution_; }
+    bool ResolutionToEeprom() const { return resolutionToEeprom_; }
+    void SetResolution(int32_t bits, bool toEeprom);
 
 protected:
     IZULUnknown* FindInterface(const ZULGUID& iid) override;
@@ -63,9 +79,19 @@ private:
     };
 
     void UpdateTick();
-    void WorkOnGrant();
-    void ReadDevice();
+    void WorkOnGrant(uint32_t BusWideAt);
+    // BusWideAt: the tick count at which the arbiter finished a bus-wide conversion for this
+    // grant, 0 when it did none.
+    void ReadDevice(uint32_t BusWideAt);
+    void NoteReadReport(const TReadReport& report);
     void RunSearch();
+    // Counts a reading in the health, keeps it, and logs a sensor that starts failing, fails for
+    // another cause or recovers.
+    void RecordReading(const TReadingReport& report);
+    // Writes the units of the variables the configuration feeds, when they changed.
+    void DeclareUnits();
+    // "Kitchen" (ROM 840000045A1B2C28): how a log line names the sensor.
+    std::string SensorText() const;
     // The devices of the list that no other instance of this module has configured.
     TOneWireDevices OfferedDevices(const TOneWireDevices& devices) const;
 
@@ -75,4 +101,11 @@ private:
     TDeviceFoundCallback onDeviceFound_{};
     TSearchFinishedCallback onSearchFinished_{};
     std::unique_ptr<QTimer> updateTimer_;
+    int32_t resolution_ = 0;
+    bool resolutionToEeprom_ = false;
+    bool resolutionKeysStored_ = false; // the keys exist in the store: a 0 is written back too
+    bool resolutionIgnoredLogged_ = false;
+    TSensorHealth health_;
+    // The units last written under kUnitsPath this run: (identifier, unit) pairs.
+    std::optional<std::vector<std::pair<std::string, std::string>>> declaredUnits_;
 };

@@ -14,6 +14,8 @@ namespace iBTMEXPW {
 namespace {
 
 TFunctionTable table;
+using LastErrorFn = const char* (*)();
+LastErrorFn driverLastError = nullptr; // optional: the driver's error text
 void* handle = nullptr;
 // Set with release once the table is complete, read with acquire: a reader that sees it set
 // sees the whole table.
@@ -101,6 +103,7 @@ bool Load(const std::string& path)
             handle = nullptr;
             return false;
         }
+        driverLastError = reinterpret_cast<LastErrorFn>(dlsym(handle, "TMExtLastError"));
         lastErrorText().clear();
         loaded.store(true, std::memory_order_release);
         return true;
@@ -117,6 +120,7 @@ void Unload()
 {
     loaded.store(false, std::memory_order_release);
     table = TFunctionTable{};
+    driverLastError = nullptr;
     if (handle) {
         dlclose(handle);
         handle = nullptr;
@@ -128,5 +132,12 @@ bool Loaded() { return loaded.load(std::memory_order_acquire); }
 const TFunctionTable& Functions() { return table; }
 
 std::string LastError() { return lastErrorText(); }
+
+std::string DriverErrorText()
+{
+    if (!Loaded() || !driverLastError) return {};
+    const char* text = driverLastError();
+    return text ? text : "";
+}
 
 } // namespace iBTMEXPW

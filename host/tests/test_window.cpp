@@ -143,13 +143,15 @@ TEST_F(HostWindow, VariablesFollowValuesWrittenByOtherThreads)
     ASSERT_TRUE(waitFor([&] { return rowOf("Kitchen.Temp") >= 0; }));
     const int row = rowOf("Kitchen.Temp");
     EXPECT_EQ(table_->item(row, 1)->text(), "float");
-    EXPECT_EQ(table_->item(row, 2)->text(), "0");
+    EXPECT_EQ(table_->item(row, 2)->text(), "never set");
+    EXPECT_EQ(table_->item(row, 4)->text(), "");
 
     IZULVariableManager* v = variables();
     std::thread reader([v] { v->SetVariableFloat("Kitchen.Temp", 21.5f); });
     reader.join();
     ASSERT_TRUE(waitFor([&] { return table_->item(row, 2)->text() == "21.5"; }));
     EXPECT_FALSE(table_->item(row, 3)->text().isEmpty());
+    EXPECT_TRUE(table_->item(row, 4)->text().endsWith(" s")) << table_->item(row, 4)->text().toStdString();
 }
 
 TEST_F(HostWindow, LogViewShowsTheKernelsLinesEachOnce)

@@ -119,3 +119,29 @@ TEST(SupportedFamilies, DetectionTakesTheTableAndTheEmptyRowOnly)
 }
 
 } // namespace
+
+// What an intact scratchpad holds, by the family row's check: the power-on pattern asks for a
+// second conversion, 127.94 degC is no conversion's result, everything else is a reading.
+TEST(FamilyScratchpadCheck, PowerOnAndImpossibleValuesByFamily)
+{
+    const struct {
+        const char* Name;
+        uint8_t Family;
+        TScratchpad Scratchpad;
+        TScratchpadVerdict Verdict;
+    } cases[] = {
+        {"DS18B20 power-on", 0x28, {0x50, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0x1C}, TScratchpadVerdict::PowerOn},
+        {"DS18B20 power-on, other byte 6", 0x28, {0x50, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0x03, 0x10, 0x00}, TScratchpadVerdict::PowerOn},
+        {"DS18B20 85.0625", 0x28, {0x51, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0x00}, TScratchpadVerdict::Reading},
+        {"DS18B20 127.94", 0x28, {0xFF, 0x07, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0x00}, TScratchpadVerdict::Invalid},
+        {"DS18B20 125", 0x28, {0xD0, 0x07, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0x00}, TScratchpadVerdict::Reading},
+        {"DS18S20 power-on", 0x10, {0xAA, 0x00, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x10, 0x87}, TScratchpadVerdict::PowerOn},
+        {"DS18S20 84.75", 0x10, {0xAA, 0x00, 0x4B, 0x46, 0xFF, 0xFF, 0x10, 0x10, 0x00}, TScratchpadVerdict::Reading},
+        {"DS18S20 25", 0x10, {0x32, 0x00, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x10, 0x00}, TScratchpadVerdict::Reading},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(ReadableFamily(c.Family).Check(c.Scratchpad), c.Verdict);
+    }
+    for (uint8_t family : {0x10, 0x28}) EXPECT_STREQ(ReadableFamily(family).VariableSlots()[0].Unit, "\xC2\xB0" "C");
+}

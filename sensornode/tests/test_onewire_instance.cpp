@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +17,8 @@
 
 #include "BusGate_Types.h"
 #include "FDebugWindow.h"
+#include "HostStore.h"
+#include "ModuleKeys.h"
 #include "NullServices.h"
 #include "SensorNode_Types.h"
 #include "UZULTypes.h"
@@ -288,6 +291,79 @@ TEST_F(OneWireInstanceTest, UnrequestedGrantReadsTheDeviceAndHandsTheBusBack)
     EXPECT_FALSE(log.contains("An Error occoured!"));
 }
 
+// The lines a sensor logs about its readings.
+std::vector<std::string> ReadingLines(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : lines)
+        if (line.find("Reading of") != std::string::npos) out.push_back(line);
+    return out;
+}
+
+TEST_F(OneWireInstanceTest, AFailingSensorIsLoggedOnceItsRecoveryOnceAndItsHealthOutlivesARestart)
+{
+    const std::string rom = SimRomText(0x28, 0x31);
+    TSimBus bus(SimDeviceLine(0x28, 0x31, "temperature=20.5"));
+    ASSERT_EQ(host_->createVariable("Hall.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    TZULOneWire& instance = Create();
+    Configure(instance, rom, 0x28, "Hall.Temp");
+    const std::string sender = "OneWire #" + std::to_string(kOwnID);
+
+    // The device vanishes: one warning naming the instance, its ROM id and the cause, however
+    // many readings fail.
+    bus.Set(rom, "present", "no");
+    Grant(kOwnID);
+    Grant(kOwnID);
+    auto lines = ReadingLines(host_.LogOf(sender));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"Placeholder\" (ROM " + rom + ") failed: device not found"), std::string::npos) << lines[0];
+    const auto all = host_.LogLines();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [&](const std::string& l) { return l.find("WARN") != std::string::npos && l.find(rom) != std::string::npos; }),
+              1);
+    EXPECT_EQ(instance.Health().Failures, 2);
+    EXPECT_EQ(instance.Health().LastGood, 0.0);
+    EXPECT_EQ(Variable("Hall.Temp"), 0.0f);
+
+    // Back, with one transient CRC error: one recovery line with the count, a good reading, one
+    // retry counted.
+    bus.Set(rom, "present", "yes");
+    bus.Set(rom, "crc-errors", "1");
+    Grant(kOwnID);
+    lines = ReadingLines(host_.LogOf(sender));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("recovered after 2 failed readings (device not found"), std::string::npos) << lines[1];
+    EXPECT_FLOAT_EQ(Variable("Hall.Temp"), 20.5f);
+    Grant(kOwnID);
+    EXPECT_EQ(ReadingLines(host_.LogOf(sender)).size(), 2u);
+
+    const TSensorHealth before = instance.Health();
+    EXPECT_EQ(before.Failures, 0);
+    EXPECT_EQ(before.Readings, 2);
+    EXPECT_EQ(before.CrcErrors, 1);
+    EXPECT_EQ(before.Retries, 1);
+    EXPECT_NE(before.LastGood, 0.0);
+    EXPECT_EQ(before.LastCause.rfind("device not found", 0), 0u) << before.LastCause;
+
+    // The unit of the variable it feeds, declared for the host.
+    const char* const units[] = {TZULOneWire::kUnitsPath};
+    char* unit = nullptr;
+    ASSERT_EQ(settings()->ReadString(kOwnID, units, 0, "Hall.Temp", &unit), ZUL_OK);
+    EXPECT_STREQ(unit, "\xC2\xB0" "C");
+    free(unit);
+
+    instance_.reset();
+    host_.Restart();
+    const TSensorHealth& after = Create().Health();
+    EXPECT_EQ(after.Failures, before.Failures);
+    EXPECT_EQ(after.Readings, before.Readings);
+    EXPECT_EQ(after.CrcErrors, before.CrcErrors);
+    EXPECT_EQ(after.Retries, before.Retries);
+    EXPECT_DOUBLE_EQ(after.LastGood, before.LastGood);
+    EXPECT_DOUBLE_EQ(after.LastFailure, before.LastFailure);
+    EXPECT_EQ(after.LastCause, before.LastCause);
+}
+
 TEST_F(OneWireInstanceTest, SetConfigurationDuringAReadingDoesNotDisturbTheReader)
 {
     const std::string rom = SimRomText(0x10, 0x31);
@@ -463,6 +539,37 @@ TEST_F(OneWireInstanceTest, ListEntryThatIsNoSensorEndsTheSearchAndStillHandsThe
     const QString log = instance.DebugWindow()->findChild<QPlainTextEdit*>("mmDebug")->toPlainText();
     EXPECT_FALSE(log.contains("Send Ready Signal!"));
     instance_.reset();
+}
+
+// SensorNode.keys, beside the plug-in, tells the host's store commands which keys the instance
+// reads and of which kind: it must name exactly what the plug-in saves, all slots set.
+TEST(OneWireDeclaredKeys, KeysFileNamesWhatTheInstanceSaves)
+{
+    const char* plugins = std::getenv("ZUL_PLUGIN_DIR");
+    ASSERT_NE(plugins, nullptr);
+    std::string error;
+    const auto declared = zulhost::ModuleKeys::forLibrary(std::string(plugins) + "/SensorNode.so", error);
+    ASSERT_TRUE(declared) << (error.empty() ? "no SensorNode.keys beside the plug-in" : error);
+
+    TTestHost host;
+    const uint16_t id = host.AddInstance(MODULE_GUID_SENSORNODE, "Kitchen");
+    for (const char* key : {"Variable1", "Variable2", "Variable3", "Variable4"})
+        ASSERT_EQ(host.Settings()->WriteString(id, kPath, 0, key, "Some.Variable"), ZUL_OK);
+    // The resolution keys are saved once they are used.
+    ASSERT_EQ(host.Settings()->WriteInteger(id, kPath, 0, "Resolution", 12), ZUL_OK);
+    ASSERT_EQ(host.Settings()->WriteInteger(id, kPath, 0, "ResolutionToEeprom", 0), ZUL_OK);
+    host.Restart(); // the instance loads the four slots, and saves everything when it goes
+    host.Stop();
+
+    auto store = zulhost::HostStore::open(host.DataFolder().file("zulkernel.db"));
+    std::vector<std::string> saved, expected;
+    for (const auto& s : store->settings(id))
+        saved.push_back(s.path + "/" + s.key + " " + zulhost::settingKindName(s.value.kind));
+    for (const auto& k : declared->keys())
+        expected.push_back(k.path + "/" + k.key + " " + zulhost::settingKindName(k.kind));
+    std::sort(saved.begin(), saved.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(saved, expected);
 }
 
 } // namespace

@@ -128,13 +128,22 @@ void SimThermometer::command(uint8_t code, SimTime now)
     switch (code) {
     case ConvertT:
         function_ = Function::Convert;
+        if (lostConversionsLeft_ > 0) {
+            // As a starved conversion: nothing runs, the register keeps its value, and the
+            // device reads as done at once.
+            --lostConversionsLeft_;
+            conversion_.reset();
+            return;
+        }
         conversion_ = Conversion{now, parasite_};
         return;
     case ReadScratchpad:
         function_ = Function::ReadScratchpad;
         sending_ = scratchpad();
-        if (faultCrc_)
+        if (faultCrc_ || crcErrorsLeft_ > 0)
             sending_[8] = static_cast<uint8_t>(~sending_[8]);
+        if (crcErrorsLeft_ > 0)
+            --crcErrorsLeft_;
         return;
     case WriteScratchpad:
         function_ = Function::WriteScratchpad;
@@ -165,8 +174,10 @@ void SimThermometer::command(uint8_t code, SimTime now)
 
 void SimThermometer::writeScratchpadByte(int index, uint8_t value)
 {
-    if (index == 2)
-        scratch_[4] = static_cast<uint8_t>((value & 0x60) | 0x1F);
+    if (index == 2) {
+        if (!fixedResolution_)
+            scratch_[4] = static_cast<uint8_t>((value & 0x60) | 0x1F);
+    }
     else
         scratch_[2 + index] = value;
 }
@@ -254,6 +265,15 @@ std::string SimThermometer::set(std::string_view key, std::string_view value)
         scratch_[4] = eepromConfig_;
         return {};
     }
+    if (key == "fixed-resolution") {
+        auto fixed = parseYesNo(value);
+        if (!fixed)
+            return badValue(key, value, "yes or no");
+        if (nineBitOnly())
+            return notApplicable(key);
+        fixedResolution_ = *fixed;
+        return {};
+    }
     if (key == "th" || key == "tl") {
         auto degrees = parseInteger(value);
         if (!degrees || *degrees < -128 || *degrees > 127)
@@ -284,6 +304,13 @@ std::string SimThermometer::set(std::string_view key, std::string_view value)
             conversion_.reset(); // the stuck conversion is abandoned
         faultCrc_ = crc;
         faultNoConversion_ = noConversion;
+        return {};
+    }
+    if (key == "crc-errors" || key == "lost-conversions") {
+        auto count = parseInteger(value);
+        if (!count || *count < 0 || *count > 1000000)
+            return badValue(key, value, "a count from 0 to 1000000");
+        (key == "crc-errors" ? crcErrorsLeft_ : lostConversionsLeft_) = static_cast<int>(*count);
         return {};
     }
     if (key == "present") {

@@ -7,6 +7,9 @@
 // straight after the Convert T byte and stays on for the whole conversion; anything else
 // (a slot, a reset, the pull-up ending early) starves it and the temperature register keeps
 // its old value, 85 degC after power-up.
+//
+// Faults: for good (fault=crc, fault=no-conversion) or for the next N times (crc-errors=N,
+// lost-conversions=N), so that a test sees a reader recover.
 #pragma once
 
 #include "sim/SimDevice.h"
@@ -55,6 +58,9 @@ private:
     bool parasite_ = false;
     bool faultCrc_ = false;
     bool faultNoConversion_ = false;
+    bool fixedResolution_ = false;  // a clone whose configuration register ignores writes
+    int crcErrorsLeft_ = 0;         // the next reads of the scratchpad that get a bad CRC
+    int lostConversionsLeft_ = 0;   // the next Convert T commands that do not convert
 
     // EEPROM: TH, TL and (DS18B20/DS1822) the configuration register.
     uint8_t eepromTh_ = 0x4B;

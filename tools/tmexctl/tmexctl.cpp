@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "OneWireFamilies.h"
+#include "OneWireReading.h"
 #include "OneWireRomText.h"
 #include "UOneWireBase.h"
 #include "UOneWireReader.h"
@@ -138,6 +139,10 @@ std::optional<int16_t> PortNumber(const std::string& text)
 
 // Makes the chosen port the default port of this process, which is where the bus access of the
 // plug-in looks (TMReadDefaultPort). Returns an exit code, ExitOk when the port is set.
+// The port as the user named it: the --port text, or the configuration's default port. A port
+// written out gets a number the driver hands out, which the user never typed.
+std::string PortName;
+
 int SelectPort(const std::optional<std::string>& port)
 {
     int16_t portNum = 0;
@@ -147,6 +152,7 @@ int SelectPort(const std::optional<std::string>& port)
         if (found == 0)
             return Fail("no default port: set TMEX_PORTS or write ~/.config/tmex/ports.conf, see docs/tmex.md");
         if (found < 0) return Fail("port configuration: " + DriverError());
+        PortName = "the default port " + std::to_string(portNum);
         return ExitOk;
     }
     // The driver takes both forms: a written-out port, or a number of the configuration.
@@ -158,6 +164,7 @@ int SelectPort(const std::optional<std::string>& port)
     if (TMExtAddPort(port->c_str(), &portNum, &portType) != 1)
         return Fail("port " + *port + ": " + DriverError());
     TMExtSetDefaultPort(portNum, portType);
+    PortName = PortNumber(*port) ? "port " + *port : *port;
     return ExitOk;
 }
 
@@ -168,7 +175,7 @@ bool OpenPort(TOneWireBase& bus)
     if (bus.OpenPort()) return true;
     const int32_t session = TMExtendedStartSession(bus.PortNum, bus.PortType, nullptr);
     if (session <= 0) {
-        Fail("cannot open a session on port " + std::to_string(bus.PortNum) + ": " + DriverError());
+        Fail("cannot open a session on " + PortName + ": " + DriverError());
         return false;
     }
     const int16_t setup = TMSetup(session);
@@ -177,7 +184,7 @@ bool OpenPort(TOneWireBase& bus)
     const char* meaning = setup == TMEXT_SETUP_SHORTED       ? "the bus is shorted"
                           : setup == TMEXT_SETUP_NO_ADAPTER ? "the adapter does not answer"
                                                             : "set-up test failed";
-    Fail("port " + std::to_string(bus.PortNum) + " is not usable: " + meaning +
+    Fail(PortName + " is not usable: " + meaning +
          (why != "no reason given" ? " (" + why + ")" : ""));
     return false;
 }
@@ -199,19 +206,29 @@ int List()
 }
 
 // One reading through the plug-in's reader of the family; prints its line, false for no reading.
+// A failed reading names its cause, as the sensor instance's health does.
 bool ReadOne(const std::string& romText, const TOneWireFamily& family)
 {
     float value = 0;
     TOneWireReader reader(family);
-    const bool read = reader.OpenPort() && reader.ReadTemperature(romText, value);
+    TReadingReport report;
+    if (!reader.OpenPort()) {
+        report = ReadingFailure(reader.LastFault().Cause, reader.LastFault().Detail);
+    } else {
+        reader.ReadTemperature(romText, value);
+        report = reader.Report();
+    }
     const std::string model(family.Model());
-    if (read)
-        std::printf("%s  %s  %.2f \xC2\xB0" "C\n", romText.c_str(), model.c_str(), static_cast<double>(value));
+    std::string extra;
+    if (report.CrcErrors || report.Retries)
+        extra = "  (" + std::to_string(report.CrcErrors) + " CRC errors, " + std::to_string(report.Retries) + " retries)";
+    if (report.Good())
+        std::printf("%s  %s  %.2f \xC2\xB0" "C%s\n", romText.c_str(), model.c_str(), static_cast<double>(value),
+                    extra.c_str());
     else
-        std::printf("%s  %s  no reading (not found, no answer, conversion not done or CRC error)\n",
-                    romText.c_str(), model.c_str());
+        std::printf("%s  %s  no reading: %s%s\n", romText.c_str(), model.c_str(), report.Text().c_str(), extra.c_str());
     std::fflush(stdout);
-    return read;
+    return report.Good();
 }
 
 void ReportStrongPullup(const TOneWireBase& bus);
@@ -341,7 +358,7 @@ int Run(int argc, char** argv)
 
     // The same file the program is linked with, so the binding and the extension calls below
     // work on one driver.
-    const std::string driver = ProgramFolder() + "/plugins/" + iBTMEXPW::DriverFileName;
+    const std::string driver = ProgramFolder() + "/" ZUL_PLUGIN_RELPATH "/" + iBTMEXPW::DriverFileName;
     if (!iBTMEXPW::Load(driver)) return Fail(iBTMEXPW::LastError());
 
     if (line.Command == "ports") return Ports();

@@ -1,0 +1,47 @@
+#include "VariableDisplay.h"
+
+#include <cmath>
+
+namespace zulhost {
+
+VariableUnits VariableUnits::of(HostStore& store)
+{
+    VariableUnits units;
+    // instances() comes ordered by ID: the first declaration of a variable is the lowest ID's.
+    for (const StoredInstance& instance : store.instances())
+        for (const StoredSetting& setting : store.settings(instance.id)) {
+            if (QString::fromStdString(setting.path).compare(kUnitsPath, Qt::CaseInsensitive) != 0) continue;
+            if (setting.value.kind != SettingKind::String || setting.value.text.empty()) continue;
+            units.units_.try_emplace(QString::fromStdString(setting.key).toLower(), setting.value.text);
+        }
+    return units;
+}
+
+std::string VariableUnits::unitOf(const std::string& identifier) const
+{
+    auto it = units_.find(QString::fromStdString(identifier).toLower());
+    return it == units_.end() ? std::string() : it->second;
+}
+
+std::string variableDisplayText(const StoredVariable& variable, const std::string& unit)
+{
+    if (!variable.isSet) return "never set";
+    std::string text = variable.valueText();
+    if (!unit.empty()) text += " " + unit;
+    return text;
+}
+
+std::string variableAgeText(const StoredVariable& variable, double now)
+{
+    if (!variable.isSet) return {};
+    const double seconds = std::max(0.0, (now - variable.changed) * 86400.0);
+    const long long s = std::llround(seconds);
+    if (s < 60) return std::to_string(s) + " s";
+    const long long minutes = s / 60;
+    if (minutes < 60) return std::to_string(minutes) + " min";
+    const long long hours = minutes / 60;
+    if (hours < 24) return std::to_string(hours) + " h " + std::to_string(minutes % 60) + " min";
+    return std::to_string(hours / 24) + " d " + std::to_string(hours % 24) + " h";
+}
+
+} // namespace zulhost
