@@ -8,7 +8,7 @@
 #include "ZULTick.h"
 #include "iBTMEXPW.h"
 
-uint32_t BulkConversionCycle::Start(uint64_t lastSequence)
+uint32_t BulkConversionCycle::Start(uint64_t lastSequence, const std::string& port)
 {
     active_ = true;
     lastSequence_ = lastSequence;
@@ -25,7 +25,7 @@ uint32_t BulkConversionCycle::Start(uint64_t lastSequence)
     std::atomic<uint32_t> at{0};
     std::thread worker([&] {
         TOneWireBase bus;
-        if (bus.OpenPort() && bus.ConvertAll()) {
+        if (bus.OpenPort(port) && bus.ConvertAll()) {
             const uint32_t now = ZULTickCount32();
             at.store(now == 0 ? 1 : now, std::memory_order_relaxed); // 0 means "no hint"
         }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class BulkConversionCycle {
 public:
@@ -20,7 +21,8 @@ public:
     // loop meanwhile (a tick that comes in then must not start another cycle: see Converting).
     // The conversion's tick count, never 0, or 0 when the bus could not be converted: the cycle's
     // grants then carry no hint and every sensor converts on its own.
-    uint32_t Start(uint64_t lastSequence);
+    // `port` is the arbiter's port setting (empty: the default port).
+    uint32_t Start(uint64_t lastSequence, const std::string& port = {});
 
     // Whether the item `sequence` belongs to the running cycle.
     bool Covers(uint64_t sequence) const { return active_ && sequence <= lastSequence_; }

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QPainter>
@@ -17,6 +19,7 @@
 #include <QTimer>
 
 #include "QueueModel.h"
+#include "UBusPort.h"
 #include "UFormSupport.h"
 #include "ZULHeap.h"
 
@@ -59,7 +62,7 @@ TfrmPropertyPage::~TfrmPropertyPage() = default;
 void TfrmPropertyPage::FormCreate()
 {
     setAttribute(Qt::WA_QuitOnClose, false);
-    setFixedSize(443, 362);
+    setFixedSize(443, 422);
 
     SetFormFont(this, ui_->Label1);
     const QFont uiFont = font();
@@ -70,6 +73,8 @@ void TfrmPropertyPage::FormCreate()
     ui_->btnDebug->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
     connect(ui_->btnOK, &QPushButton::clicked, this, &TfrmPropertyPage::btnOKClick);
     connect(ui_->btnDebug, &QPushButton::clicked, this, &TfrmPropertyPage::btnDebugClick);
+    connect(ui_->btnPortApply, &QPushButton::clicked, this, &TfrmPropertyPage::btnPortApplyClick);
+    ui_->cbPort->lineEdit()->setPlaceholderText(QStringLiteral("the default port"));
     ui_->btnDebug->setVisible(true);
 
     model_ = new QueueModel(this);
@@ -96,6 +101,51 @@ void TfrmPropertyPage::FormCreate()
 
 void TfrmPropertyPage::SetArbiter(ZULPtr<IZULTMEX> arbiter) { arbiter_ = std::move(arbiter); }
 
+void TfrmPropertyPage::SetPort(TBusPort* port) { port_ = port; }
+
+void TfrmPropertyPage::FillPortChoices()
+{
+    QComboBox* box = ui_->cbPort;
+    box->clear();
+    if (!port_) return;
+    // The item's data is the setting it stands for; its text says what that is.
+    box->addItem(QStringLiteral("(the default port)"), QString());
+    for (const PortDriver::TPortChoice& choice : PortDriver::Choices())
+        box->addItem(QString::fromStdString(choice.Setting + "  " + choice.Description),
+                     QString::fromStdString(choice.Setting));
+    const TBusPortState& state = port_->Check();
+    const int index = box->findData(QString::fromStdString(state.Setting));
+    if (index >= 0) box->setCurrentIndex(index);
+    else box->setEditText(QString::fromStdString(state.Setting));
+    ShowPortState(state);
+}
+
+void TfrmPropertyPage::ShowPortState(const TBusPortState& state)
+{
+    const QString text = QString::fromStdString(state.Describe());
+    ui_->lblPortState->setText(text);
+    ui_->lblPortState->setToolTip(text);
+    QPalette palette = ui_->lblPortState->palette();
+    palette.setColor(QPalette::WindowText, state.Error.empty() ? palette.color(QPalette::Text) : QColor(176, 0, 0));
+    ui_->lblPortState->setPalette(palette);
+}
+
+void TfrmPropertyPage::btnPortApplyClick()
+{
+    if (!port_) return;
+    // A choice from the list stands for its data; a text typed in is the setting itself.
+    QComboBox* box = ui_->cbPort;
+    QString setting = box->currentText().trimmed();
+    if (box->currentIndex() >= 0 && box->currentText() == box->itemText(box->currentIndex()))
+        setting = box->currentData().toString();
+    std::string error;
+    if (!port_->SetPort(setting.toStdString(), error)) {
+        ui_->lblPortState->setText(QString::fromStdString(error));
+        return;
+    }
+    FillPortChoices();
+}
+
 void TfrmPropertyPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
@@ -110,6 +160,7 @@ void TfrmPropertyPage::FormShow()
         positioned_ = true;
     }
     Refresh();
+    FillPortChoices();
     tmrUpdate_->start();
 }
 
@@ -138,5 +189,6 @@ void TfrmPropertyPage::Refresh()
     std::vector<TQueueItem> rows;
     if (items && count > 0) rows.assign(items.get(), items.get() + count);
     model_->SetItems(rows);
+    if (port_) ShowPortState(port_->Refresh());
 }
 

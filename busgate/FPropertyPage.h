@@ -1,7 +1,8 @@
-// TfrmPropertyPage: the configuration page of a BusGate instance. The arbiter has nothing to
-// configure, so the page shows the arbiter's session queue, refreshed once a second while it is
-// shown, and offers the instance's debug window. It works only through the IZULTMEX reference
-// that the arbiter hands it while it exists, and on a copy of the queue (GetQueue).
+// TfrmPropertyPage: the configuration page of a BusGate instance. It shows the arbiter's session
+// queue, refreshed once a second while it is shown, offers the instance's debug window, and
+// chooses the arbiter's port (from the configured ports and the adapters found on the machine)
+// and shows its state. The queue comes through the IZULTMEX reference that the arbiter hands
+// it, as a copy (GetQueue); the port through the arbiter's TBusPort, handed with it.
 // [UI thread: every operation touches widgets]
 #pragma once
 
@@ -15,6 +16,8 @@
 namespace Ui { class frmPropertyPage; }
 class QTimer;
 class QueueModel;
+class TBusPort;
+struct TBusPortState;
 
 class TfrmPropertyPage : public QWidget {
     Q_OBJECT
@@ -26,6 +29,8 @@ public:
     // The arbiter the page shows; an empty reference detaches it (the page then shows nothing new).
     void SetArbiter(ZULPtr<IZULTMEX> arbiter);
     IZULTMEX* Arbiter() const { return arbiter_.get(); }
+    // The arbiter's port, owned by the arbiter; null detaches it.
+    void SetPort(TBusPort* port);
 
     QueueModel* Model() const { return model_; }
 
@@ -34,6 +39,7 @@ public slots:
     void tmrUpdateTimer();
     void btnDebugClick();
     void btnOKClick();
+    void btnPortApplyClick();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -42,10 +48,13 @@ protected:
 private:
     void FormCreate();
     void Refresh();
+    void FillPortChoices();
+    void ShowPortState(const TBusPortState& state);
 
     std::unique_ptr<Ui::frmPropertyPage> ui_;
     QueueModel* model_ = nullptr; // child of the page
     QTimer* tmrUpdate_ = nullptr; // child of the page
     ZULPtr<IZULTMEX> arbiter_;
+    TBusPort* port_ = nullptr;
     bool positioned_ = false;
 };

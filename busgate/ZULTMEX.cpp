@@ -33,6 +33,9 @@ TZULTMEX::TZULTMEX(IZULKernel* kernel, uint16_t instanceID, const TZULModuleInfo
     QObject::connect(cycleTimer_.get(), &QTimer::timeout, cycleTimer_.get(), [this] { Grant(true); });
 
     StartUp(Services::SettingsAndInstanceControl);
+    port_ = std::make_unique<TBusPort>(settings_.get(), instanceControl_.get(), instanceID_,
+                                       info_ ? info_->ModuleGUID : MODULE_GUID_BUSGATE,
+                                       [this](int32_t kind, const std::string& text) { Log(kind, text.c_str()); });
 }
 
 TZULTMEX::~TZULTMEX() = default;
@@ -73,6 +76,7 @@ ZULResult TZULTMEX::LoadSettings()
     bulkConversionStored_ = settings_ &&
         ZULSucceeded(settings_->ReadInteger(instanceID_, kSettingsPath, kSettingsPathHigh, "BulkConversion", &value));
     SetBulkConversion(bulkConversionStored_ && value != 0);
+    if (port_) port_->Check();
     return ZUL_OK;
 }
 
@@ -102,6 +106,13 @@ void TZULTMEX::Grant(bool withinCycle)
     if (withinCycle && !cycle_.Active()) {
         cycleTimer_->stop();
         return;
+    }
+    // The port's state follows the sessions the sensors ran since the last tick; a grant
+    // checks the setting too, so a port changed meanwhile is the one reported.
+    if (port_ && !withinCycle) {
+        if (portChecked_) port_->Refresh();
+        else port_->Check();
+        portChecked_ = true;
     }
     // The grant goes out after the lock is released: the granted instance may answer with its
     // ready message, from any thread, before the send returns. The send is the tick's last step:
@@ -138,11 +149,13 @@ void TZULTMEX::Grant(bool withinCycle)
             cycle_.Finish();
             cycleTimer_->stop();
             if (withinCycle) return;
-            cycle_.Start(queue_->LastSequence()); // the event loop runs meanwhile
+            // The bus converted is the arbiter's own port, as its sensors read it.
+            cycle_.Start(queue_->LastSequence(), port_ ? port_->Check().Setting : std::string()); // the event loop runs meanwhile
             continue; // the queue may have changed during the conversion
         }
         const auto granted = queue_->GrantHeadIf(head->Sequence);
         if (!granted) continue; // its ready message came meanwhile: the next head is due
+        if (port_) port_->Check();
         // A bus-wide cycle's grant carries the conversion's tick count in the extra argument,
         // which sensors that do not know it never look at.
         const int32_t hint = bulkConversion_ ? cycle_.HintFor(granted->Sequence) : 0;
@@ -178,11 +191,13 @@ QWidget* TZULTMEX::CreatePropertyPage() { return new TfrmPropertyPage(); }
 void TZULTMEX::AttachPropertyPage(QWidget* page)
 {
     static_cast<TfrmPropertyPage*>(page)->SetArbiter(ZULPtr<IZULTMEX>::share(&face_));
+    static_cast<TfrmPropertyPage*>(page)->SetPort(port_.get());
 }
 
 void TZULTMEX::DetachPropertyPage(QWidget* page)
 {
     static_cast<TfrmPropertyPage*>(page)->SetArbiter(nullptr);
+    static_cast<TfrmPropertyPage*>(page)->SetPort(nullptr);
 }
 
 void TZULTMEX::DestroyMembers()
@@ -192,6 +207,7 @@ void TZULTMEX::DestroyMembers()
     queue_.reset();
     grantTimer_.reset();
     cycleTimer_.reset();
+    port_.reset();
 }
 
 ZULResult TZULTMEX::Face::Reserved1(int32_t value) { return arbiter_->Reserved1(value); }

@@ -14,6 +14,7 @@
 #include "BulkConversion.h"
 #include "BusGate_Types.h"
 #include "SessionQueue.h"
+#include "UBusPort.h"
 #include "ZULInstance.h"
 
 class QTimer;
@@ -40,6 +41,9 @@ public:
     ZULResult SaveSettings() override;
     bool BulkConversion() const { return bulkConversion_; }
     void SetBulkConversion(bool on);
+
+    // [UI thread] The arbiter's port; null before start-up and after shut-down.
+    TBusPort* Port() const { return port_.get(); }
 
     // [UI thread] One grant tick, as the grant timer runs it every 1000 ms.
     void GrantTick() { Grant(false); }
@@ -84,6 +88,8 @@ private:
     Face face_;
     std::unique_ptr<SessionQueue> queue_;
     std::unique_ptr<QTimer> grantTimer_;
+    std::unique_ptr<TBusPort> port_;
+    bool portChecked_ = false;
     // Bus-wide conversion: the running cycle, and the timer that grants its next sensor as soon
     // as the one before has handed the bus back.
     bool bulkConversion_ = false;

@@ -24,7 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kBusFile = "demo-bus.txt";
+// The demo's buses: port 1 (the default port, the first arbiter's) and port 2 (the second
+// arbiter's, named by its Port setting).
+struct DemoBus {
+    const char* file;
+    const char* arbiter;
+};
+constexpr DemoBus kBuses[] = {{"demo-bus.txt", "Demo bus"}, {"demo-bus-2.txt", "Garage bus"}};
 constexpr const char* kPortsFile = "tmex-ports.conf";
 constexpr int32_t kDemoInterval = 1; // minutes
 constexpr size_t kMaxBusFileBytes = 4 * 1024 * 1024;
@@ -90,14 +96,15 @@ std::string Capitalised(std::string name)
     return name;
 }
 
-// One device of the demo bus that the sensor plug-in reads.
+// One device of the demo buses that the sensor plug-in reads.
 struct DemoDevice {
     std::string rom; // ROM id text: CRC, serial number (most significant first), family
     uint8_t family = 0;
+    size_t bus = 1; // its bus: the demo's port number
 };
 
-// The readable devices of the shipped demo bus, as the build found them with the driver and the
-// sensor plug-in's family table (tools/demo-devices): one "ROMID FAMILY" line each.
+// The readable devices of the shipped demo buses, as the build found them with the driver and the
+// sensor plug-in's family table (tools/demo-devices): one "ROMID FAMILY BUS" line each.
 bool DemoDevices(std::vector<DemoDevice>& devices, std::string& error)
 {
     QFile prepared(QStringLiteral(":/demo/demo-devices.txt"));
@@ -111,7 +118,8 @@ bool DemoDevices(std::vector<DemoDevice>& devices, std::string& error)
         std::istringstream words(line);
         DemoDevice d;
         std::string family;
-        if (line.empty() || line[0] == '#' || !(words >> d.rom >> family)) continue;
+        if (line.empty() || line[0] == '#' || !(words >> d.rom >> family >> d.bus)) continue;
+        if (d.bus < 1 || d.bus > std::size(kBuses)) continue;
         d.family = static_cast<uint8_t>(std::stoul(family, nullptr, 16));
         devices.push_back(d);
     }
@@ -119,18 +127,25 @@ bool DemoDevices(std::vector<DemoDevice>& devices, std::string& error)
 }
 
 bool CreateDemoInstances(HostStore& store, const std::string& busText, std::string& error)
+
 {
     std::vector<DemoDevice> devices;
     if (!DemoDevices(devices, error)) return false;
     const auto rooms = RoomNames(busText);
 
-    StoredInstance arbiter;
-    arbiter.id = store.allocateId({});
-    arbiter.module = MODULE_GUID_BUSGATE;
-    arbiter.name = "Demo bus";
-    if (!arbiter.id || !store.insertInstance(arbiter)) {
-        error = "cannot store the demo instances in " + store.file();
-        return false;
+    // An arbiter per bus; the first keeps the default port, the others name theirs.
+    std::vector<uint16_t> arbiters;
+    for (size_t bus = 1; bus <= std::size(kBuses); ++bus) {
+        StoredInstance arbiter;
+        arbiter.id = store.allocateId({});
+        arbiter.module = MODULE_GUID_BUSGATE;
+        arbiter.name = kBuses[bus - 1].arbiter;
+        if (!arbiter.id || !store.insertInstance(arbiter) ||
+            (bus > 1 && !store.writeSetting(arbiter.id, "Settings", "Port", SettingValue::ofString(std::to_string(bus))))) {
+            error = "cannot store the demo instances in " + store.file();
+            return false;
+        }
+        arbiters.push_back(arbiter.id);
     }
     for (const DemoDevice& device : devices) {
         const std::string& rom = device.rom;
@@ -144,7 +159,7 @@ bool CreateDemoInstances(HostStore& store, const std::string& busText, std::stri
         sensor.id = store.allocateId({});
         sensor.module = MODULE_GUID_SENSORNODE;
         sensor.name = name;
-        sensor.parent = arbiter.id;
+        sensor.parent = arbiters[device.bus - 1];
         const bool stored = sensor.id && store.insertInstance(sensor) &&
                             store.writeSetting(sensor.id, "Settings", "DeviceID", SettingValue::ofString(rom)) &&
                             store.writeSetting(sensor.id, "Settings", "DeviceFamily", SettingValue::ofInteger(device.family)) &&
@@ -175,25 +190,26 @@ bool setUpDemo(HostOptions& options, std::string& error)
     }
     const fs::path folder(options.dataFolder);
 
-    QFile shipped(QStringLiteral(":/demo/demo-bus.txt"));
-    if (!shipped.open(QIODevice::ReadOnly)) {
-        error = "the demo bus is missing from this build";
-        return false;
+    // Each shipped bus is copied once: a demo bus the user has edited stays as it is. The rooms
+    // of all buses name the sensors.
+    std::string busText;
+    std::string ports = "# Port configuration of the zulkernel demo: its simulated buses.\ndefault = 1\n";
+    for (size_t bus = 1; bus <= std::size(kBuses); ++bus) {
+        const char* file = kBuses[bus - 1].file;
+        QFile shipped(QStringLiteral(":/demo/") + QString::fromLatin1(file));
+        if (!shipped.open(QIODevice::ReadOnly)) {
+            error = std::string("the demo bus ") + file + " is missing from this build";
+            return false;
+        }
+        if (!fs::exists(folder / file) && !WriteText(folder / file, shipped.readAll().toStdString(), error)) return false;
+        // Read as the driver reads it: a FIFO or a device put there must not stop the host.
+        const std::optional<std::string> text =
+            tmex::readUserFile((folder / file).string(), "demo bus", kMaxBusFileBytes, error);
+        if (!text) return false;
+        busText += *text + "\n";
+        ports += "port " + std::to_string(bus) + " = sim:" + file + "\n";
     }
-    const std::string shippedBus = shipped.readAll().toStdString();
-    // A demo bus the user has edited stays as it is.
-    if (!fs::exists(folder / kBusFile) && !WriteText(folder / kBusFile, shippedBus, error)) return false;
-    // Read as the driver reads it: a FIFO or a device put there must not stop the host.
-    const std::optional<std::string> busText =
-        tmex::readUserFile((folder / kBusFile).string(), "demo bus", kMaxBusFileBytes, error);
-    if (!busText) return false;
-
-    if (!WriteText(folder / kPortsFile,
-                   "# Port configuration of the zulkernel demo: the simulated demo bus is port 1.\n"
-                   "default = 1\n"
-                   "port 1 = sim:" + std::string(kBusFile) + "\n",
-                   error))
-        return false;
+    if (!WriteText(folder / kPortsFile, ports, error)) return false;
     // The driver of this process reads this configuration instead of the user's.
     ::setenv("TMEX_PORTS", (folder / kPortsFile).c_str(), 1);
 
@@ -203,7 +219,7 @@ bool setUpDemo(HostOptions& options, std::string& error)
         auto store = HostStore::open((folder / "zulkernel.db").string());
         // All of it or nothing: a host stopped half-way leaves an empty store, made afresh next time.
         if (store->instances().empty() &&
-            !store->transaction([&] { return CreateDemoInstances(*store, *busText, error); })) {
+            !store->transaction([&] { return CreateDemoInstances(*store, busText, error); })) {
             if (error.empty()) error = "cannot store the demo instances in " + store->file();
             return false;
         }

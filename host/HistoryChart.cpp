@@ -142,8 +142,8 @@ void HistoryChart::refresh(int buckets)
         const std::string id = identifiers_[v].toStdString();
         const auto series = history_.series(id);
         if (!series) continue;
-        if (!series->unit.empty() && !units.contains(QString::fromStdString(series->unit)))
-            units << QString::fromStdString(series->unit);
+        const QString unit = QString::fromStdString(!series->unit.empty() ? series->unit : unitOf_ ? unitOf_(id) : std::string());
+        if (!unit.isEmpty() && !units.contains(unit)) units << unit;
         const auto data = history_.buckets(id, from, to, buckets);
         if (data.empty()) continue;
         ++shown;

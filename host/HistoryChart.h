@@ -6,6 +6,9 @@
 // pixel, so a year of minute values draws as fast as a day. [UI thread]
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include <QStringList>
 #include <QWidget>
 
@@ -36,6 +39,10 @@ public:
     // Draws the chart anew from the store, `buckets` wide (0: one per pixel of the plot).
     void refresh(int buckets = 0);
 
+    // Where the chart learns a variable's unit when the history has none recorded: the units the
+    // instances declare in the store.
+    void setUnitSource(std::function<std::string(const std::string& identifier)> unitOf) { unitOf_ = std::move(unitOf); }
+
     QChart* chart() const;
     // The line pieces drawn for the variables (a break starts a new one), for tests.
     int segmentCount() const { return segments_; }
@@ -54,6 +61,7 @@ private:
     QDateTimeAxis* timeAxis_ = nullptr;
     QValueAxis* valueAxis_ = nullptr;
     int segments_ = 0;
+    std::function<std::string(const std::string&)> unitOf_;
 };
 
 } // namespace zulhost

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "HistoryChart.h"
+#include "VariableDisplay.h"
 #include "HostDialogs.h"
 #include "HostKernel.h"
 #include "HostRules.h"
@@ -57,6 +58,7 @@ MainWindow::MainWindow(HostKernel& kernel, QWidget* parent)
     connect(ui_->treeInstances, &QTreeWidget::itemDoubleClicked, this, &MainWindow::configureInstance);
     connect(ui_->tblVariables, &QTableWidget::itemSelectionChanged, this, &MainWindow::updateActions);
     historyChart_ = new HistoryChart(kernel_.history(), ui_->grpHistory);
+    historyChart_->setUnitSource([this](const std::string& id) { return VariableUnits::of(kernel_.store()).unitOf(id); });
     ui_->historyLayout->addWidget(historyChart_);
     connect(ui_->tblVariables, &QTableWidget::itemSelectionChanged, this, &MainWindow::chartSelectedVariables);
 

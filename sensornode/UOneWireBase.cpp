@@ -64,23 +64,39 @@ bool TOneWireBase::FailFromDriver(TReadingCause Cause, const std::string& What, 
     return Fail(Cause, std::move(detail));
 }
 
-bool TOneWireBase::OpenPort()
+bool TOneWireBase::OpenPort(std::string_view Port)
 {
     FFault = {};
-    if (!iBTMEXPW::Loaded()) return Fail(TReadingCause::DriverMissing, iBTMEXPW::LastError());
+    PortError.clear();
+    // The driver's reason goes into PortError too, for the search's debug line.
+    const auto failed = [&](bool) {
+        PortError = FFault.Detail;
+        return false;
+    };
+    if (!iBTMEXPW::Loaded()) return failed(Fail(TReadingCause::DriverMissing, iBTMEXPW::LastError()));
     const auto& tm = iBTMEXPW::Functions();
-    if (const int16_t found = tm.TMReadDefaultPort(&PortNum, &PortType); found < 1) {
-        if (found == 0) return Fail(TReadingCause::PortUnavailable, "no default port configured");
-        return FailFromDriver(TReadingCause::PortUnavailable, "TMReadDefaultPort", found);
+    const auto& ext = iBTMEXPW::Extensions();
+    if (Port.empty()) {
+        if (const int16_t found = tm.TMReadDefaultPort(&PortNum, &PortType); found < 1) {
+            if (found == 0) return failed(Fail(TReadingCause::PortUnavailable, "no default port configured"));
+            return failed(FailFromDriver(TReadingCause::PortUnavailable, "TMReadDefaultPort", found));
+        }
+    } else {
+        if (!ext.TMExtAddPort)
+            return failed(Fail(TReadingCause::PortUnavailable,
+                               "the TMEX driver takes no port texts (port " + std::string(Port) + ")"));
+        if (const int16_t added = ext.TMExtAddPort(std::string(Port).c_str(), &PortNum, &PortType); added < 1)
+            return failed(FailFromDriver(TReadingCause::PortUnavailable, "port " + std::string(Port), added));
     }
     const int32_t session = tm.TMExtendedStartSession(PortNum, PortType, nullptr);
     if (session <= 0)
-        return FailFromDriver(TReadingCause::PortUnavailable, "no session on port " + std::to_string(PortNum), session);
+        return failed(FailFromDriver(TReadingCause::PortUnavailable, "no session on port " + std::to_string(PortNum),
+                                     session));
     TSessionEnd end(session);
     // The set-up test: 0 and 1 mean the adapter answers and the line is usable.
     const int16_t setup = tm.TMSetup(session);
     if (static_cast<uint16_t>(setup) < 2) return true;
-    return FailFromDriver(TReadingCause::PortUnavailable, "set-up test of port " + std::to_string(PortNum), setup);
+    return failed(FailFromDriver(TReadingCause::PortUnavailable, "set-up test of port " + std::to_string(PortNum), setup));
 }
 
 int32_t TOneWireBase::GetDevices(TOneWireDevices& Devices, uint8_t Family)

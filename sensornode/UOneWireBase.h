@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -74,16 +75,19 @@ struct TBusFault {
 
 class TOneWireBase {
 public:
-    // The default port, as OpenPort found it; every later session is started on it.
+    // The port as OpenPort found it; every later session is started on it.
     int16_t PortNum = 0;
     int16_t PortType = 0;
     // Clock of the conversion wait, the interface's tick; replaceable so that a wrap of the counter
     // can be exercised.
     TTickSource TickSource = ZULTickCount32;
 
-    // Finds the driver's default port and checks it with the set-up test in a short session of
-    // its own. False when there is no default port, no session, or the test fails.
-    bool OpenPort();
+    // Finds the port and checks it with the set-up test in a short session of its own. Port is
+    // the arbiter's port setting: a port number of the configuration or a port written out
+    // ("sim:FILE", "w1:MASTER"); empty, the driver's default port. False when there is no such
+    // port, no session, or the test fails; PortError then says why where the driver tells.
+    bool OpenPort(std::string_view Port = {});
+    std::string PortError;
 
     // Appends the devices on the bus to Devices: all of them with Family 0, else those whose
     // family code equals Family in the low 7 bits. The number added, or -1 when the driver is not

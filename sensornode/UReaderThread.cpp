@@ -5,8 +5,10 @@
 #include "OneWireRomText.h"
 #include "UOneWireReader.h"
 
-TReaderThread::TReaderThread(const TOneWireConfig& Config, IZULVariableManager* Variables, TReadOptions Options)
-    : FConfig(Config), FVariables(ZULPtr<IZULVariableManager>::share(Variables)), FOptions(Options)
+TReaderThread::TReaderThread(const TOneWireConfig& Config, IZULVariableManager* Variables, TReadOptions Options,
+                             std::string Port)
+    : FConfig(Config), FPort(std::move(Port)), FVariables(ZULPtr<IZULVariableManager>::share(Variables)),
+      FOptions(Options)
 {
     try {
         if (Config.Variable1) FVariable1.emplace(Config.Variable1);
@@ -47,7 +49,7 @@ bool TReaderThread::ConfigurationReadable(const TOneWireFamily*& Family)
 void TReaderThread::Read(const TOneWireFamily& Family)
 {
     TOneWireReader reader(Family);
-    if (!reader.OpenPort()) {
+    if (!reader.OpenPort(FPort)) {
         FReport = ReadingFailure(reader.LastFault().Cause, reader.LastFault().Detail);
         return;
     }

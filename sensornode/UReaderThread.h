@@ -23,7 +23,9 @@ public:
     // empty), takes a reference to Variables, and starts the reading as soon as the object is
     // complete. Running and Success are both true before the constructor returns. Never throws:
     // if no thread can be started, the object is at once finished with Success false.
-    TReaderThread(const TOneWireConfig& Config, IZULVariableManager* Variables, TReadOptions Options = {});
+    // Port: the port of the instance's arbiter, as OpenPort takes it (empty: the default port).
+    TReaderThread(const TOneWireConfig& Config, IZULVariableManager* Variables, TReadOptions Options = {},
+                  std::string Port = {});
 
     // [UI thread] Waits for the thread to end, then lets go of the variable service.
     ~TReaderThread();
@@ -52,6 +54,7 @@ private:
     // texts belong to the instance, which may change or free them meanwhile, so they are not kept.
     TOneWireConfig FConfig{};
     std::optional<std::string> FVariable1;
+    std::string FPort;
     ZULPtr<IZULVariableManager> FVariables;
     TReadOptions FOptions;
     // Both written by the worker before Running turns false.

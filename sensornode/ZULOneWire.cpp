@@ -7,6 +7,7 @@
 #include "FPropertyPage.h"
 #include "OneWireRomText.h"
 #include "SupportedFamilies.h"
+#include "UPortSetting.h"
 #include "UReaderThread.h"
 #include "UUtils.h"
 #include "ZULDateTime.h"
@@ -205,6 +206,13 @@ void TZULOneWire::WorkOnGrant(uint32_t BusWideAt)
     else ReadDevice(BusWideAt);
 }
 
+std::string TZULOneWire::ArbiterPort() const
+{
+    uint16_t parent = 0;
+    if (!instanceControl_ || ZULFailed(instanceControl_->GetParentInstance(instanceID_, &parent))) return {};
+    return ReadPortSetting(settings_.get(), parent);
+}
+
 void TZULOneWire::ReadDevice(uint32_t BusWideAt)
 {
     TReadOptions options;
@@ -217,7 +225,7 @@ void TZULOneWire::ReadDevice(uint32_t BusWideAt)
         const uint32_t limit = static_cast<uint32_t>(config_.Interval > 0 && config_.Interval <= kMaxInterval ? config_.Interval : 1) * 60000u;
         options.BusWideConversion = age <= limit;
     }
-    TReaderThread reader(config_, variables_.get(), options);
+    TReaderThread reader(config_, variables_.get(), options, ArbiterPort());
     // The user interface, the timers and other instances keep running while the sensor converts.
     while (reader.Running()) WaitPumping(100);
     if (!reader.Success()) DebugLine("An Error occoured!");
@@ -306,8 +314,12 @@ void TZULOneWire::RunSearch()
     TOneWireDevices devices;
     {
         TOneWireBase bus;
-        if (bus.OpenPort()) bus.GetDevices(devices, 0);
-        else DebugLine("Error opening Port!");
+        if (bus.OpenPort(ArbiterPort())) {
+            bus.GetDevices(devices, 0);
+        } else {
+            DebugLine("Error opening Port!");
+            if (!bus.PortError.empty()) DebugLine(bus.PortError.c_str());
+        }
     } // the bus work ends here, before any callback runs
 
     // Decided before the first callback, since a callback may run the event loop (a message box)

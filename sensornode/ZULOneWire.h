@@ -78,6 +78,8 @@ private:
         ZULResult ShowDebug() override { return self()->ShowDebug(); }
     };
 
+    // [UI thread] The port of this instance's arbiter (its `Port` setting); "" for the default.
+    std::string ArbiterPort() const;
     void UpdateTick();
     void WorkOnGrant(uint32_t BusWideAt);
     // BusWideAt: the tick count at which the arbiter finished a bus-wide conversion for this

@@ -1,21 +1,17 @@
 #include "iBTMEXPW.h"
 
 #include <dlfcn.h>
-#include <link.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <climits>
-#include <cstdlib>
 
 #include "ZULHeap.h"
+#include "ibfs32_locate.h"
 
 namespace iBTMEXPW {
 namespace {
 
 TFunctionTable table;
-using LastErrorFn = const char* (*)();
-LastErrorFn driverLastError = nullptr; // optional: the driver's error text
+TExtensionTable extensions;
 void* handle = nullptr;
 // Set with release once the table is complete, read with acquire: a reader that sees it set
 // sees the whole table.
@@ -27,37 +23,6 @@ std::string& lastErrorText()
 {
     static std::string text;
     return text;
-}
-
-std::string folderOf(const std::string& file)
-{
-    const auto slash = file.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return file.substr(0, slash);
-}
-
-std::string ownExecutable()
-{
-    char buffer[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0) return {};
-    return std::string(buffer, static_cast<size_t>(n));
-}
-
-// The file of the shared object this code was linked into: the plug-in, or the program.
-std::string ownObjectFile()
-{
-    Dl_info info{};
-    link_map* map = nullptr;
-    if (dladdr1(reinterpret_cast<void*>(&ownObjectFile), &info, reinterpret_cast<void**>(&map),
-                RTLD_DL_LINKMAP) == 0)
-        return ownExecutable();
-    // The program itself has an empty name in the link map; dladdr would answer its argv[0].
-    if (!map || !map->l_name || map->l_name[0] == '\0') return ownExecutable();
-    std::string file = map->l_name;
-    if (const ZULHeapPtr<char> resolved(realpath(file.c_str(), nullptr)); resolved) file = resolved.get();
-    return file;
 }
 
 template <class Fn>
@@ -75,10 +40,7 @@ bool bind(Fn& slot, const char* name)
 
 std::string DefaultLibraryPath()
 {
-    if (const char* named = std::getenv(DriverEnvironmentVariable); named && *named) return named;
-    std::string own = ownObjectFile();
-    if (own.empty()) return DriverFileName;
-    return folderOf(own) + "/" + DriverFileName;
+    return tmexlocate::DriverFile(reinterpret_cast<const void*>(&DefaultLibraryPath));
 }
 
 bool Load(const std::string& path)
@@ -103,7 +65,8 @@ bool Load(const std::string& path)
             handle = nullptr;
             return false;
         }
-        driverLastError = reinterpret_cast<LastErrorFn>(dlsym(handle, "TMExtLastError"));
+        extensions.TMExtAddPort = reinterpret_cast<decltype(extensions.TMExtAddPort)>(dlsym(handle, "TMExtAddPort"));
+        extensions.TMExtLastError = reinterpret_cast<decltype(extensions.TMExtLastError)>(dlsym(handle, "TMExtLastError"));
         lastErrorText().clear();
         loaded.store(true, std::memory_order_release);
         return true;
@@ -120,7 +83,7 @@ void Unload()
 {
     loaded.store(false, std::memory_order_release);
     table = TFunctionTable{};
-    driverLastError = nullptr;
+    extensions = TExtensionTable{};
     if (handle) {
         dlclose(handle);
         handle = nullptr;
@@ -131,12 +94,14 @@ bool Loaded() { return loaded.load(std::memory_order_acquire); }
 
 const TFunctionTable& Functions() { return table; }
 
+const TExtensionTable& Extensions() { return extensions; }
+
 std::string LastError() { return lastErrorText(); }
 
 std::string DriverErrorText()
 {
-    if (!Loaded() || !driverLastError) return {};
-    const char* text = driverLastError();
+    if (!Loaded() || !extensions.TMExtLastError) return {};
+    const char* text = extensions.TMExtLastError();
     return text ? text : "";
 }
 

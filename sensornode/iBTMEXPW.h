@@ -10,13 +10,15 @@
 #include <string>
 
 #include "ibfs32.h"
+#include "ibfs32_locate.h"
+#include "tmex_ext.h"
 
 namespace iBTMEXPW {
 
 // The driver name looked for next to the plug-in.
-inline constexpr const char* DriverFileName = "libibfs32.so";
+inline constexpr const char* DriverFileName = tmexlocate::DriverFileName;
 // Names another driver file instead of the one next to the plug-in.
-inline constexpr const char* DriverEnvironmentVariable = "ZUL_TMEX_LIBRARY";
+inline constexpr const char* DriverEnvironmentVariable = tmexlocate::DriverEnvironmentVariable;
 
 // The 17 TMEX calls the plug-ins make (the 14 of the first version, the block calls and the bare reset). The driver's other entry points are never called and are
 // not looked up.
@@ -24,6 +26,14 @@ struct TFunctionTable {
 #define TMEX_TABLE_ENTRY(ret, name, args) name##Fn name = nullptr;
     TMEX_CALLS(TMEX_TABLE_ENTRY)
 #undef TMEX_TABLE_ENTRY
+};
+
+// The driver's extension calls the plug-in makes where the driver has them: a port written out
+// ("sim:FILE", "2") made a port number, and the reason of a failure. Optional: a driver without
+// them serves the default port only.
+struct TExtensionTable {
+    int16_t (*TMExtAddPort)(const char* address, int16_t* portNum, int16_t* portType) = nullptr;
+    const char* (*TMExtLastError)() = nullptr;
 };
 
 // [UI thread] Binds the driver. With an empty path: the file that ZUL_TMEX_LIBRARY names, or else
@@ -46,6 +56,10 @@ const TFunctionTable& Functions();
 // none. The driver's extension TMExtLastError, looked up if present: not one of the 14 calls, and
 // a driver without it is bound all the same.
 std::string DriverErrorText();
+
+// [any thread] The bound extension calls, each null where the driver lacks it. Valid only while
+// Loaded() is true.
+const TExtensionTable& Extensions();
 
 // [UI thread] Why the last Load failed ("" after a successful one).
 std::string LastError();

@@ -176,6 +176,11 @@ TMEX_EXPORT int16_t TMExtSessionCounts(int16_t portNum, int32_t* started, int32_
     return guarded<int16_t>(0, [&] { return driver().sessionCounts(portNum, started, ended); });
 }
 
+TMEX_EXPORT int16_t TMExtPortState(int16_t portNum, TMExtPortStatus* status)
+{
+    return guarded<int16_t>(0, [&] { return driver().portState(portNum, status); });
+}
+
 // No clearing here: this call reads the error of the one before.
 TMEX_EXPORT const char* TMExtLastError(void)
 {

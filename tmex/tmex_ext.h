@@ -19,6 +19,12 @@ int16_t TMExtReloadConfiguration(void);
 // Sessions started and ended on a port since its bus was loaded. 1 on success.
 int16_t TMExtSessionCounts(int16_t portNum, int32_t* started, int32_t* ended);
 
+struct TMExtPortStatus;
+// What the driver knows of a port, without touching its bus: for a program that shows a port's
+// state beside the sessions others run on it. 1 with *status filled; 0 when there is no such
+// port (any more), with TMExtLastError() set.
+int16_t TMExtPortState(int16_t portNum, TMExtPortStatus* status);
+
 // The last error of the calling thread as readable text ("" when none). Valid until the next call.
 const char* TMExtLastError(void);
 
@@ -37,6 +43,17 @@ int16_t TMExtPortText(int16_t portNum, char* text, int16_t size);
 // `size` bytes with the terminator and returns the size the whole text needs.
 int32_t TMExtFindAdapters(char* text, int32_t size);
 }
+
+// A port's state since its bus (or adapter) was loaded.
+struct TMExtPortStatus {
+    int32_t inSession;   // 1 while a session holds the port
+    int32_t opened;      // 1: the last session start opened it; -1: it failed; 0: none tried
+    int32_t started;     // sessions started and ended (as TMExtSessionCounts)
+    int32_t ended;
+    int32_t devicesSeen; // distinct devices that searches on the port have met
+    char lastError[236]; // the last failure on the port; "" when none since the last start
+};
+static_assert(sizeof(TMExtPortStatus) == 256);
 
 // Result codes of the TMEX calls and the port types. A failing call returns its own "no"
 // (0 where the call has one: no session, no more devices, no presence) or one of these, and

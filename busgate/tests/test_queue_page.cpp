@@ -136,7 +136,7 @@ TEST(BusGateQueuePage, FormAndControls)
 {
     TfrmPropertyPage page;
     EXPECT_EQ(page.windowTitle(), "TMEX - Configuration");
-    EXPECT_EQ(page.size(), QSize(443, 362));
+    EXPECT_EQ(page.size(), QSize(443, 422));
     EXPECT_EQ(page.minimumSize(), page.maximumSize()); // fixed dialog border
     EXPECT_TRUE(page.isWindow());
     for (const char* name : {"pTop", "Image1", "Label1", "Label2", "Label3", "Bevel2", "VTQueue", "btnDebug", "btnOK"})
@@ -147,8 +147,8 @@ TEST(BusGateQueuePage, FormAndControls)
     EXPECT_EQ(page.findChild<QLabel*>("Label3")->text(), "The current Queue ist shown");
     EXPECT_FALSE(page.findChild<QLabel*>("Image1")->pixmap().isNull());
     EXPECT_EQ(page.findChild<QWidget*>("VTQueue")->geometry(), QRect(8, 72, 425, 249));
-    EXPECT_EQ(page.findChild<QWidget*>("btnDebug")->geometry(), QRect(8, 328, 73, 22));
-    EXPECT_EQ(page.findChild<QWidget*>("btnOK")->geometry(), QRect(360, 328, 73, 22));
+    EXPECT_EQ(page.findChild<QWidget*>("btnDebug")->geometry(), QRect(8, 392, 73, 22));
+    EXPECT_EQ(page.findChild<QWidget*>("btnOK")->geometry(), QRect(360, 392, 73, 22));
     EXPECT_FALSE(page.findChild<QPushButton*>("btnDebug")->isHidden()); // made visible at creation
     EXPECT_FALSE(page.findChild<QPushButton*>("btnOK")->icon().isNull());
 
@@ -266,7 +266,7 @@ TEST(BusGateQueuePage, Screenshot)
     ASSERT_TRUE(QDir().mkpath(dir));
     const QString file = dir + QStringLiteral("/busgate-queue-page.png");
     const QPixmap picture = page->grab();
-    EXPECT_EQ(picture.size(), QSize(443, 362) * picture.devicePixelRatio());
+    EXPECT_EQ(picture.size(), QSize(443, 422) * picture.devicePixelRatio());
     EXPECT_TRUE(picture.save(file, "PNG"));
     EXPECT_TRUE(QFile::exists(file));
     EXPECT_EQ(h.module->HidePropertyPage(), ZUL_OK);

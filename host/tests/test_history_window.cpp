@@ -56,7 +56,9 @@ protected:
         ASSERT_TRUE(host_->history().append(values));
         ASSERT_TRUE(host_->history().setRetention({2, 365}));
         host_->historyWriter().runRetention();
-        ASSERT_TRUE(host_->history().setUnit(id, "°C"));
+        // The unit as a sensor instance declares it in the store.
+        ASSERT_TRUE(host_->store().insertInstance({900, kTestDeviceGuid, "Wall sensor", 0}));
+        ASSERT_TRUE(host_->store().writeSetting(900, "Units", id, SettingValue::ofString("°C")));
     }
     int rowOf(const QString& identifier)
     {

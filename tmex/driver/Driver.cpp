@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <sys/stat.h>
 
 namespace tmex {
@@ -25,7 +26,12 @@ struct Driver::Port {
     int32_t session = 0; // 0: free
     int32_t started = 0;
     int32_t ended = 0;
+    int32_t opened = 0;         // 1 the last start opened the port, -1 it failed
+    std::string lastError;      // since the last successful start
+    std::set<Rom> seen;         // devices met by searches
 };
+
+static int32_t copyOut(const std::string& text, char* buffer, int32_t size);
 
 namespace {
 
@@ -153,6 +159,9 @@ bool Driver::ensureLoaded(Port& port, std::string& error)
     port.line = std::make_unique<OneWireLine>(*port.master);
     port.started = 0;
     port.ended = 0;
+    port.opened = 0;
+    port.lastError.clear();
+    port.seen.clear();
     return true;
 }
 
@@ -205,17 +214,23 @@ int32_t Driver::startSession(int16_t portNum, int16_t portType)
 
     std::lock_guard portLock(port->mutex);
     if (port->session != 0)
-        return fail(0, portName(portNum, port->address) + " is in use by session "
-                           + std::to_string(port->session));
+        return portFailure(*port, 0, portName(portNum, port->address) + " is in use by session "
+                                         + std::to_string(port->session));
     std::string error;
-    if (!ensureLoaded(*port, error))
-        return fail(0, error);
-    if (!port->master->open())
-        return fail(0, port->master->name() + ": " + port->master->error());
+    if (!ensureLoaded(*port, error)) {
+        port->opened = -1;
+        return portFailure(*port, 0, error);
+    }
+    if (!port->master->open()) {
+        port->opened = -1;
+        return portFailure(*port, 0, port->master->name() + ": " + port->master->error());
+    }
 
     int32_t handle = nextHandle_++;
     port->session = handle;
     ++port->started;
+    port->opened = 1;
+    port->lastError.clear();
     std::lock_guard lock(mutex_);
     sessions_[handle] = port;
     return handle;
@@ -238,9 +253,16 @@ int16_t Driver::withSession(int32_t session, Op op)
     return op(*port);
 }
 
-int16_t Driver::failureCode(const OneWireLine& line) const
+int16_t Driver::portFailure(Port& port, int16_t code, std::string text)
 {
-    setLastError(line.error());
+    port.lastError = text;
+    return fail(code, std::move(text));
+}
+
+int16_t Driver::failureCode(Port& port) const
+{
+    const OneWireLine& line = *port.line;
+    portFailure(port, 0, line.error());
     switch (line.failure()) {
     case LineFailure::Short:
         return TMEXT_ERR_SHORT;
@@ -259,13 +281,11 @@ int16_t Driver::setup(int32_t session)
         case ResetResult::NoPresence:
             return TMEXT_SETUP_OK;
         case ResetResult::Short:
-            setLastError(port.line->error());
-            return TMEXT_SETUP_SHORTED;
+            return portFailure(port, TMEXT_SETUP_SHORTED, port.line->error());
         case ResetResult::Error:
             break;
         }
-        setLastError(port.line->error());
-        return TMEXT_SETUP_NO_ADAPTER;
+        return portFailure(port, TMEXT_SETUP_NO_ADAPTER, port.line->error());
     });
 }
 
@@ -304,13 +324,14 @@ int16_t Driver::search(int32_t session, void* state, bool fresh)
         storeSearchState(state, s);
         switch (outcome) {
         case SearchOutcome::Found:
+            port.seen.insert(s.rom);
             return 1;
         case SearchOutcome::NoMore:
             return 0;
         case SearchOutcome::Error:
             break;
         }
-        return failureCode(*port.line);
+        return failureCode(port);
     });
 }
 
@@ -384,12 +405,12 @@ int16_t Driver::access(int32_t session, void* state)
         case ResetResult::Presence:
             return 1;
         case ResetResult::NoPresence:
-            return fail(0, port.master->name() + ": no presence pulse");
+            return portFailure(port, 0, port.master->name() + ": no presence pulse");
         case ResetResult::Short:
         case ResetResult::Error:
             break;
         }
-        return failureCode(*port.line);
+        return failureCode(port);
     });
 }
 
@@ -405,7 +426,7 @@ int16_t Driver::touchReset(int32_t session)
         case ResetResult::Error:
             break;
         }
-        return failureCode(*port.line);
+        return failureCode(port);
     });
 }
 
@@ -415,7 +436,7 @@ int16_t Driver::touchByte(int32_t session, int16_t byte)
 {
     return withSession(session, [&](Port& port) -> int16_t {
         auto read = port.line->touchByte(static_cast<uint8_t>(byte & 0xFF));
-        return read ? static_cast<int16_t>(*read) : failureCode(*port.line);
+        return read ? static_cast<int16_t>(*read) : failureCode(port);
     });
 }
 
@@ -430,12 +451,12 @@ int16_t Driver::block(int32_t session, uint8_t* buffer, int16_t count, bool rese
         case ResetResult::Presence:
             return count;
         case ResetResult::NoPresence:
-            return fail(0, port.master->name() + ": no presence pulse");
+            return portFailure(port, 0, port.master->name() + ": no presence pulse");
         case ResetResult::Short:
         case ResetResult::Error:
             break;
         }
-        return failureCode(*port.line);
+        return failureCode(port);
     });
 }
 
@@ -453,7 +474,7 @@ int16_t Driver::touchBit(int32_t session, int16_t bit)
 {
     return withSession(session, [&](Port& port) -> int16_t {
         auto read = port.line->touchBit(bit != 0);
-        return read ? static_cast<int16_t>(*read) : failureCode(*port.line);
+        return read ? static_cast<int16_t>(*read) : failureCode(port);
     });
 }
 
@@ -472,11 +493,11 @@ int16_t Driver::oneWireLevel(int32_t session, int16_t operation, int16_t level, 
         switch (level) {
         case 0:
             if (!line.setLevel(LineLevel::Normal, Prime::Now))
-                return failureCode(line);
+                return failureCode(port);
             return 0;
         case 1:
             if (!line.setLevel(LineLevel::StrongPullup, static_cast<Prime>(primed)))
-                return failureCode(line);
+                return failureCode(port);
             return 1;
         case 2:
         case 3:
@@ -576,6 +597,34 @@ int16_t Driver::sessionCounts(int16_t portNum, int32_t* started, int32_t* ended)
         *started = port->started;
         *ended = port->ended;
     }
+    return 1;
+}
+
+int16_t Driver::portState(int16_t portNum, TMExtPortStatus* status)
+{
+    if (!status)
+        return fail(0, "TMExtPortState: null argument");
+    std::shared_ptr<Port> port;
+    {
+        std::lock_guard lock(mutex_);
+        refreshConfiguration();
+        std::string error;
+        auto address = addressFor(portNum, error);
+        if (!address)
+            return fail(0, error);
+        if (auto it = ports_.find(address->text()); it != ports_.end())
+            port = it->second;
+    }
+    *status = TMExtPortStatus{};
+    if (!port)
+        return 1; // not used yet
+    std::lock_guard portLock(port->mutex);
+    status->inSession = port->session != 0;
+    status->opened = port->opened;
+    status->started = port->started;
+    status->ended = port->ended;
+    status->devicesSeen = static_cast<int32_t>(port->seen.size());
+    copyOut(port->lastError, status->lastError, sizeof status->lastError);
     return 1;
 }
 

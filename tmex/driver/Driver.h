@@ -22,6 +22,8 @@
 #include <optional>
 #include <string>
 
+struct TMExtPortStatus;
+
 namespace tmex {
 
 class Driver {
@@ -55,6 +57,7 @@ public:
     int16_t setDefaultPort(int16_t portNum, int16_t portType);
     int16_t reloadConfiguration();
     int16_t sessionCounts(int16_t portNum, int32_t* started, int32_t* ended);
+    int16_t portState(int16_t portNum, TMExtPortStatus* status);
     int16_t simSet(int16_t portNum, const char* romText, const char* property, const char* value);
     int16_t portText(int16_t portNum, char* text, int16_t size);
     int32_t findAdapters(char* text, int32_t size);
@@ -85,7 +88,10 @@ private:
     // gives TMEXT_ERR_SESSION.
     template <class Op>
     int16_t withSession(int32_t session, Op op);
-    int16_t failureCode(const OneWireLine& line) const;
+    // The line's failure as a result code, kept as the port's last error.
+    int16_t failureCode(Port& port) const;
+    // A failure on the port: kept as its last error and as the thread's.
+    static int16_t portFailure(Port& port, int16_t code, std::string text);
     int16_t search(int32_t session, void* state, bool fresh);
     int16_t block(int32_t session, uint8_t* buffer, int16_t count, bool resetFirst);
 

@@ -266,11 +266,11 @@ TEST(TmexLibrary, ExportsExactlyTheDriverCalls)
     ASSERT_NE(library, nullptr) << ::dlerror();
     std::set<std::string> expected = {"TMExtAddPort", "TMExtSetDefaultPort", "TMExtReloadConfiguration",
                                       "TMExtSessionCounts", "TMExtLastError", "TMExtSimSet",
-                                      "TMExtPortText", "TMExtFindAdapters"};
+                                      "TMExtPortText", "TMExtFindAdapters", "TMExtPortState"};
 #define TMEX_NAME(ret, name, args) expected.insert(#name);
     TMEX_CALLS(TMEX_NAME)
 #undef TMEX_NAME
-    EXPECT_EQ(expected.size(), 25u);
+    EXPECT_EQ(expected.size(), 26u);
     for (const std::string& name : expected)
         EXPECT_NE(::dlsym(library, name.c_str()), nullptr) << name;
     ::dlclose(library);

@@ -156,6 +156,52 @@ TEST_F(TmexApiSession, CountersProveEverySessionEnded)
     EXPECT_EQ(TMExtSessionCounts(9, &started, &ended), 0) << "no port 9";
 }
 
+// The state a program shows beside the sessions others run: open, devices met, the last error.
+TEST_F(TmexApiSession, PortStateFollowsTheSessionsOnThePort)
+{
+    write("bus.txt", "device 28 0000045A1B2C\ndevice 10 000801B2C3D4\n");
+    usePorts("default = 1\nport 1 = sim:bus.txt\nport 2 = sim:missing.txt\n");
+    TMExtPortStatus status{};
+    status.opened = 7;
+    ASSERT_EQ(TMExtPortState(1, &status), 1);
+    EXPECT_EQ(status.opened, 0) << "not used yet";
+    EXPECT_EQ(status.devicesSeen, 0);
+
+    int32_t session = start(1);
+    ASSERT_EQ(TMExtPortState(1, &status), 1);
+    EXPECT_EQ(status.inSession, 1);
+    EXPECT_EQ(listDevices(session).size(), 2u);
+    listDevices(session); // the same devices again count once
+    EXPECT_EQ(TMExtendedStartSession(1, 0, nullptr), 0);
+    TMEndSession(session);
+    ASSERT_EQ(TMExtPortState(1, &status), 1);
+    EXPECT_EQ(status.inSession, 0);
+    EXPECT_EQ(status.opened, 1);
+    EXPECT_EQ(status.started, 1);
+    EXPECT_EQ(status.ended, 1);
+    EXPECT_EQ(status.devicesSeen, 2);
+    EXPECT_NE(std::string(status.lastError).find("is in use by session"), std::string::npos)
+        << status.lastError;
+
+    // A successful start clears the last error; a failure inside a session sets it.
+    session = start(1);
+    ASSERT_EQ(TMExtSimSet(1, "bus", "short", "yes"), 1) << TMExtLastError();
+    EXPECT_EQ(TMSetup(session), TMEXT_SETUP_SHORTED);
+    TMEndSession(session);
+    ASSERT_EQ(TMExtPortState(1, &status), 1);
+    EXPECT_NE(std::string(status.lastError).find("shorted"), std::string::npos) << status.lastError;
+
+    EXPECT_EQ(TMExtendedStartSession(2, 0, nullptr), 0);
+    ASSERT_EQ(TMExtPortState(2, &status), 1);
+    EXPECT_EQ(status.opened, -1);
+    EXPECT_NE(std::string(status.lastError).find("missing.txt"), std::string::npos) << status.lastError;
+
+    // A port that leaves the configuration has no state any more.
+    usePorts("default = 1\nport 1 = sim:bus.txt\n");
+    EXPECT_EQ(TMExtPortState(2, &status), 0);
+    EXPECT_NE(std::string(TMExtLastError()).find("port 2 is not configured"), std::string::npos) << TMExtLastError();
+}
+
 TEST_F(TmexApiSession, ManyThreadsShareThePortsSafely)
 {
     write("other.txt", "device 01 00000F00BA11\n");

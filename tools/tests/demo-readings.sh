@@ -1,6 +1,7 @@
 #!/bin/sh
 # The demo as `make run` starts it, here headless on a fresh data folder: within about a minute and
-# a half every sensor of the demo bus is read and its value logged, and SIGTERM stops the host
+# a half every sensor of both demo buses (each behind an arbiter of its own) is read and its value
+# logged, and SIGTERM stops the host
 # cleanly with every instance shut down.
 set -eu
 kernel=$1
@@ -13,7 +14,9 @@ trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 expected='Demo.LivingRoom = 21.5
 Demo.Bedroom = 19.0625
 Demo.OutsideNorthWall = -4.5
-Demo.BoilerRoom = 23.25'
+Demo.BoilerRoom = 23.25
+Demo.Garage = 8.75
+Demo.Workshop = 16.5'
 
 waited=0
 while :; do
@@ -45,6 +48,13 @@ if [ "$listed" -lt "$readings" ] || [ "$rows" -ne "$listed" ] || [ "$(head -n 1 
     exit 1
 fi
 
+# Neither arbiter found anything wrong with its port.
+if grep -q "ERROR.*\[TMEX #" "$log"; then
+    echo "an arbiter reported a port error:" >&2
+    cat "$log" >&2
+    exit 1
+fi
+
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
@@ -54,7 +64,7 @@ if [ "$status" -ne 0 ]; then
     exit 1
 fi
 destroyed=$(grep -c "Interface Destroy" "$log" || true)
-if [ "$destroyed" -ne 5 ] || ! grep -q "\[OneWire\] Unregister" "$log"; then
+if [ "$destroyed" -ne 8 ] || ! grep -q "\[OneWire\] Unregister" "$log"; then
     echo "unclean shut-down:" >&2
     cat "$log" >&2
     exit 1

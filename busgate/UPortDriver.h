@@ -1,0 +1,42 @@
+// UPortDriver: the arbiter's binding of the 1-Wire driver, for what it tells about ports
+// without touching a bus: which port a setting names, the configured ports and the adapters on
+// the machine, and a port's state (open, devices met, last failure) from the sessions its
+// sensors run. The arbiter starts no session: the bus stays the sensors' alone.
+//
+// The driver is found by the same rule as the sensor plug-in's binding (tmex/ibfs32_locate.h),
+// so both plug-ins share one driver in the process. It is bound at the first use and let go
+// when the plug-in library is unloaded. [UI thread]
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tmex_ext.h"
+
+namespace PortDriver {
+
+// Whether the driver is bound; binds it at the first call. Why not: LoadError().
+bool Available();
+std::string LoadError();
+
+// A port setting made a port number: "" the default port, else a configured number or a port
+// written out. Nothing with `error` set when the driver knows no such port.
+std::optional<int16_t> Resolve(const std::string& setting, std::string& error);
+
+// The port text of a port number ("sim:/home/me/bus.txt"), "" when there is none.
+std::string PortText(int16_t portNum);
+
+// The port's state; nothing with `error` set when the driver no longer has the port.
+std::optional<TMExtPortStatus> State(int16_t portNum, std::string& error);
+
+// Choices for a port setting: the configured ports (by number) and the adapters found on the
+// machine (by their port text), each with what it is.
+struct TPortChoice {
+    std::string Setting;
+    std::string Description;
+};
+std::vector<TPortChoice> Choices();
+
+} // namespace PortDriver
