@@ -9,7 +9,9 @@ function(zul_target_options target)
         target_compile_options(${target} PRIVATE -Werror)
     endif()
     if(ZUL_SANITIZE)
-        target_compile_options(${target} PRIVATE -fsanitize=${ZUL_SANITIZE} -fno-omit-frame-pointer)
+        # Undefined behaviour stops the program, so that a test or a fuzzer sees it as a failure.
+        target_compile_options(${target} PRIVATE -fsanitize=${ZUL_SANITIZE} -fno-omit-frame-pointer
+            -fno-sanitize-recover=undefined)
         target_link_options(${target} PRIVATE -fsanitize=${ZUL_SANITIZE})
     endif()
 endfunction()

@@ -17,6 +17,7 @@
 #include "BusGate_Types.h"
 #include "SensorNode_Types.h"
 #include "ZULDateTime.h"
+#include "UserFile.h"
 
 namespace zulhost {
 namespace {
@@ -32,6 +33,7 @@ struct DemoBus {
 constexpr DemoBus kBuses[] = {{"demo-bus.txt", "Demo bus"}, {"demo-bus-2.txt", "Garage bus"}};
 constexpr const char* kPortsFile = "tmex-ports.conf";
 constexpr int32_t kDemoInterval = 1; // minutes
+constexpr size_t kMaxBusFileBytes = 4 * 1024 * 1024;
 
 std::string DemoFolder()
 {
@@ -200,9 +202,11 @@ bool setUpDemo(HostOptions& options, std::string& error)
             return false;
         }
         if (!fs::exists(folder / file) && !WriteText(folder / file, shipped.readAll().toStdString(), error)) return false;
-        std::ifstream busIn(folder / file, std::ios::binary);
-        busText.append((std::istreambuf_iterator<char>(busIn)), std::istreambuf_iterator<char>());
-        busText += "\n";
+        // Read as the driver reads it: a FIFO or a device put there must not stop the host.
+        const std::optional<std::string> text =
+            zul::readUserFile((folder / file).string(), "demo bus", kMaxBusFileBytes, error);
+        if (!text) return false;
+        busText += *text + "\n";
         ports += "port " + std::to_string(bus) + " = sim:" + file + "\n";
     }
     if (!WriteText(folder / kPortsFile, ports, error)) return false;
@@ -213,8 +217,12 @@ bool setUpDemo(HostOptions& options, std::string& error)
     if (!lock.held()) return true; // another demo runs there; the host start reports it
     try {
         auto store = HostStore::open((folder / "zulkernel.db").string());
-        if (store->instances().empty() && !CreateDemoInstances(*store, busText, error))
+        // All of it or nothing: a host stopped half-way leaves an empty store, made afresh next time.
+        if (store->instances().empty() &&
+            !store->transaction([&] { return CreateDemoInstances(*store, busText, error); })) {
+            if (error.empty()) error = "cannot store the demo instances in " + store->file();
             return false;
+        }
     } catch (const StoreError& e) {
         error = e.what();
         return false;

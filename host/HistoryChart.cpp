@@ -180,6 +180,9 @@ void HistoryChart::refresh(int buckets)
             }
             if (band) {
                 auto* area = new QAreaSeries(upper, lower);
+                // An area series does not own its bounds: they go with it.
+                upper->setParent(area);
+                lower->setParent(area);
                 area->setName(identifiers_[v] + tr(" min–max"));
                 area->setPen(Qt::NoPen);
                 area->setBrush(bandColour);

@@ -101,8 +101,7 @@ int runHost(HostOptions options)
     }
     DataFolderLock lock(options.dataFolder);
     if (!lock.held()) {
-        std::cerr << "zulkernel: another zulkernel is running on the data folder " << options.dataFolder
-                  << (lock.holder() ? " (process " + std::to_string(lock.holder()) + ")" : std::string()) << "\n";
+        std::cerr << "zulkernel: " << lock.problem() << "\n";
         return 1;
     }
 

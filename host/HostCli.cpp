@@ -122,10 +122,11 @@ private:
     {
         if (!makeFolders(o_.dataFolder)) throw Failure{"cannot make the data folder " + o_.dataFolder};
         lock_ = std::make_unique<DataFolderLock>(o_.dataFolder);
-        if (!lock_->held())
+        if (lock_->heldByAnother())
             throw Failure{"a zulkernel host is running on the data folder " + o_.dataFolder +
                           (lock_->holder() ? " (process " + std::to_string(lock_->holder()) + ")" : "") +
                           "; stop it first, or make the change in its window"};
+        if (!lock_->held()) throw Failure{lock_->problem()};
     }
 
     // Options of the command ---------------------------------------------------------------
@@ -263,7 +264,7 @@ private:
         if (m && m->isBuiltIn())
             throw Failure{"PickList instances are made by the plug-ins for a moment only; they are never stored"};
         if (!m) throw Failure{"no module \"" + w[0] + "\" in " + o_.pluginFolder + "; \"zulkernel modules\" lists them"};
-        if (!validInstanceName(w[1])) throw Usage{"a name has 1 to 255 characters"};
+        if (!validInstanceName(w[1])) throw Usage{instanceNameRuleText()};
         uint16_t parent = parentText ? parseId(*parentText) : 0;
         if (parent) checkParent(m->guid(), 0, parent);
         const uint16_t id = store().allocateId({});
@@ -284,7 +285,7 @@ private:
     {
         auto w = words(2, "rename ID NAME");
         auto i = existing(parseId(w[0]));
-        if (!validInstanceName(w[1])) throw Usage{"a name has 1 to 255 characters"};
+        if (!validInstanceName(w[1])) throw Usage{instanceNameRuleText()};
         if (!store().renameInstance(i.id, w[1])) throw Failure{"the instance could not be renamed"};
     }
 
@@ -372,6 +373,7 @@ private:
         auto w = words(3, "set ID KEY VALUE [--path PATH] [--integer|--string|--boolean|--float|--int64|--datetime]");
         auto i = existing(parseId(w[0]));
         if (w[1].empty()) throw Usage{"a key needs a name"};
+        if (auto why = settingRefusal(path, w[1], w[2].size())) throw Usage{*why};
         const std::string moduleName = catalogue().registry().nameOf(i.module);
         const ModuleKeys* keys = declaredKeys(i.module);
         const ModuleKey* declared = keys ? keys->find(path, w[1]) : nullptr;
@@ -455,11 +457,8 @@ private:
         auto type = variableTypeFromName(w[1]);
         if (!type) throw Usage{"\"" + w[1] + "\" is no variable type (boolean, integer, float, string, datetime)"};
         const std::string& id = w[0];
-        switch (identifierProblem(id)) {
-        case IdentifierProblem::None: break;
-        case IdentifierProblem::ControlCharacter: throw Usage{"an identifier has no control characters"};
-        default: throw Usage{"an identifier has 1 to 255 characters and no spaces at its ends"};
-        }
+        if (auto problem = identifierProblem(id); problem != IdentifierProblem::None)
+            throw Usage{identifierProblemText(problem)};
         if (store().variable(id)) throw Failure{"a variable \"" + id + "\" exists already"};
         if (!store().createVariable(id, *type, ZULNow())) throw Failure{"the variable could not be stored"};
     }

@@ -99,6 +99,9 @@ void HostKernel::shutdown()
     stopped_ = true;
     if (!started_) return;
     log_.info(kKernel, "shutting down");
+    // The instances save their settings next: into WAL space already on the disk, so that a disk
+    // with no room left but the store's own still takes them.
+    store_->checkpoint();
 
     // Pages first: a shown page holds a reference to its instance.
     std::vector<std::shared_ptr<Instance>> all;
@@ -322,7 +325,7 @@ ZULResult HostKernel::createInstance(const ZULGUID& moduleGuid, const std::strin
     stored.name = requestedName.empty() ? module->name() + " #" + std::to_string(id) : requestedName;
     stored.parent = parent;
     if (!validInstanceName(stored.name))
-        return fail("the name is longer than " + std::to_string(kMaxNameBytes) + " bytes");
+        return fail(instanceNameRuleText());
     // Stored first, so that a crash right after creation still finds the instance next time.
     if (!temporary && !store_->insertInstance(stored)) return fail("the instance could not be stored");
     if (ZULFailed(instantiate(*module, stored, temporary, record))) {
@@ -621,7 +624,7 @@ void HostKernel::reportVariableFailure(const std::string& identifier, const std:
 {
     {
         std::lock_guard lock(reportedMutex_);
-        if (!reportedVariables_.insert(QString::fromStdString(identifier).toLower().toStdString()).second) return;
+        if (!reportedVariables_.insert(foldCase(identifier)).second) return;
     }
     log_.error(kVariables, why + " (further failures for this identifier are not logged)");
 }
@@ -630,6 +633,11 @@ ZULResult HostKernel::setVariable(const char* identifier, uint8_t type, const Va
 {
     if (!identifier) return ZUL_E_FAIL;
     const std::string id = identifier;
+    if (type == VAR_TYPE_STRING && value.text.size() > kMaxTextValueBytes) {
+        reportVariableFailure(id, "the text for variable \"" + id + "\" is longer than " +
+                                      std::to_string(kMaxTextValueBytes) + " bytes; the value was not set");
+        return ZUL_E_FAIL;
+    }
     const QDateTime now = QDateTime::currentDateTime();
     if (!store_->setVariable(id, type, value, ZULDateTimeFromQt(now))) {
         auto existing = store_->variable(id);

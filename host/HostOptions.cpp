@@ -1,6 +1,8 @@
 #include "HostOptions.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
@@ -15,20 +17,22 @@ std::optional<HostOptions> parseOptions(int argc, char** argv, std::string& erro
     error.clear();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        // An empty value is refused: an empty folder would quietly mean the default one, which
+        // for --data is the user's real data.
         auto value = [&](const std::string& name, std::string& into) {
             if (a.rfind(name + "=", 0) == 0) {
                 into = a.substr(name.size() + 1);
-                return true;
-            }
-            if (a == name) {
+            } else if (a == name) {
                 if (i + 1 >= argc) {
                     error = name + " needs a value";
                     return false;
                 }
                 into = argv[++i];
-                return true;
+            } else {
+                return false;
             }
-            return false;
+            if (into.empty()) error = name + " needs a value, not an empty text";
+            return true;
         };
         if (a == "--headless") o.headless = true;
         else if (a == "--demo") o.demo = true;
@@ -183,7 +187,11 @@ DataFolderLock::DataFolderLock(const std::string& folder)
 {
     const std::string file = folder + "/zulkernel.lock";
     fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
+    if (fd_ < 0) {
+        // Not a running host: the folder is read-only, full or not ours.
+        problem_ = "cannot lock the data folder " + folder + ": cannot make " + file + ": " + std::strerror(errno);
+        return;
+    }
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
         held_ = true;
         std::string pid = std::to_string(::getpid()) + "\n";
@@ -191,8 +199,30 @@ DataFolderLock::DataFolderLock(const std::string& folder)
         }
         return;
     }
+    if (errno != EWOULDBLOCK) {
+        problem_ = "cannot lock the data folder " + folder + ": " + file + ": " + std::strerror(errno);
+        return;
+    }
     char buf[32] = {};
     if (::pread(fd_, buf, sizeof buf - 1, 0) > 0) holder_ = std::atol(buf);
+    heldByAnother_ = true;
+    problem_ = "another zulkernel is running on the data folder " + folder +
+               (holder_ ? " (process " + std::to_string(holder_) + ")" : std::string());
+}
+
+long DataFolderLock::runningHost(const std::string& folder)
+{
+    const int fd = ::open((folder + "/zulkernel.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    long pid = 0;
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+    } else {
+        char buf[32] = {};
+        if (::pread(fd, buf, sizeof buf - 1, 0) > 0) pid = std::atol(buf);
+    }
+    ::close(fd);
+    return pid == ::getpid() ? 0 : pid;
 }
 
 DataFolderLock::~DataFolderLock()

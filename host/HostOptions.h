@@ -41,13 +41,22 @@ public:
     DataFolderLock& operator=(const DataFolderLock&) = delete;
 
     bool held() const { return fd_ >= 0 && held_; }
+    // Whether a running host (or command) holds it; otherwise a lock that is not held could not
+    // be taken at all (a read-only or full folder).
+    bool heldByAnother() const { return heldByAnother_; }
     // The process that holds it, when another one does; 0 when unknown.
     long holder() const { return holder_; }
+    // The process of a zulkernel that holds the lock of `folder` now; 0 when none does.
+    static long runningHost(const std::string& folder);
+    // Why it is not held, as a sentence for the user; empty when held.
+    const std::string& problem() const { return problem_; }
 
 private:
     int fd_ = -1;
     bool held_ = false;
+    bool heldByAnother_ = false;
     long holder_ = 0;
+    std::string problem_;
 };
 
 } // namespace zulhost

@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <iterator>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
 
 #include "History.h"
+#include "HostOptions.h"
+#include "HostRules.h"
 #include "HostUtil.h"
 #include "ZULDateTime.h"
 
@@ -106,15 +109,41 @@ private:
     bool ok_ = false;
 };
 
-// BEGIN IMMEDIATE ... COMMIT; rolls back unless committed.
+// BEGIN IMMEDIATE ... COMMIT, or a savepoint inside an open transaction; rolls back unless
+// committed.
 class HostStore::Transaction {
 public:
-    explicit Transaction(HostStore& s) : store_(s) { begun_ = store_.exec("BEGIN IMMEDIATE"); }
-    ~Transaction() { if (begun_ && !done_) store_.exec("ROLLBACK"); }
+    explicit Transaction(HostStore& s) : store_(s)
+    {
+        begun_ = store_.exec(store_.depth_ == 0 ? "BEGIN IMMEDIATE" : "SAVEPOINT nested");
+        if (begun_) ++store_.depth_;
+    }
+    ~Transaction()
+    {
+        if (begun_ && !done_) end(false);
+    }
     bool begun() const { return begun_; }
-    bool commit() { done_ = true; return begun_ && store_.exec("COMMIT"); }
+    bool commit()
+    {
+        if (!begun_ || done_) return false;
+        return end(true);
+    }
 
 private:
+    bool end(bool keep)
+    {
+        done_ = true;
+        const bool outermost = --store_.depth_ == 0;
+        if (keep && store_.exec(outermost ? "COMMIT" : "RELEASE nested")) return true;
+        // A failed COMMIT (a full disk) may leave the transaction open: end it, nothing kept.
+        if (outermost) {
+            if (!sqlite3_get_autocommit(store_.db_)) sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        } else {
+            sqlite3_exec(store_.db_, "ROLLBACK TO nested; RELEASE nested", nullptr, nullptr, nullptr);
+        }
+        return false;
+    }
+
     HostStore& store_;
     bool begun_ = false;
     bool done_ = false;
@@ -136,17 +165,113 @@ static const char* const kSchema =
 // brought forward by the same steps as an old one.
 static const char* const* migrations()
 {
-    static const char* const steps[] = {kHistorySchema};
+    static const char* const steps[] = {kHistorySchema, "REINDEX NOCASE;"};
     static_assert(std::size(steps) == HostStore::kSchemaVersion - 1);
     return steps;
 }
 
 static std::string quoted(const std::string& file) { return "\"" + file + "\""; }
 
+static std::string folderOf(const std::string& file)
+{
+    const auto slash = file.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// Why the store could not be used, from SQLite's result code and the system's error number.
+enum class Cause { ReadOnly, DiskFull, NoPermission, Locked, Damaged, Other };
+
+static Cause causeOfErrno(int e)
+{
+    switch (e) {
+    case EROFS: return Cause::ReadOnly;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return Cause::DiskFull;
+    case EACCES:
+    case EPERM: return Cause::NoPermission;
+    default: return Cause::Other;
+    }
+}
+
+static Cause causeOf(int rc, int systemErrno)
+{
+    switch (rc & 0xFF) {
+    case SQLITE_READONLY: return Cause::ReadOnly;
+    case SQLITE_FULL: return Cause::DiskFull;
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return Cause::NoPermission;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return Cause::Locked;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return Cause::Damaged;
+    default: return causeOfErrno(systemErrno);
+    }
+}
+
+static Cause causeOf(sqlite3* db) { return causeOf(sqlite3_extended_errcode(db), sqlite3_system_errno(db)); }
+
+// The cause in a few words, for the log of a running host.
+static std::string causeText(Cause cause, const std::string& otherwise)
+{
+    switch (cause) {
+    case Cause::ReadOnly: return "the file system is read-only";
+    case Cause::DiskFull: return "the disk is full";
+    case Cause::NoPermission: return "no permission";
+    case Cause::Locked: return "locked by another program";
+    case Cause::Damaged: return "the database is damaged";
+    case Cause::Other: break;
+    }
+    return otherwise;
+}
+
+// The error of a store that cannot be opened, with the advice that fits its cause: only a damaged
+// store is one to restore from a backup.
+static StoreError openError(const std::string& file, Cause cause, const std::string& detail)
+{
+    const std::string f = quoted(file);
+    switch (cause) {
+    case Cause::ReadOnly:
+        return StoreError("the database " + f + " cannot be written: its file system is read-only. The database "
+                          "was left untouched; make its folder writable, or start with another --data folder.");
+    case Cause::DiskFull:
+        return StoreError("the disk that holds the database " + f + " is full. Nothing stored was lost; free some "
+                          "space on it and start again.");
+    case Cause::NoPermission:
+        return StoreError("no permission to read and write the database " + f + " and its folder. The database was "
+                          "left untouched; give the user who runs zulkernel access, or start with another --data "
+                          "folder.");
+    case Cause::Locked: {
+        const long host = DataFolderLock::runningHost(folderOf(file));
+        return StoreError("the database " + f + " is locked by another program" +
+                          (host ? " (zulkernel, process " + std::to_string(host) + ", runs on this data folder)"
+                                : std::string()) +
+                          ". Stop it first, or start with another --data folder.");
+    }
+    case Cause::Damaged:
+        return StoreError("the database " + f + " is damaged (" + detail +
+                          "). It was left untouched; restore it from a backup or move it away.");
+    case Cause::Other: break;
+    }
+    return StoreError("cannot open the database " + f + ": " + detail);
+}
+
+// Names, paths, keys and identifiers compare by the host's one folding rule.
+static int foldedCollation(void*, int lengthA, const void* a, int lengthB, const void* b)
+{
+    return compareFolded(std::string_view(static_cast<const char*>(a), static_cast<size_t>(lengthA)),
+                         std::string_view(static_cast<const char*>(b), static_cast<size_t>(lengthB)));
+}
+
+static bool useFoldedCollation(sqlite3* db)
+{
+    return sqlite3_create_collation_v2(db, "NOCASE", SQLITE_UTF8, nullptr, foldedCollation, nullptr) == SQLITE_OK;
+}
+
 static void syncFolderOf(const std::string& file)
 {
-    std::string dir = file.substr(0, file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/'));
-    if (dir.empty()) dir = ".";
+    const std::string dir = folderOf(file);
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd >= 0) {
         ::fsync(fd);
@@ -164,8 +289,9 @@ static void createDatabase(const std::string& file)
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
+        const Cause cause = db ? causeOf(db) : Cause::Other;
         sqlite3_close_v2(db);
-        throw StoreError("cannot create the database " + quoted(file) + ": " + msg);
+        throw openError(file, cause, "cannot create it: " + msg);
     }
     std::string sql = "PRAGMA synchronous=FULL; PRAGMA application_id=" + std::to_string(HostStore::kApplicationId) +
                       "; BEGIN; " + kSchema +
@@ -173,17 +299,19 @@ static void createDatabase(const std::string& file)
     char* err = nullptr;
     int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
     std::string msg = err ? err : "";
+    const Cause cause = rc == SQLITE_OK ? Cause::Other : causeOf(db);
     sqlite3_free(err);
     sqlite3_close_v2(db);
     if (rc != SQLITE_OK) {
         ::unlink(temp.c_str());
-        throw StoreError("cannot create the database " + quoted(file) + ": " + msg);
+        ::unlink((temp + "-journal").c_str());
+        throw openError(file, cause == Cause::Damaged ? Cause::Other : cause, "cannot create it: " + msg);
     }
     if (::link(temp.c_str(), file.c_str()) != 0) {
         // Someone else created the file meanwhile: leave theirs alone.
         int e = errno;
         ::unlink(temp.c_str());
-        if (e != EEXIST) throw StoreError("cannot create the database " + quoted(file) + ": " + std::strerror(e));
+        if (e != EEXIST) throw openError(file, causeOfErrno(e), std::string("cannot create it: ") + std::strerror(e));
     } else {
         ::unlink(temp.c_str());
     }
@@ -192,22 +320,31 @@ static void createDatabase(const std::string& file)
 
 std::unique_ptr<HostStore> HostStore::open(const std::string& file)
 {
+    auto systemError = [&](int e) { return openError(file, causeOfErrno(e), std::strerror(e)); };
+    // The WAL and its index are made beside the database: the folder must be writable too.
+    const std::string folder = folderOf(file);
+    struct statvfs fs{};
+    if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY)) throw systemError(EROFS);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0 && (errno == EACCES || errno == EROFS)) throw systemError(errno);
+
     struct stat st{};
     if (::stat(file.c_str(), &st) != 0) {
-        if (errno != ENOENT) throw StoreError("cannot open the database " + quoted(file) + ": " + std::strerror(errno));
+        if (errno != ENOENT) throw systemError(errno);
         createDatabase(file);
-        if (::stat(file.c_str(), &st) != 0)
-            throw StoreError("cannot open the database " + quoted(file) + ": " + std::strerror(errno));
+        if (::stat(file.c_str(), &st) != 0) throw systemError(errno);
     }
     if (!S_ISREG(st.st_mode)) throw StoreError(quoted(file) + " is not a file; zulkernel keeps its database there");
+    if (::access(file.c_str(), R_OK | W_OK) != 0) throw systemError(errno);
 
     // Look at the header ourselves before SQLite may write anything to the file.
     unsigned char header[100] = {};
     {
-        int fd = ::open(file.c_str(), O_RDONLY);
-        if (fd < 0) throw StoreError("cannot open the database " + quoted(file) + ": " + std::strerror(errno));
+        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw systemError(errno);
         ssize_t n = ::read(fd, header, sizeof header);
+        const int readErrno = errno;
         ::close(fd);
+        if (n < 0) throw systemError(readErrno);
         if (n < static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0)
             throw StoreError(quoted(file) + " is not a zulkernel database (it is not an SQLite database at all). "
                              "It was left untouched; move it away or start with another --data folder.");
@@ -224,28 +361,31 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
+        const Cause cause = db ? causeOf(db) : Cause::Other;
         sqlite3_close_v2(db);
-        throw StoreError("cannot open the database " + quoted(file) + ": " + msg);
+        throw openError(file, cause, msg);
     }
     sqlite3_busy_timeout(db, 5000);
     auto damaged = [&](const std::string& detail) {
         sqlite3_close_v2(db);
-        return StoreError("the database " + quoted(file) + " is damaged (" + detail +
-                          "). It was left untouched; restore it from a backup or move it away.");
+        return openError(file, Cause::Damaged, detail);
     };
-    {
-        Statement check(db, "PRAGMA quick_check");
-        std::string result;
-        while (check.row())
-            if (result.empty()) result = check.text(0);
-        if (!check.ok()) throw damaged(sqlite3_errmsg(db));
-        if (result != "ok") throw damaged(result);
-    }
+    // A statement that failed: damaged only when SQLite says so, otherwise what happened.
+    auto failed = [&](const char* otherwise) {
+        const std::string msg = sqlite3_errmsg(db);
+        const Cause cause = causeOf(db);
+        sqlite3_close_v2(db);
+        return openError(file, cause, cause == Cause::Damaged || cause == Cause::Other ? msg : otherwise);
+    };
+    int v = 0;
     int schema = 0;
     {
         Statement version(db, "SELECT value FROM meta WHERE key='schema_version'");
-        if (!version.row()) throw damaged(version.ok() ? "no schema version" : sqlite3_errmsg(db));
-        int v = std::atoi(version.text(0).c_str());
+        if (!version.row()) {
+            if (!version.ok()) throw failed("reading it failed");
+            throw damaged("no schema version");
+        }
+        v = std::atoi(version.text(0).c_str());
         if (v > kSchemaVersion) {
             sqlite3_close_v2(db);
             throw StoreError("the database " + quoted(file) + " was written by a newer zulkernel (schema " +
@@ -254,6 +394,17 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
         if (v < 1) throw damaged("bad schema version");
         schema = v;
     }
+    // A store before version 3 was indexed with SQLite's own NOCASE: checked with that, then
+    // reindexed by its migration.
+    if (v >= 3 && !useFoldedCollation(db)) throw failed("cannot set up its collation");
+    {
+        Statement check(db, "PRAGMA quick_check");
+        std::string result;
+        while (check.row())
+            if (result.empty()) result = check.text(0);
+        if (!check.ok()) throw failed("checking it failed");
+        if (result != "ok") throw damaged(result);
+    }
     for (const char* table : {"instances", "settings", "variables"}) {
         Statement t(db, "SELECT count(*) FROM sqlite_schema WHERE type='table' AND name=?");
         t.bind(1, std::string(table));
@@ -261,12 +412,15 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
     }
     // Checked: from here on the file is ours to write.
     char* err = nullptr;
-    if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, &err) != SQLITE_OK) {
-        std::string msg = err ? err : "";
+    // The WAL is checkpointed every kWalCheckpointPages pages and cut back to a size it reuses.
+    const std::string setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA wal_autocheckpoint=" +
+                              std::to_string(kWalCheckpointPages) + "; PRAGMA journal_size_limit=" +
+                              std::to_string(4 * kWalCheckpointPages * 4096) + ";";
+    if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
         sqlite3_free(err);
-        sqlite3_close_v2(db);
-        throw StoreError("cannot open the database " + quoted(file) + ": " + msg);
+        throw failed("setting it up failed");
     }
+    if (v < 3 && !useFoldedCollation(db)) throw failed("cannot set up its collation");
     for (; schema < kSchemaVersion; ++schema) {
         const std::string step = std::string("BEGIN IMMEDIATE; ") + migrations()[schema - 1] +
                                  "UPDATE meta SET value='" + std::to_string(schema + 1) +
@@ -274,9 +428,14 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
         if (sqlite3_exec(db, step.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
             std::string msg = err ? err : "";
             sqlite3_free(err);
-            sqlite3_close_v2(db);
-            throw StoreError("cannot bring the database " + quoted(file) + " to schema " +
-                             std::to_string(schema + 1) + ": " + msg);
+            if ((sqlite3_extended_errcode(db) & 0xFF) == SQLITE_CONSTRAINT) {
+                sqlite3_close_v2(db);
+                throw StoreError("the database " + quoted(file) + " holds two names that differ only in case (" + msg +
+                                 "); this zulkernel tells them apart by Unicode rules and cannot use it. It was "
+                                 "left untouched.");
+            }
+            // Closing the connection rolls the step back.
+            throw failed(("bringing it to schema " + std::to_string(schema + 1) + " failed").c_str());
         }
     }
     return std::unique_ptr<HostStore>(new HostStore(file, db));
@@ -307,9 +466,30 @@ bool HostStore::exec(const char* sql)
     return ok;
 }
 
+bool HostStore::transaction(const std::function<bool()>& work)
+{
+    std::lock_guard lock(mutex_);
+    Transaction t(*this);
+    if (!t.begun()) return false;
+    if (!work()) return false;
+    return t.commit();
+}
+
+bool HostStore::checkpoint()
+{
+    std::lock_guard lock(mutex_);
+    int walFrames = 0, copied = 0;
+    if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &walFrames, &copied) != SQLITE_OK) {
+        fail("checkpointing the WAL");
+        return false;
+    }
+    return walFrames == copied;
+}
+
 void HostStore::fail(const char* what)
 {
-    if (onError_) onError_(std::string("database ") + file_ + ": " + what + ": " + sqlite3_errmsg(db_));
+    if (onError_)
+        onError_(std::string("database ") + file_ + ": " + what + ": " + causeText(causeOf(db_), sqlite3_errmsg(db_)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -479,7 +659,7 @@ bool HostStore::deletePath(uint16_t id, const std::string& path)
 {
     std::lock_guard lock(mutex_);
     Statement s(db_, "DELETE FROM settings WHERE instance=?1 AND (path=?2 OR ?2='' OR (length(path) > length(?2)"
-                     " AND lower(substr(path, 1, length(?2) + 1)) = lower(?2 || '/')))");
+                     " AND substr(path, 1, length(?2) + 1) = ?2 || '/' COLLATE NOCASE))");
     if (!s.bind(1, int64_t(id)).bind(2, path).run()) { fail("deleting settings"); return false; }
     return true;
 }

@@ -3,9 +3,13 @@
 //
 // The file is marked as ours (application_id and a schema version in table meta) and is checked
 // before anything is written: a file that is not SQLite, belongs to another application or is
-// damaged is refused with an error naming it and is never touched. Every change runs in its own
-// transaction, journal in WAL mode with synchronous=FULL, so a crash or a power loss loses no
-// committed change. [any thread: one connection behind one mutex]
+// damaged is refused with an error naming it and is never touched. Every error says its cause
+// (read-only, disk full, no permission, locked, damaged) with advice that fits it. Every change
+// runs in its own transaction, journal in WAL mode with synchronous=FULL, so a crash or a power
+// loss loses no committed change; the WAL is checkpointed while the host runs and kept small, so
+// that it does not fill a small disk. Names, paths, keys and identifiers compare by the host's
+// case folding (HostRules.h), registered as the collation NOCASE.
+// [any thread: one connection behind one mutex]
 #pragma once
 
 #include <cstdint>
@@ -82,7 +86,11 @@ struct StoredVariable {
 class HostStore {
 public:
     static constexpr int32_t kApplicationId = 0x5A554C4B; // "ZULK"
-    static constexpr int kSchemaVersion = 2; // 2: the history
+    // 2: the history. 3: NOCASE is the host's Unicode case folding (before: SQLite's ASCII-only
+    // one); an older store is reindexed on open.
+    static constexpr int kSchemaVersion = 3;
+    // The WAL is checkpointed when it reaches this many pages.
+    static constexpr int kWalCheckpointPages = 100;
 
     // Opens the database, creating it when the file does not exist. Throws StoreError.
     static std::unique_ptr<HostStore> open(const std::string& file);
@@ -95,6 +103,12 @@ public:
     void setErrorHandler(std::function<void(const std::string&)> handler);
     // How long a statement waits for another process's write lock (default 5 s).
     void setBusyTimeout(int milliseconds);
+    // Runs `work` (calls of this store) as one transaction: everything it wrote stays when it
+    // returns true, nothing when it returns false. Nests. Other threads wait meanwhile.
+    bool transaction(const std::function<bool()>& work);
+    // Copies the WAL into the database so that the next writes reuse its space instead of
+    // growing it (a PASSIVE checkpoint). False when it could not finish.
+    bool checkpoint();
 
     // Instances
     std::vector<StoredInstance> instances();
@@ -133,11 +147,12 @@ private:
     class Transaction;
     bool exec(const char* sql);
     void fail(const char* what);
+    int depth_ = 0; // open transactions, outermost first
     std::optional<SettingValue> readLocked(uint16_t id, const std::string& path, const std::string& key);
 
     std::string file_;
     sqlite3* db_ = nullptr;
-    std::mutex mutex_;
+    std::recursive_mutex mutex_;
     std::function<void(const std::string&)> onError_;
 };
 

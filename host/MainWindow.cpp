@@ -27,6 +27,9 @@
 
 namespace zulhost {
 
+// Identifiers compare case-blind by the host's one folding rule, as the store compares them.
+static QString variableRowKey(const std::string& identifier) { return QString::fromStdString(foldCase(identifier)); }
+
 MainWindow::MainWindow(HostKernel& kernel, QWidget* parent)
     : QMainWindow(parent), kernel_(kernel), ui_(std::make_unique<Ui::MainWindow>())
 {
@@ -207,7 +210,7 @@ void MainWindow::renameInstance()
     if (!name) return;
     const std::string text = name->trimmed().toStdString();
     if (!validInstanceName(text) || ZULFailed(kernel_.renameInstance(id, text)))
-        HostDialogs::showError(this, tr("Rename instance"), tr("A name has 1 to 255 characters."));
+        HostDialogs::showError(this, tr("Rename instance"), QString::fromStdString(instanceNameRuleText()));
     refreshInstances();
 }
 
@@ -275,7 +278,7 @@ void MainWindow::refreshVariables()
     variableRows_.clear();
     for (int r = 0; r < int(all.size()); ++r) {
         fillVariableRow(r, all[r]);
-        variableRows_[QString::fromStdString(all[r].identifier).toLower()] = r;
+        variableRows_[variableRowKey(all[r].identifier)] = r;
     }
     ui_->tblVariables->resizeColumnsToContents();
     if (!selected.isEmpty()) selectVariable(selected);
@@ -284,13 +287,13 @@ void MainWindow::refreshVariables()
 
 void MainWindow::selectVariable(const QString& identifier)
 {
-    auto it = variableRows_.find(identifier.toLower());
+    auto it = variableRows_.find(variableRowKey(identifier.toStdString()));
     if (it != variableRows_.end()) ui_->tblVariables->selectRow(*it);
 }
 
 void MainWindow::updateVariable(const QString& identifier)
 {
-    auto it = variableRows_.find(identifier.toLower());
+    auto it = variableRows_.find(variableRowKey(identifier.toStdString()));
     auto v = kernel_.store().variable(identifier.toStdString());
     if (it == variableRows_.end() || !v) {
         refreshVariables();

@@ -59,7 +59,7 @@ private:
 
     HostKernel& kernel_;
     std::unique_ptr<Ui::MainWindow> ui_;
-    QHash<QString, int> variableRows_; // lower-case identifier -> row
+    QHash<QString, int> variableRows_; // case-folded identifier -> row
     VariableUnits units_;                // as the instances declare them, read with the table
     QTimer ageTimer_;                    // the age column follows the clock
     qint64 shownLogSequence_ = 0;      // the last log line shown

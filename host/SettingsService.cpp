@@ -4,6 +4,7 @@
 #include <string>
 
 #include "HostKernel.h"
+#include "HostRules.h"
 #include "HostUtil.h"
 #include "KernelService.h"
 #include "ZULHeap.h"
@@ -152,6 +153,10 @@ private:
     {
         auto p = joinPath(path, high);
         if (!p || !key || !*key) return ZUL_E_FAIL;
+        if (auto why = settingRefusal(*p, key, value.text.size())) {
+            k_.log().warning(kKernel, "settings of instance #" + std::to_string(id) + " not written: " + *why);
+            return ZUL_E_FAIL;
+        }
         if (!k_.settingsWritable(id)) {
             k_.log().warning(kKernel, "settings of instance #" + std::to_string(id) +
                                           " not written: there is no such instance");

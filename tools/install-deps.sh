@@ -1,6 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, if any is missing.
 # Runs as root, or through sudo for an ordinary user. Safe to run again.
+#   --fuzz  also what `make fuzz` needs: clang and its libFuzzer and sanitizer runtimes.
+# (`make test-asan` and `make test-tsan` use GCC's sanitizers, which build-essential brings.)
 set -eu
 
 PACKAGES="build-essential cmake pkg-config qt6-base-dev qt6-charts-dev libqt6opengl6-dev \
@@ -8,6 +10,9 @@ libsqlite3-dev sqlite3 \
 libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core \
 digitemp owserver ow-shell strace libmosquitto-dev mosquitto mosquitto-clients \
 dpkg-dev"
+if [ "${1:-}" = "--fuzz" ]; then
+    PACKAGES="$PACKAGES clang libclang-rt-14-dev"
+fi
 
 missing=""
 for p in $PACKAGES; do

@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QToolButton>
@@ -318,5 +320,9 @@ TEST_F(FrameworkDebugWindow, FormAsDesigned)
     EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("pTop"))->height(), 28);
     EXPECT_TRUE(Memo()->isReadOnly());
     EXPECT_EQ(Memo()->font().pointSize(), 8);
-    EXPECT_TRUE(QFontInfo(Memo()->font()).fixedPitch());
+    // The system's fixed-width font, checked by its glyphs: Qt's fixedPitch() is false for some
+    // common monospace fonts (Noto Sans Mono).
+    EXPECT_EQ(Memo()->font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    const QFontMetrics metrics(Memo()->font());
+    EXPECT_EQ(metrics.horizontalAdvance(QLatin1Char('i')), metrics.horizontalAdvance(QLatin1Char('W')));
 }

@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace tmex {
@@ -110,15 +108,7 @@ bool Driver::loadConfiguration()
     stamp_.inode = static_cast<uint64_t>(st.st_ino);
     stamp_.device = static_cast<uint64_t>(st.st_dev);
 
-    std::ifstream file(configFile_, std::ios::binary);
-    if (!file || S_ISDIR(st.st_mode)) {
-        configError_ = configFile_ + ": cannot read the port configuration";
-        return false;
-    }
-    std::ostringstream content;
-    content << file.rdbuf();
-    auto parsed = parsePortConfig(content.str(), configFile_, location.file.parent_path(),
-                                  adapters_, configError_);
+    auto parsed = loadPortConfig(location.file, adapters_, configError_);
     if (!parsed)
         return false;
     config_ = std::move(*parsed);

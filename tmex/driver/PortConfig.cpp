@@ -1,6 +1,7 @@
 #include "driver/PortConfig.h"
 
 #include "core/Integer.h"
+#include "UserFile.h"
 
 #include <algorithm>
 #include <charconv>
@@ -172,6 +173,14 @@ std::optional<PortConfig> parsePortConfig(std::string_view text, const std::stri
                                      + " = ...' line");
     error.clear();
     return config;
+}
+
+std::optional<PortConfig> loadPortConfig(const fs::path& file, AdapterTable adapters, std::string& error)
+{
+    std::optional<std::string> text = zul::readUserFile(file.string(), "port configuration", MaxPortConfigBytes, error);
+    if (!text)
+        return std::nullopt;
+    return parsePortConfig(*text, file.string(), file.parent_path(), adapters, error);
 }
 
 PortConfigLocation portConfigLocation()

@@ -41,6 +41,12 @@ std::optional<PortConfig> parsePortConfig(std::string_view text, const std::stri
                                           const std::filesystem::path& baseDir,
                                           AdapterTable adapters, std::string& error);
 
+// Reads and parses the configuration file `file` (by readUserFile: a regular file of at most
+// MaxPortConfigBytes); relative ports are taken relative to its folder.
+constexpr size_t MaxPortConfigBytes = 64 * 1024;
+std::optional<PortConfig> loadPortConfig(const std::filesystem::path& file, AdapterTable adapters,
+                                         std::string& error);
+
 // The file the configuration comes from: $TMEX_PORTS when set and not empty, otherwise
 // $XDG_CONFIG_HOME/tmex/ports.conf, otherwise ~/.config/tmex/ports.conf. `explicitFile` tells
 // whether TMEX_PORTS named it (then a missing file is an error). Empty when there is no home.

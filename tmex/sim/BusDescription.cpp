@@ -1,15 +1,11 @@
 #include "sim/BusDescription.h"
 
+#include "UserFile.h"
 #include "sim/SimValues.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <vector>
 
 namespace tmex {
@@ -151,23 +147,10 @@ std::unique_ptr<SimBus> loadBusDescription(const std::string& path,
                                            std::shared_ptr<const SimClock> clock,
                                            std::string& error)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        error = path + ": cannot open the bus description: it is a folder";
+    std::optional<std::string> content = zul::readUserFile(path, "bus description", MaxFileSize, error);
+    if (!content)
         return nullptr;
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = path + ": cannot open the bus description: " + std::strerror(errno);
-        return nullptr;
-    }
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad() || content.str().size() > MaxFileSize) {
-        error = path + ": cannot read the bus description";
-        return nullptr;
-    }
-    return parseBusDescription(content.str(), path, std::move(clock), error);
+    return parseBusDescription(*content, path, std::move(clock), error);
 }
 
 } // namespace tmex
