@@ -1,5 +1,7 @@
 #include "History.h"
 
+#include "SqlStatement.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -21,52 +23,11 @@ const char* const kHistorySchema =
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Numbers only: a string variable has a count but no minimum, mean or maximum.
 constexpr const char* kNumber = "CASE WHEN typeof(value) IN ('integer', 'real') THEN value END";
 
-class Statement {
-public:
-    Statement(sqlite3* db, const std::string& sql)
-    {
-        ok_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) == SQLITE_OK;
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    Statement& bind(int i, int64_t v) { if (ok_) ok_ = sqlite3_bind_int64(stmt_, i, v) == SQLITE_OK; return *this; }
-    Statement& bind(int i, double v) { if (ok_) ok_ = sqlite3_bind_double(stmt_, i, v) == SQLITE_OK; return *this; }
-    Statement& bind(int i, const std::string& v)
-    {
-        if (ok_) ok_ = sqlite3_bind_text(stmt_, i, v.c_str(), int(v.size()), SQLITE_TRANSIENT) == SQLITE_OK;
-        return *this;
-    }
-    bool row()
-    {
-        if (!ok_) return false;
-        int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc != SQLITE_DONE) ok_ = false;
-        return false;
-    }
-    bool run() { row(); return ok_; }
-    void reset() { sqlite3_reset(stmt_); sqlite3_clear_bindings(stmt_); }
-    bool ok() const { return ok_; }
-    int64_t integer(int c) { return sqlite3_column_int64(stmt_, c); }
-    double real(int c) { return isNull(c) ? kNaN : sqlite3_column_double(stmt_, c); }
-    std::string text(int c)
-    {
-        const unsigned char* t = sqlite3_column_text(stmt_, c);
-        return t ? std::string(reinterpret_cast<const char*>(t), size_t(sqlite3_column_bytes(stmt_, c))) : std::string();
-    }
-    bool isNull(int c) { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-    bool ok_ = false;
-};
+using Statement = SqlStatement;
 
 void bindValue(Statement& s, int i, uint8_t type, const VariableValue& v)
 {
@@ -86,7 +47,7 @@ VariableValue readValue(Statement& s, int c, uint8_t type)
     case VAR_TYPE_BOOLEAN: v.boolean = s.integer(c) != 0; break;
     case VAR_TYPE_INTEGER: v.integer = s.integer(c); break;
     case VAR_TYPE_FLOAT:
-    case VAR_TYPE_DATETIME: v.real = s.real(c); break;
+    case VAR_TYPE_DATETIME: v.real = s.realOrNaN(c); break;
     default: v.text = s.text(c); break;
     }
     return v;
@@ -206,7 +167,7 @@ std::vector<HistoryHour> HistoryStore::hours(const std::string& identifier, int6
                                  " WHERE series=?1 AND t>=?2 AND t<?3) GROUP BY hour ORDER BY 1");
     s.bind(1, id).bind(2, floorHour(from)).bind(3, to);
     while (s.row()) {
-        HistoryHour h{s.integer(0), s.real(1), s.real(2), s.real(3), s.integer(4)};
+        HistoryHour h{s.integer(0), s.realOrNaN(1), s.realOrNaN(2), s.realOrNaN(3), s.integer(4)};
         // An hour cut by the retention can have a stored part and a raw part.
         if (!out.empty() && out.back().time == h.time) {
             HistoryHour& a = out.back();
@@ -247,9 +208,9 @@ std::vector<HistoryBucket> HistoryStore::buckets(const std::string& identifier, 
         HistoryBucket b;
         b.first = s.integer(1);
         b.last = std::min(s.integer(2), to - 1);
-        b.min = s.real(3);
-        b.mean = s.real(4);
-        b.max = s.real(5);
+        b.min = s.realOrNaN(3);
+        b.mean = s.realOrNaN(4);
+        b.max = s.realOrNaN(5);
         b.count = s.integer(6);
         b.summary = s.integer(7) != 0;
         out.push_back(b);

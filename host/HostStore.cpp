@@ -15,6 +15,7 @@
 #include "HostOptions.h"
 #include "HostRules.h"
 #include "HostUtil.h"
+#include "SqlStatement.h"
 #include "ZULDateTime.h"
 
 namespace zulhost {
@@ -67,46 +68,9 @@ std::string StoredVariable::valueText() const
 // ---------------------------------------------------------------------------------------------
 // Statements and transactions
 
-class HostStore::Statement {
+class HostStore::Statement : public SqlStatement {
 public:
-    Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    Statement& bind(int i, int64_t v) { if (ok_) ok_ = sqlite3_bind_int64(stmt_, i, v) == SQLITE_OK; return *this; }
-    Statement& bind(int i, double v) { if (ok_) ok_ = sqlite3_bind_double(stmt_, i, v) == SQLITE_OK; return *this; }
-    Statement& bind(int i, const std::string& v)
-    {
-        if (ok_) ok_ = sqlite3_bind_text(stmt_, i, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT) == SQLITE_OK;
-        return *this;
-    }
-    Statement& bindNull(int i) { if (ok_) ok_ = sqlite3_bind_null(stmt_, i) == SQLITE_OK; return *this; }
-
-    // true while there is a row; check ok() afterwards for errors.
-    bool row()
-    {
-        if (!ok_) return false;
-        int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc != SQLITE_DONE) ok_ = false;
-        return false;
-    }
-    bool run() { row(); return ok_; }
-    bool ok() const { return ok_; }
-
-    int64_t integer(int c) { return sqlite3_column_int64(stmt_, c); }
-    double real(int c) { return sqlite3_column_double(stmt_, c); }
-    std::string text(int c)
-    {
-        const unsigned char* t = sqlite3_column_text(stmt_, c);
-        return t ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(stmt_, c))) : std::string();
-    }
-    bool isNull(int c) { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-    bool ok_ = false;
+    using SqlStatement::SqlStatement;
 };
 
 // BEGIN IMMEDIATE ... COMMIT, or a savepoint inside an open transaction; rolls back unless
