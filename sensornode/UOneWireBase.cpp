@@ -61,6 +61,11 @@ bool TOneWireBase::OpenPort()
 
 int32_t TOneWireBase::GetDevices(TOneWireDevices& Devices, uint8_t Family)
 {
+    return GetDevices(Devices, Family, nullptr);
+}
+
+int32_t TOneWireBase::GetDevices(TOneWireDevices& Devices, uint8_t Family, const TFoundDevice& OnFound)
+{
     if (!iBTMEXPW::Loaded()) return -1;
     const auto& tm = iBTMEXPW::Functions();
     const int32_t session = tm.TMExtendedStartSession(PortNum, PortType, nullptr);
@@ -82,6 +87,7 @@ int32_t TOneWireBase::GetDevices(TOneWireDevices& Devices, uint8_t Family)
         ZULSetShortString(device.RomText, RomToText(rom).c_str()); // at most 16 characters
         Devices.push_back(device);
         ++count;
+        if (OnFound) OnFound(session, device, rom);
     }
     return count;
 }
@@ -116,7 +122,13 @@ bool TOneWireBase::ConvertAndReadScratchpad(std::string_view RomText, uint8_t Fa
 
     TStateBuffer state = NewState();
     if (!FindDevice(session, RomText, Family, state.data())) return false;
-    const TRomArray rom = CurrentRom(session, state.data());
+    return ReadScratchpadOf(session, CurrentRom(session, state.data()), Scratchpad);
+}
+
+bool TOneWireBase::ReadScratchpadOf(int32_t session, const TRomArray& rom, TScratchpad& Scratchpad)
+{
+    if (!iBTMEXPW::Loaded()) return false;
+    const auto& tm = iBTMEXPW::Functions();
 
     // Reset, Match ROM of the found device and what follows it, as one block: the adapter sends
     // the bytes in one exchange. A block answers its length when a device was present.
@@ -133,7 +145,8 @@ bool TOneWireBase::ConvertAndReadScratchpad(std::string_view RomText, uint8_t Fa
         return true;
     };
 
-    // Recall E2: alarm bytes and configuration back from EEPROM into the scratchpad.
+    // Recall E2: alarm bytes and configuration back from EEPROM into the scratchpad. (A search
+    // pass is not taken as a selection: a w1 master's search walks the whole bus each time.)
     if (!selected({0xB8})) return false;
 
     // Reset, Match ROM again, then Convert T. A parasite-powered sensor draws its conversion

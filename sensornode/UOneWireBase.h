@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@
 
 // Found devices in the order the search met them.
 using TOneWireDevices = std::vector<TOneWireDevice>;
+
+// Called in the search's session right after the pass that found Device, whose ROM is Rom; the
+// callee may talk to it on Session (selecting it itself) before the walk goes on.
+using TFoundDevice = std::function<void(int32_t Session, const TOneWireDevice& Device, const TRomArray& Rom)>;
 
 // A millisecond tick count: 32 bits, wrapping.
 using TTickSource = uint32_t (*)();
@@ -42,6 +47,8 @@ public:
     // family code equals Family in the low 7 bits. The number added, or -1 when the driver is not
     // loaded or no session opens.
     int32_t GetDevices(TOneWireDevices& Devices, uint8_t Family);
+    // The same walk, with OnFound called for each device added.
+    int32_t GetDevices(TOneWireDevices& Devices, uint8_t Family, const TFoundDevice& OnFound);
 
     // Makes the device named RomText (any letter case, at most 16 characters used) the current
     // device of State with one directed search pass on the caller's open session, so that a
@@ -53,6 +60,10 @@ protected:
     // family Family by RomText, Recall E2, Convert T under strong pull-up, wait 1000 ms, check the
     // done bit, Read Scratchpad under its CRC. True when Scratchpad holds an intact reading.
     bool ConvertAndReadScratchpad(std::string_view RomText, uint8_t Family, TScratchpad& Scratchpad);
+
+    // The same sequence from Recall E2 on, in the caller's open session, on the device Rom that a
+    // search of that session has just found: no second pass to find it again.
+    bool ReadScratchpadOf(int32_t Session, const TRomArray& Rom, TScratchpad& Scratchpad);
 };
 
 // Whether a device of family code Family passes a search filter: Filter 0 passes every device,

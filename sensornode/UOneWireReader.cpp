@@ -8,3 +8,12 @@ bool TOneWireReader::ReadTemperature(std::string_view RomText, float& Value)
     Value = FFamily->Temperature(scratchpad);
     return true;
 }
+
+bool TOneWireReader::ReadFoundTemperature(int32_t Session, const TRomArray& Rom, float& Value)
+{
+    if (!FFamily->Readable()) return false;
+    TScratchpad scratchpad{};
+    if (!ReadScratchpadOf(Session, Rom, scratchpad)) return false;
+    Value = FFamily->Temperature(scratchpad);
+    return true;
+}

@@ -19,6 +19,11 @@ public:
     // does not read.
     bool ReadTemperature(std::string_view RomText, float& Value);
 
+    // Reads the device Rom that a search on Session has just found, in that session, as
+    // TFoundDevice is called: no session and no search pass of its own. Value is written only
+    // when it returns true.
+    bool ReadFoundTemperature(int32_t Session, const TRomArray& Rom, float& Value);
+
     const TOneWireFamily& FamilyRow() const { return *FFamily; }
 
 private:
