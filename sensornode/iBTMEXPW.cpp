@@ -14,6 +14,10 @@ namespace iBTMEXPW {
 namespace {
 
 TFunctionTable table;
+// The driver's error text: an extension of this driver, not a TMEX call, so bound only where it
+// is offered.
+using TLastErrorFn = const char* (*)();
+TLastErrorFn lastErrorCall = nullptr;
 void* handle = nullptr;
 // Set with release once the table is complete, read with acquire: a reader that sees it set
 // sees the whole table.
@@ -101,6 +105,7 @@ bool Load(const std::string& path)
             handle = nullptr;
             return false;
         }
+        lastErrorCall = reinterpret_cast<TLastErrorFn>(dlsym(handle, "TMExtLastError"));
         lastErrorText().clear();
         loaded.store(true, std::memory_order_release);
         return true;
@@ -117,6 +122,7 @@ void Unload()
 {
     loaded.store(false, std::memory_order_release);
     table = TFunctionTable{};
+    lastErrorCall = nullptr;
     if (handle) {
         dlclose(handle);
         handle = nullptr;
@@ -128,5 +134,12 @@ bool Loaded() { return loaded.load(std::memory_order_acquire); }
 const TFunctionTable& Functions() { return table; }
 
 std::string LastError() { return lastErrorText(); }
+
+std::string DriverLastError()
+{
+    if (!Loaded() || !lastErrorCall) return {};
+    const char* text = lastErrorCall();
+    return text ? text : "";
+}
 
 } // namespace iBTMEXPW

@@ -42,6 +42,11 @@ bool Loaded();
 // [any thread] The bound calls. Valid only while Loaded() is true.
 const TFunctionTable& Functions();
 
+// [any thread] The driver's text of why the calling thread's last call into it failed, e.g. "the
+// DS2480B on /dev/ttyUSB0 did not start up in 3 attempts: ..." (its TMExtLastError, bound when
+// the driver offers it); "" when there is none, the driver lacks the call or is not bound.
+std::string DriverLastError();
+
 // [UI thread] Why the last Load failed ("" after a successful one).
 std::string LastError();
 
