@@ -4,6 +4,7 @@
 #include "ModuleEntry.h"
 #include "ZULRefCounted.h"
 #include "ZULTMEX.h"
+#include "iBTMEXPW.h"
 
 constexpr TZULModuleInfo ModuleEntry::kModuleInfo = ModuleEntry::MakeModuleInfo({
     .moduleGUID = MODULE_GUID_BUSGATE,
@@ -32,3 +33,11 @@ IZULModule* ModuleEntry::BuildModule(IZULKernel* kernel, uint16_t instanceID, co
 {
     return ZULMake<TZULTMEX>(kernel, instanceID, info).detach(); // the caller's temporary reference
 }
+
+namespace {
+// The driver is bound only when an arbiter first converts the whole bus (BulkConversion.cpp);
+// whatever was bound is let go when the library is unloaded.
+struct TDriverRelease {
+    ~TDriverRelease() { iBTMEXPW::Unload(); }
+} driverRelease;
+} // namespace

@@ -65,6 +65,12 @@ std::vector<TQueueItem> SessionQueue::Snapshot() const
     return copy;
 }
 
+uint64_t SessionQueue::LastSequence() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return items_.empty() ? 0 : items_.back().Sequence;
+}
+
 size_t SessionQueue::Size() const
 {
     std::lock_guard lock(mutex_);

@@ -45,6 +45,9 @@ public:
     // Removes the head only if it is still the item `sequence`.
     bool DropHeadIf(uint64_t sequence);
 
+    // The sequence number of the tail, 0 for an empty queue.
+    uint64_t LastSequence() const;
+
     // A copy of every item, head first.
     std::vector<TQueueItem> Snapshot() const;
     size_t Size() const;

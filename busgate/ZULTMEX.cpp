@@ -10,7 +10,12 @@
 
 namespace {
 constexpr int kGrantIntervalMs = 1000;
-}
+// How soon a cycle's next sensor is granted after the one before has handed the bus back.
+constexpr int kCycleIntervalMs = 10;
+
+const char* const kSettingsPath[] = {"Settings"};
+constexpr int32_t kSettingsPathHigh = 0;
+} // namespace
 
 TZULTMEX::TZULTMEX(IZULKernel* kernel, uint16_t instanceID, const TZULModuleInfo* info)
     : TZULInstanceBase(kernel, instanceID, info), face_(this)
@@ -22,6 +27,10 @@ TZULTMEX::TZULTMEX(IZULKernel* kernel, uint16_t instanceID, const TZULModuleInfo
     QObject::connect(grantTimer_.get(), &QTimer::timeout, grantTimer_.get(), [this] { GrantTick(); });
     grantTimer_->setInterval(kGrantIntervalMs);
     grantTimer_->start();
+    cycleTimer_ = std::make_unique<QTimer>();
+    cycleTimer_->setTimerType(Qt::PreciseTimer);
+    cycleTimer_->setInterval(kCycleIntervalMs);
+    QObject::connect(cycleTimer_.get(), &QTimer::timeout, cycleTimer_.get(), [this] { Grant(true); });
 
     StartUp(Services::SettingsAndInstanceControl);
 }
@@ -58,9 +67,42 @@ bool TZULTMEX::InstanceExists(uint16_t instanceID)
     return ZULSucceeded(instanceControl_->GetInstance(instanceID, &record)) && record != nullptr;
 }
 
-void TZULTMEX::GrantTick()
+ZULResult TZULTMEX::LoadSettings()
+{
+    int32_t value = 0;
+    bulkConversionStored_ = settings_ &&
+        ZULSucceeded(settings_->ReadInteger(instanceID_, kSettingsPath, kSettingsPathHigh, "BulkConversion", &value));
+    SetBulkConversion(bulkConversionStored_ && value != 0);
+    return ZUL_OK;
+}
+
+ZULResult TZULTMEX::SaveSettings()
+{
+    // Written once in use, so that an arbiter that never had it stores nothing.
+    if (!settings_ || (!bulkConversion_ && !bulkConversionStored_)) return ZUL_OK;
+    settings_->WriteInteger(instanceID_, kSettingsPath, kSettingsPathHigh, "BulkConversion", bulkConversion_ ? 1 : 0);
+    bulkConversionStored_ = true;
+    return ZUL_OK;
+}
+
+void TZULTMEX::SetBulkConversion(bool on)
+{
+    bulkConversion_ = on;
+    if (!on && !cycle_.Converting()) {
+        cycle_.Finish();
+        if (cycleTimer_) cycleTimer_->stop();
+    }
+}
+
+void TZULTMEX::Grant(bool withinCycle)
 {
     if (!queue_) return;
+    // A tick that comes in while the bus is being converted waits for the conversion's own end.
+    if (cycle_.Converting()) return;
+    if (withinCycle && !cycle_.Active()) {
+        cycleTimer_->stop();
+        return;
+    }
     // The grant goes out after the lock is released: the granted instance may answer with its
     // ready message, from any thread, before the send returns. The send is the tick's last step:
     // the granted instance pumps the message loop while it works, and the host may release the
@@ -90,9 +132,22 @@ void TZULTMEX::GrantTick()
             continue;
         }
         if (head->Item.Status != QUEUE_STATUS_WAITING) return; // a live holder is waited for
+        if (bulkConversion_ && !cycle_.Covers(head->Sequence)) {
+            // The running cycle is over; the next one starts at a grant tick, for everyone
+            // waiting then.
+            cycle_.Finish();
+            cycleTimer_->stop();
+            if (withinCycle) return;
+            cycle_.Start(queue_->LastSequence()); // the event loop runs meanwhile
+            continue; // the queue may have changed during the conversion
+        }
         const auto granted = queue_->GrantHeadIf(head->Sequence);
         if (!granted) continue; // its ready message came meanwhile: the next head is due
-        Send(TARGETS_DOWNSTREAM, MSG_SESSION_GRANT, static_cast<int32_t>(uint32_t{granted->Item.InstanceID}));
+        // A bus-wide cycle's grant carries the conversion's tick count in the extra argument,
+        // which sensors that do not know it never look at.
+        const int32_t hint = bulkConversion_ ? cycle_.HintFor(granted->Sequence) : 0;
+        if (bulkConversion_) cycleTimer_->start();
+        Send(TARGETS_DOWNSTREAM, MSG_SESSION_GRANT, static_cast<int32_t>(uint32_t{granted->Item.InstanceID}), hint);
         return;
     }
 }
@@ -136,6 +191,7 @@ void TZULTMEX::DestroyMembers()
     // outlive it, since the library can be unloaded right after.
     queue_.reset();
     grantTimer_.reset();
+    cycleTimer_.reset();
 }
 
 ZULResult TZULTMEX::Face::Reserved1(int32_t value) { return arbiter_->Reserved1(value); }

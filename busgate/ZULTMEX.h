@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "BulkConversion.h"
 #include "BusGate_Types.h"
 #include "SessionQueue.h"
 #include "ZULInstance.h"
@@ -33,12 +34,15 @@ public:
     // [UI thread] Shows the debug window, non-modal.
     ZULResult ShowDebug();
 
-    // The arbiter has no settings. [UI thread]
-    ZULResult LoadSettings() override { return ZUL_OK; }
-    ZULResult SaveSettings() override { return ZUL_OK; }
+    // The one setting, "BulkConversion": 1 converts the whole bus at once at a tick with waiting
+    // sensors (BulkConversion.h); 0, the default, grants one sensor per tick. [UI thread]
+    ZULResult LoadSettings() override;
+    ZULResult SaveSettings() override;
+    bool BulkConversion() const { return bulkConversion_; }
+    void SetBulkConversion(bool on);
 
     // [UI thread] One grant tick, as the grant timer runs it every 1000 ms.
-    void GrantTick();
+    void GrantTick() { Grant(false); }
 
     // The module-specific interface (not counted for the caller).
     IZULTMEX* TMEXInterface() { return &face_; }
@@ -73,8 +77,17 @@ private:
 
     // False when the kernel no longer knows the instance. Called without the queue lock.
     bool InstanceExists(uint16_t instanceID);
+    // The grant tick's work; withinCycle: called by the cycle timer, which only goes on with the
+    // running bus-wide cycle and never starts one.
+    void Grant(bool withinCycle);
 
     Face face_;
     std::unique_ptr<SessionQueue> queue_;
     std::unique_ptr<QTimer> grantTimer_;
+    // Bus-wide conversion: the running cycle, and the timer that grants its next sensor as soon
+    // as the one before has handed the bus back.
+    bool bulkConversion_ = false;
+    bool bulkConversionStored_ = false; // the key exists in the store: a 0 is written back too
+    BulkConversionCycle cycle_;
+    std::unique_ptr<QTimer> cycleTimer_;
 };

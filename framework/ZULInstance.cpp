@@ -19,13 +19,14 @@ void TZULInstanceBase::StartUp(Services services)
         if (!variables_) Log(LOG_ERROR, ">Couldn't obtain VariableManager Object");
     }
     LoadSettings();
-    debugWindow_ = std::make_unique<TfrmDebug>(kernel_.get(), instanceID_);
+    debugWindowAllowed_ = true;
     Log(LOG_INFO, "Interface Create");
 }
 
 void TZULInstanceBase::LastReleased()
 {
     Log(LOG_INFO, "Interface Destroy");
+    debugWindowAllowed_ = false;
     debugWindow_.reset();
     HidePropertyPage();
     StopInstance();
@@ -111,14 +112,24 @@ void TZULInstanceBase::Log(int32_t kind, const char* text)
     if (kernel_) kernel_->LogMessage(kind, senderText_.c_str(), text);
 }
 
+TfrmDebug* TZULInstanceBase::DebugWindow()
+{
+    // The header names the instance as the kernel knows it when the window is made.
+    if (!debugWindow_ && debugWindowAllowed_ && kernel_)
+        debugWindow_ = std::make_unique<TfrmDebug>(kernel_.get(), instanceID_);
+    return debugWindow_.get();
+}
+
 void TZULInstanceBase::DebugLine(const char* text)
 {
+    // A window not yet made is not visible: lines are added only while it is.
     if (debugWindow_ && debugWindow_->isVisible()) debugWindow_->AddLine(text);
 }
 
 void TZULInstanceBase::ShowDebugWindow()
 {
-    if (!debugWindow_) return;
-    debugWindow_->show();
-    debugWindow_->raise();
+    TfrmDebug* window = DebugWindow();
+    if (!window) return;
+    window->show();
+    window->raise();
 }

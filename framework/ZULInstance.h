@@ -18,7 +18,9 @@ public:
     uint16_t InstanceID() const { return instanceID_; }
     // The log sender text: the module's name, " #" and the instance ID in decimal.
     const std::string& SenderText() const { return senderText_; }
-    TfrmDebug* DebugWindow() const { return debugWindow_.get(); }
+    // The debug window, made on first use: most instances never show theirs, and a window is the
+    // largest part of an instance. [UI thread]
+    TfrmDebug* DebugWindow();
     QWidget* PropertyPage() const { return propertyPage_.get(); }
 
     // [UI thread] Hands back this instance's receive entry and keeps the host's send entry.
@@ -38,7 +40,7 @@ protected:
 
     enum class Services { SettingsAndInstanceControl, WithVariableManager };
     // Start-up after the class's own members exist: the services from the kernel, LoadSettings,
-    // the debug window, "Interface Create". Called by the module class's constructor.
+    // "Interface Create". The debug window is made when it is first asked for. Called by the module class's constructor.
     void StartUp(Services services);
 
     // Messages for this instance, delivered by the host. [thread: the module class says]
@@ -75,7 +77,8 @@ private:
                                   int32_t message, int32_t data, int32_t extra);
 
     std::string senderText_;
-    std::unique_ptr<TfrmDebug> debugWindow_;
+    std::unique_ptr<TfrmDebug> debugWindow_; // null until first used
+    bool debugWindowAllowed_ = false;        // from start-up until shut-down
     std::unique_ptr<QWidget> propertyPage_;
 };
 

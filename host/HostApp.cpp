@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <iostream>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include "HostKernel.h"
 #include "HostUtil.h"
 #include "MainWindow.h"
+#include "MqttPage.h"
+#include "MqttPublisher.h"
 
 namespace zulhost {
 
@@ -39,6 +42,36 @@ static bool hasDisplay()
         return v && *v;
     };
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+}
+
+// Qt aborts the process when it cannot reach the display; while the application is being made,
+// that becomes a failure that tells the user of --headless.
+static QtMessageHandler g_qtHandler = nullptr;
+
+static void onQtMessageWhileStarting(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        if (g_qtHandler) g_qtHandler(type, context, message);
+        else std::cerr << message.toStdString() << "\n";
+        return;
+    }
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    if (!display || !*display) display = std::getenv("DISPLAY");
+    std::cerr << "zulkernel: cannot open the window: no display can be reached"
+              << (display && *display ? std::string(" at ") + display : std::string())
+              << "; run \"zulkernel --headless\" to run without a window\n";
+    std::_Exit(1);
+}
+
+// Under systemd standard error is the journal when JOURNAL_STREAM names it ("device:inode");
+// the journal then keeps and rotates the log, and no log file is written beside it.
+static bool standardErrorIsJournal()
+{
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (!stream || !*stream) return false;
+    struct stat st{};
+    if (::fstat(2, &st) != 0) return false;
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) == stream;
 }
 
 int runHost(HostOptions options)
@@ -76,7 +109,9 @@ int runHost(HostOptions options)
     int argc = 1;
     char name[] = "zulkernel";
     char* argv[] = {name, nullptr};
+    g_qtHandler = qInstallMessageHandler(onQtMessageWhileStarting);
     QApplication app(argc, argv);
+    qInstallMessageHandler(g_qtHandler);
     QApplication::setApplicationName("zulkernel");
     // Plug-in pages and debug windows come and go; only the main window (or a signal) ends the
     // host.
@@ -106,6 +141,7 @@ int runHost(HostOptions options)
     config.pluginFolder = options.pluginFolder;
     config.headless = headless;
     config.logVariableChanges = headless;
+    config.logToFile = !standardErrorIsJournal();
     std::unique_ptr<HostKernel> kernel;
     try {
         kernel = std::make_unique<HostKernel>(config);
@@ -115,10 +151,13 @@ int runHost(HostOptions options)
         return 1;
     }
     kernel->start();
+    auto mqtt = std::make_unique<MqttPublisher>(*kernel);
+    mqtt->start();
 
     std::unique_ptr<MainWindow> window;
     if (!headless) {
         window = std::make_unique<MainWindow>(*kernel);
+        window->addPage(QObject::tr("&MQTT..."), new MqttPage(*mqtt, kernel->store()));
         window->show();
         if (!options.screenshot.empty()) {
             const QString file = QString::fromStdString(options.screenshot);
@@ -133,7 +172,9 @@ int runHost(HostOptions options)
 
     app.exec();
     kernel->shutdown();
+    mqtt->stop(); // after the last reading; the sensors go unavailable
     window.reset();
+    mqtt.reset();
     kernel.reset();
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <iomanip>
+#include <iostream>
 #include <map>
 #include <memory>
 
@@ -18,7 +20,9 @@
 #include "ZULDateTime.h"
 #include "HostRules.h"
 #include "InstanceTree.h"
+#include "ModuleKeys.h"
 #include "ModuleRegistry.h"
+#include "MqttCommand.h"
 #include "PickList.h"
 
 namespace zulhost {
@@ -84,6 +88,7 @@ public:
             {"delete-history", {&Command::deleteHistory, true}},
             {"store", {&Command::storeInfo, false}},
             {"set-retention", {&Command::setRetention, true}},
+            {"mqtt", {&Command::mqtt, false}}, // holds the folder only for a change
         };
         auto it = commands.find(c);
         if (it == commands.end()) {
@@ -91,14 +96,9 @@ public:
             return 2;
         }
         try {
-            if (!makeFolders(o_.dataFolder)) throw Failure{"cannot make the data folder " + o_.dataFolder};
-            if (it->second.second) {
-                lock_ = std::make_unique<DataFolderLock>(o_.dataFolder);
-                if (!lock_->held())
-                    throw Failure{"a zulkernel host is running on the data folder " + o_.dataFolder +
-                                  (lock_->holder() ? " (process " + std::to_string(lock_->holder()) + ")" : "") +
-                                  "; stop it first, or make the change in its window"};
-            }
+            // A listing command only reads: a mistyped --data must not leave a folder and an
+            // empty store behind.
+            if (it->second.second) holdDataFolder();
             (this->*(it->second.first))();
             return 0;
         } catch (const Usage& u) {
@@ -114,6 +114,17 @@ public:
     }
 
 private:
+    // For a change: the data folder made if need be, and held against a running host.
+    void holdDataFolder()
+    {
+        if (!makeFolders(o_.dataFolder)) throw Failure{"cannot make the data folder " + o_.dataFolder};
+        lock_ = std::make_unique<DataFolderLock>(o_.dataFolder);
+        if (!lock_->held())
+            throw Failure{"a zulkernel host is running on the data folder " + o_.dataFolder +
+                          (lock_->holder() ? " (process " + std::to_string(lock_->holder()) + ")" : "") +
+                          "; stop it first, or make the change in its window"};
+    }
+
     // Options of the command ---------------------------------------------------------------
     std::optional<std::string> option(const std::string& name)
     {
@@ -166,8 +177,18 @@ private:
         if (!catalogue_) catalogue_ = std::make_unique<ModuleCatalogue>(o_.pluginFolder);
         return *catalogue_;
     }
+    // A listing command on a data folder without a store: nothing is stored yet, and nothing is
+    // made. A folder that is not there at all is a mistyped --data.
+    bool nothingStored()
+    {
+        if (lock_ || store_) return false;
+        if (!std::filesystem::is_directory(o_.dataFolder))
+            throw Failure{"there is no data folder " + o_.dataFolder + "; check --data"};
+        return !std::filesystem::exists(o_.dataFolder + "/zulkernel.db");
+    }
     StoredInstance existing(uint16_t id)
     {
+        if (nothingStored()) throw Failure{"there is no instance " + std::to_string(id)};
         auto i = store().instance(id);
         if (!i) throw Failure{"there is no instance " + std::to_string(id)};
         return *i;
@@ -199,7 +220,7 @@ private:
     void instances()
     {
         words(0, "instances");
-        auto all = store().instances();
+        auto all = nothingStored() ? std::vector<StoredInstance>{} : store().instances();
         std::map<uint16_t, const StoredInstance*> byId;
         for (auto& i : all) byId[i.id] = &i;
         if (all.empty()) {
@@ -308,12 +329,11 @@ private:
         case SettingKind::String: return SettingValue::ofString(text);
         case SettingKind::Integer:
         case SettingKind::Int64: {
-            int64_t v = 0;
-            auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-            if (r.ec != std::errc() || r.ptr != text.data() + text.size()) throw bad("integer");
-            if (kind == SettingKind::Int64) return SettingValue::ofInt64(v);
-            if (v < INT32_MIN || v > INT32_MAX) throw bad("32-bit integer (use --int64)");
-            return SettingValue::ofInteger(static_cast<int32_t>(v));
+            auto v = parseIntegerText(text);
+            if (!v) throw bad("integer (decimal, or hex as 0x28)");
+            if (kind == SettingKind::Int64) return SettingValue::ofInt64(*v);
+            if (*v < INT32_MIN || *v > INT32_MAX) throw bad("32-bit integer (use --int64)");
+            return SettingValue::ofInteger(static_cast<int32_t>(*v));
         }
         case SettingKind::Boolean: {
             std::string t = QString::fromStdString(text).toLower().toStdString();
@@ -349,12 +369,44 @@ private:
         auto w = words(3, "set ID KEY VALUE [--path PATH] [--integer|--string|--boolean|--float|--int64|--datetime]");
         auto i = existing(parseId(w[0]));
         if (w[1].empty()) throw Usage{"a key needs a name"};
+        const std::string moduleName = catalogue().registry().nameOf(i.module);
+        const ModuleKeys* keys = declaredKeys(i.module);
+        const ModuleKey* declared = keys ? keys->find(path, w[1]) : nullptr;
+        if (keys && !declared) throw Failure{moduleName + " reads no key " + path + "/" + w[1] + "; " + keyList(*keys, path)};
         if (!kind) {
             auto present = store().readSetting(i.id, path, w[1]);
-            kind = present ? present->kind : SettingKind::String;
+            kind = declared ? declared->kind : present ? present->kind : SettingKind::String;
         }
-        if (!store().writeSetting(i.id, path, w[1], parseValue(*kind, w[2])))
-            throw Failure{"the value could not be stored"};
+        const SettingValue value = parseValue(*kind, w[2]);
+        if (declared) {
+            auto exists = [this](const std::string& identifier) { return store().variable(identifier).has_value(); };
+            if (auto problem = valueProblem(*declared, value, exists))
+                err_ << "warning: " << moduleName << " cannot use " << declared->key << " " << w[2] << ": " << *problem
+                     << "; stored all the same\n";
+        }
+        if (!store().writeSetting(i.id, path, w[1], value)) throw Failure{"the value could not be stored"};
+    }
+
+    // The keys a module's plug-in declares beside its library; null when it declares none.
+    const ModuleKeys* declaredKeys(const ZULGUID& module)
+    {
+        const ModuleLibrary* m = catalogue().registry().find(module);
+        if (!m || m->isBuiltIn()) return nullptr;
+        std::string error;
+        keys_ = ModuleKeys::forLibrary(m->path(), error);
+        if (!error.empty()) err_ << "warning: " << error << "; the keys are not checked\n";
+        return keys_ ? &*keys_ : nullptr;
+    }
+    static std::string keyList(const ModuleKeys& keys, const std::string& path)
+    {
+        std::string under, all;
+        for (auto& k : keys.keys()) {
+            if (QString::fromStdString(k.path).compare(QString::fromStdString(path), Qt::CaseInsensitive) == 0)
+                under += (under.empty() ? "" : ", ") + k.key;
+            all += (all.empty() ? "" : ", ") + k.path + "/" + k.key;
+        }
+        if (!under.empty()) return "its keys under " + path + " are " + under;
+        return all.empty() ? "it reads no keys" : "its keys are " + all;
     }
 
     void unset()
@@ -369,7 +421,7 @@ private:
     void variables()
     {
         words(0, "variables");
-        auto all = store().variables();
+        auto all = nothingStored() ? decltype(store().variables()){} : store().variables();
         if (all.empty()) {
             out_ << "no variables yet; add one with \"zulkernel add-variable IDENT TYPE\"\n";
             return;
@@ -517,6 +569,16 @@ private:
              << " days; the host applies it within the hour after it starts\n";
     }
 
+    void mqtt()
+    {
+        try {
+            runMqttCommand(args_, {[this]() -> HostStore& { return store(); }, [this] { holdDataFolder(); }, std::cin, out_});
+        } catch (const MqttCommandError& e) {
+            if (e.usage) throw Usage{e.what()};
+            throw Failure{e.what()};
+        }
+    }
+
     const HostOptions& o_;
     std::ostream& out_;
     std::ostream& err_;
@@ -525,6 +587,7 @@ private:
     std::unique_ptr<HostStore> store_;
     std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<ModuleCatalogue> catalogue_;
+    std::optional<ModuleKeys> keys_;
 };
 
 } // namespace

@@ -33,7 +33,7 @@ HostKernel::HostKernel(KernelConfig config, QObject* parent) : QObject(parent), 
         emit logLine(line, recentLog_.add(line));
     });
     const std::string logFile = config_.dataFolder + "/zulkernel.log";
-    const bool logOpen = log_.openFile(logFile);
+    const bool logOpen = !config_.logToFile || log_.openFile(logFile);
     store_ = HostStore::open(config_.dataFolder + "/zulkernel.db");
     store_->setErrorHandler([this](const std::string& text) { log_.error(kKernel, text); });
     if (!logOpen) log_.error(kKernel, "cannot write the log file " + logFile);
@@ -510,6 +510,13 @@ std::vector<TZULModuleInstance*> HostKernel::records(const std::function<bool(co
     for (auto& [id, i] : instances_)
         if (i->ready && !i->gone && match(i->record)) out.push_back(&i->record);
     return out;
+}
+
+TZULModuleInstance* HostKernel::record(uint16_t id) const
+{
+    std::lock_guard lock(registryMutex_);
+    auto it = instances_.find(id);
+    return it == instances_.end() || it->second->gone ? nullptr : &it->second->record;
 }
 
 InstanceTree HostKernel::treeLocked() const

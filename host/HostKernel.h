@@ -48,6 +48,8 @@ struct KernelConfig {
     std::string pluginFolder; // every *.so there is tried
     bool headless = false;    // no window: the variable selector cannot ask anybody
     bool logToStandardError = true;
+    // false: no zulkernel.log, where standard error goes to a log of its own (the journal)
+    bool logToFile = true;
     bool logVariableChanges = false; // one log line per value written (headless)
 };
 
@@ -109,6 +111,9 @@ public:
     InstanceTree tree() const;
     // The records of the live instances that `match`, by ID; kernel-owned. [any thread]
     std::vector<TZULModuleInstance*> records(const std::function<bool(const TZULModuleInstance&)>& match) const;
+    // The record of one instance, also while its module builds it (its debug window asks for its
+    // own name then); Module is null until the module's entry has returned. [any thread]
+    TZULModuleInstance* record(uint16_t id) const;
     // Whether `id` names an instance whose settings may be written now (live, or being built).
     bool settingsWritable(uint16_t id) const;
 

@@ -8,12 +8,34 @@ namespace zulhost {
 
 HostLog::~HostLog() { closeFile(); }
 
-bool HostLog::openFile(const std::string& file)
+bool HostLog::openFile(const std::string& file, LogRotation rotation)
 {
     std::lock_guard lock(mutex_);
     if (file_) std::fclose(file_);
+    fileName_ = file;
+    rotation_ = rotation;
     file_ = std::fopen(file.c_str(), "a");
+    fileSize_ = 0;
+    if (file_ && std::fseek(file_, 0, SEEK_END) == 0) {
+        const long at = std::ftell(file_);
+        fileSize_ = at > 0 ? static_cast<uint64_t>(at) : 0;
+    }
     return file_ != nullptr;
+}
+
+void HostLog::rotateLocked()
+{
+    std::fclose(file_);
+    const auto old = [this](int n) { return fileName_ + "." + std::to_string(n); };
+    if (rotation_.oldFiles > 0) {
+        std::remove(old(rotation_.oldFiles).c_str());
+        for (int n = rotation_.oldFiles - 1; n >= 1; --n) std::rename(old(n).c_str(), old(n + 1).c_str());
+        std::rename(fileName_.c_str(), old(1).c_str());
+    } else {
+        std::remove(fileName_.c_str());
+    }
+    file_ = std::fopen(fileName_.c_str(), "a");
+    fileSize_ = 0;
 }
 
 void HostLog::closeFile()
@@ -21,6 +43,7 @@ void HostLog::closeFile()
     std::lock_guard lock(mutex_);
     if (file_) std::fclose(file_);
     file_ = nullptr;
+    fileName_.clear();
 }
 
 void HostLog::setStandardError(bool on)
@@ -81,7 +104,9 @@ void HostLog::write(int32_t kind, const std::string& sender, const std::string& 
             std::fputs(line.c_str(), stderr);
             std::fputc('\n', stderr);
         }
+        if (file_ && fileSize_ > 0 && fileSize_ + line.size() + 1 > rotation_.maxBytes) rotateLocked();
         if (file_) {
+            fileSize_ += line.size() + 1;
             std::fputs(line.c_str(), file_);
             std::fputc('\n', file_);
             std::fflush(file_);

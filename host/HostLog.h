@@ -12,6 +12,13 @@
 
 namespace zulhost {
 
+// A log file never grows past maxBytes: it then becomes FILE.1 (FILE.1 becomes FILE.2, and so
+// on), the oldest of `oldFiles` goes, and a new FILE begins.
+struct LogRotation {
+    uint64_t maxBytes = 1024 * 1024;
+    int oldFiles = 3;
+};
+
 class HostLog {
 public:
     using Listener = std::function<void(const std::string& line)>;
@@ -22,7 +29,7 @@ public:
     HostLog& operator=(const HostLog&) = delete;
 
     // Appends to `file` from now on; false when it cannot be opened (the log goes on without it).
-    bool openFile(const std::string& file);
+    bool openFile(const std::string& file, LogRotation rotation = {});
     void closeFile();
     void setStandardError(bool on);
 
@@ -40,7 +47,12 @@ public:
 
 private:
     std::mutex mutex_;
+    void rotateLocked();
+
     std::FILE* file_ = nullptr;
+    std::string fileName_;
+    LogRotation rotation_;
+    uint64_t fileSize_ = 0;
     bool stderr_ = true;
     int nextHandle_ = 1;
     std::vector<std::pair<int, Listener>> listeners_;

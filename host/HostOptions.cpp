@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -75,9 +76,10 @@ std::string defaultPluginFolder()
 {
     char exe[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return "plugins";
-    std::string path(exe, static_cast<size_t>(n));
-    return path.substr(0, path.find_last_of('/')) + "/plugins";
+    if (n <= 0) return ZUL_PLUGIN_RELPATH;
+    // The build folder and an installation lay out the program and its plug-ins alike.
+    const std::filesystem::path program(std::string(exe, static_cast<size_t>(n)));
+    return (program.parent_path() / ZUL_PLUGIN_RELPATH).lexically_normal().string();
 }
 
 void resolveFolders(HostOptions& o)
@@ -106,8 +108,8 @@ Options:
   --headless       run without a window (for a server or a service manager)
   --data DIR       the data folder: database zulkernel.db and log zulkernel.log
                    (default: $XDG_DATA_HOME/zulkernel, or ~/.local/share/zulkernel)
-  --plugins DIR    the folder of the plug-in libraries (default: "plugins"
-                   beside the zulkernel program)
+  --plugins DIR    the folder of the plug-in libraries (default:
+                   lib/zulkernel/plugins beside the zulkernel program's bin/)
   --demo           run the demo with a simulated 1-Wire bus
   --screenshot FILE  open the window, save a picture of it to FILE, quit
   --help, help     this text
@@ -149,6 +151,16 @@ only the listing commands may be used):
   set-retention [--raw-days N] [--summary-days N]
                                    keep every value N days (default 30) and
                                    hourly summaries N days (default 1825)
+  mqtt                             the MQTT settings (publishing is off by default)
+  mqtt HOST[:PORT] [OPTIONS]       publish every variable to that MQTT broker, with
+                                   Home Assistant discovery of the temperature sensors:
+                                   --client-id ID, --user NAME, --password-file FILE
+                                   or --password-stdin, --tls, --ca-file FILE,
+                                   --prefix TOPIC (default: the machine's name),
+                                   --qos 0|1|2 (default 1), --no-retain,
+                                   --discovery-prefix TOPIC (default homeassistant),
+                                   --no-discovery; options not given take their default
+  mqtt off                         stop publishing (the settings stay)
 
 Example: a port with one temperature sensor, read every 5 minutes
   zulkernel add TMEX "USB port"                 -> instance 1

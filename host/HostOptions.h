@@ -24,7 +24,7 @@ std::optional<HostOptions> parseOptions(int argc, char** argv, std::string& erro
 
 // $XDG_DATA_HOME/zulkernel, or ~/.local/share/zulkernel.
 std::string defaultDataFolder();
-// The folder "plugins" beside the program.
+// lib/zulkernel/plugins beside the program's folder bin/, in the build folder as installed.
 std::string defaultPluginFolder();
 // Fills in the defaults of empty folders and makes them absolute.
 void resolveFolders(HostOptions& options);

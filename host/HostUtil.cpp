@@ -1,6 +1,8 @@
 #include "HostUtil.h"
 
 #include <charconv>
+#include <climits>
+#include <string_view>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +70,24 @@ static std::string shortest(T value)
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, value);
     return std::string(buf, r.ptr);
+}
+
+std::optional<int64_t> parseIntegerText(const std::string& text)
+{
+    std::string_view t(text);
+    const bool negative = !t.empty() && t.front() == '-';
+    if (negative || (!t.empty() && t.front() == '+')) t.remove_prefix(1);
+    int base = 10;
+    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+        t.remove_prefix(2);
+        base = 16;
+    }
+    if (t.empty() || t.front() == '-' || t.front() == '+') return std::nullopt;
+    uint64_t magnitude = 0;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), magnitude, base);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size()) return std::nullopt;
+    if (magnitude > (negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX))) return std::nullopt;
+    return negative ? int64_t(0 - magnitude) : int64_t(magnitude);
 }
 
 std::string formatFloat(float value) { return shortest(value); }

@@ -19,6 +19,9 @@ bool isNullGuid(const ZULGUID& guid);
 // mkdir -p, owner-only for the folders it makes; false when the folder is not there afterwards.
 bool makeFolders(const std::string& folder);
 
+// An integer text as users write it: decimal or 0x hexadecimal (family codes), with a sign.
+std::optional<int64_t> parseIntegerText(const std::string& text);
+
 // The shortest text that reads back as the same float or double.
 std::string formatFloat(float value);
 std::string formatDouble(double value);

@@ -66,9 +66,9 @@ public:
     ZULResult GetInstance(uint16_t id, TZULModuleInstance** instance) override
     {
         if (!instance) return ZUL_E_FAIL;
-        auto records = k_.records([&](const TZULModuleInstance& r) { return r.InstanceID == id; });
-        if (records.empty()) return ZUL_E_FAIL;
-        *instance = records.front();
+        TZULModuleInstance* found = k_.record(id);
+        if (!found) return ZUL_E_FAIL;
+        *instance = found;
         return ZUL_OK;
     }
     ZULResult GetChildInstances(uint16_t id, TZULModuleInstances* list, int32_t* count) override

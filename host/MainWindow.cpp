@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
@@ -70,6 +72,22 @@ MainWindow::MainWindow(HostKernel& kernel, QWidget* parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::addPage(const QString& menuText, QWidget* page)
+{
+    QMenu* settings = menuBar()->findChild<QMenu*>("mnuSettings");
+    if (!settings) {
+        settings = menuBar()->addMenu(tr("&Settings"));
+        settings->setObjectName("mnuSettings");
+    }
+    page->setParent(this, Qt::Window);
+    QAction* open = settings->addAction(menuText);
+    connect(open, &QAction::triggered, page, [page] {
+        page->show();
+        page->raise();
+        page->activateWindow();
+    });
+}
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {

@@ -39,6 +39,10 @@ public:
     void newVariable();
     void deleteVariable();
 
+    // A page of settings of the host's own (the MQTT page), opened from the Settings menu as a
+    // window of its own. The window owns it.
+    void addPage(const QString& menuText, QWidget* page);
+
 private:
     void refreshInstances();
     void refreshVariables();

@@ -10,6 +10,7 @@
 
 #include "FPropertyPage.h"
 #include "UFormSupport.h"
+#include "OneWireRomText.h"
 #include "SupportedFamilies.h"
 #include "UserDialogs.h"
 
@@ -97,9 +98,10 @@ void TfrmNewDevice::HandleDeviceFound(const TOneWireDevice& device, bool& search
 {
     if (!IsSupportedFamily(device.Family)) {
         // Modal: the bus stays granted to the instance until the user has read it.
+        // The family in hex, as tmexctl and the ROM id text show it.
         UserDialogs::ShowMessage(this, UserDialogs::MessageKind::Warning,
-                                 QStringLiteral("Not supported Device was found! Family:") +
-                                     QString::number(device.Family));
+                                 QStringLiteral("Not supported Device was found! Family:0x") +
+                                     QString::fromStdString(RomByteText(device.Family)));
         return;
     }
     DeviceFound = true;

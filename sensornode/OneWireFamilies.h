@@ -41,6 +41,10 @@ struct TOneWireFamily {
     TScratchpadConversion Temperature = nullptr;
     uint8_t SlotCount = 0;               // the host variables a reading feeds: usable slots
     const TVariableSlots* Slots = nullptr; // null when SlotCount is 0
+    // The resolution is set in the configuration register (scratchpad byte 4, DS18B20): such a
+    // family takes the Resolution setting and may be read from a bus-wide conversion. A DS18S20
+    // converts on its own, since its extended resolution comes from its own conversion's counter.
+    bool AdjustableResolution = false;
 
     // Whether the sensor plug-in reads devices of this family.
     constexpr bool Readable() const { return Temperature != nullptr; }

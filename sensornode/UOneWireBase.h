@@ -30,6 +30,43 @@ using TFoundDevice = std::function<void(int32_t Session, const TOneWireDevice& D
 // A millisecond tick count: 32 bits, wrapping.
 using TTickSource = uint32_t (*)();
 
+// How a sensor draws its power, as it answers Read Power Supply.
+enum class TPowerMode { External, Parasite };
+
+// The upper bound of a conversion: a DS18B20's tCONV at a resolution of 9 to 12 bits (93.75,
+// 187.5, 375, 750 ms), rounded up and one more tick, since a difference of two millisecond ticks
+// may be up to one short of the time that passed; 1000 ms when the resolution is not known.
+constexpr uint32_t ConversionLimitMs(int ResolutionBits)
+{
+    switch (ResolutionBits) {
+    case 9: return 95;
+    case 10: return 189;
+    case 11: return 376;
+    case 12: return 751;
+    default: return 1000;
+    }
+}
+
+// What a reading does beyond the plain sequence.
+struct TReadOptions {
+    // 9 to 12: the resolution written to the configuration register before the conversion,
+    // when it differs; 0 leaves the sensor as it is. Families without the register ignore it.
+    int Resolution = 0;
+    // Copy a written configuration to the EEPROM too, so that it survives a power-up.
+    bool ResolutionToEeprom = false;
+    // A bus-wide Convert T has just been done for this reading: an externally powered sensor of a
+    // family with the configuration register is then read without a conversion of its own.
+    bool BusWideConversion = false;
+};
+
+// What a reading found out besides the temperature.
+struct TReadReport {
+    std::optional<TPowerMode> Power; // as the sensor answered, when asked
+    int ResolutionBits = 0;          // the resolution converted at, when it was read back
+    bool ResolutionIgnored = false;  // a resolution was written and did not stick
+    bool FromBusWideConversion = false;
+};
+
 class TOneWireBase {
 public:
     // The default port, as OpenPort found it; every later session is started on it.
@@ -55,15 +92,43 @@ public:
     // following TMAccess selects it; false when it is not on the bus. Opens and ends no session.
     bool FindDevice(int32_t Session, std::string_view RomText, uint8_t Family, void* State);
 
+    // A bus-wide conversion in a session of its own: reset, Skip ROM, Convert T, then the done
+    // bit polled until every externally powered sensor is done, at most 1000 ms. No strong
+    // pull-up: parasite-powered sensors are not powered for it and convert on their own later.
+    // True when the bus answered and the conversion ended within the bound.
+    bool ConvertAll();
+
+    // Steps of the wire sequence on the caller's open session, each on the device of Rom.
+    // Reset, Match ROM, Read Power Supply and one read slot: a parasite-powered sensor pulls it low.
+    std::optional<TPowerMode> ReadPowerMode(int32_t Session, const TRomArray& Rom);
+    // Waits for the conversion that the Convert T just sent started, at most LimitMs. Externally
+    // powered: the done bit is polled, so the wait ends when the sensor is done. Parasite: the
+    // strong pull-up (armed before Convert T) stays on for the whole LimitMs, then the line goes
+    // back to normal and the done bit is read once. True when the sensor reports it done.
+    bool WaitForConversion(int32_t Session, TPowerMode Power, uint32_t LimitMs);
+    // Reset, Match ROM, Read Scratchpad: nine bytes under their CRC. True when intact.
+    bool ReadScratchpad(int32_t Session, const TRomArray& Rom, TScratchpad& Scratchpad);
+
 protected:
     // The readers' wire sequence in a session of its own on the stored port: find the device of
-    // family Family by RomText, Recall E2, Convert T under strong pull-up, wait 1000 ms, check the
-    // done bit, Read Scratchpad under its CRC. True when Scratchpad holds an intact reading.
-    bool ConvertAndReadScratchpad(std::string_view RomText, uint8_t Family, TScratchpad& Scratchpad);
+    // family Family by RomText, Recall E2, set the resolution if asked, read the power mode,
+    // Convert T (under strong pull-up when parasite-powered), wait for it, Read Scratchpad under
+    // its CRC. With a bus-wide conversion an externally powered DS18B20 is read without its own
+    // Convert T, unless it still holds its power-on value. True when Scratchpad holds an intact
+    // reading.
+    bool ConvertAndReadScratchpad(std::string_view RomText, uint8_t Family, TScratchpad& Scratchpad,
+                                  const TReadOptions& Options = {}, TReadReport* Report = nullptr);
 
-    // The same sequence from Recall E2 on, in the caller's open session, on the device Rom that a
-    // search of that session has just found: no second pass to find it again.
-    bool ReadScratchpadOf(int32_t Session, const TRomArray& Rom, TScratchpad& Scratchpad);
+    // The same sequence after the device is found, in the caller's open session, on the device
+    // Rom of family Family that a search of that session has just found: no second pass.
+    bool ReadScratchpadOf(int32_t Session, const TRomArray& Rom, uint8_t Family, TScratchpad& Scratchpad,
+                          const TReadOptions& Options = {}, TReadReport* Report = nullptr);
+
+private:
+    // Writes Resolution to the configuration register if the scratchpad holds another, and reads
+    // it back; the resolution the sensor then converts at, or 0 when the scratchpad cannot be read.
+    int ApplyResolution(int32_t Session, const TRomArray& Rom, int Resolution, bool ToEeprom, TReadReport& Report);
+    uint32_t Tick() const { return TickSource ? TickSource() : ZULTickCount32(); }
 };
 
 // Whether a device of family code Family passes a search filter: Filter 0 passes every device,

@@ -15,9 +15,12 @@ public:
 
     // Reads the device named RomText (at most 16 characters used) on the port OpenPort stored, in
     // a session of its own, and writes Value only when it returns true. Takes a little over one
-    // second (the conversion wait). False at once, without a driver call, for a family the table
+    // second at most (the conversion wait). False at once, without a driver call, for a family the table
     // does not read.
     bool ReadTemperature(std::string_view RomText, float& Value);
+    // The same with the options of the sensor instance; Report tells what the reading found out.
+    bool ReadTemperature(std::string_view RomText, float& Value, const TReadOptions& Options,
+                         TReadReport& Report);
 
     // Reads the device Rom that a search on Session has just found, in that session, as
     // TFoundDevice is called: no session and no search pass of its own. Value is written only

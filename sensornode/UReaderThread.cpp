@@ -4,8 +4,8 @@
 
 #include "UOneWireReader.h"
 
-TReaderThread::TReaderThread(const TOneWireConfig& Config, IZULVariableManager* Variables)
-    : FConfig(Config), FVariables(ZULPtr<IZULVariableManager>::share(Variables))
+TReaderThread::TReaderThread(const TOneWireConfig& Config, IZULVariableManager* Variables, TReadOptions Options)
+    : FConfig(Config), FVariables(ZULPtr<IZULVariableManager>::share(Variables)), FOptions(Options)
 {
     try {
         if (Config.Variable1) FVariable1.emplace(Config.Variable1);
@@ -29,7 +29,7 @@ void TReaderThread::Read(const TOneWireFamily& Family)
     TOneWireReader reader(Family);
     if (!reader.OpenPort()) return;
     float value = 0;
-    if (!reader.ReadTemperature(ShortStringText(FConfig.DeviceID), value)) return;
+    if (!reader.ReadTemperature(ShortStringText(FConfig.DeviceID), value, FOptions, FReport)) return;
     // A null Variable1 means the reading is dropped; an empty one is still a name to store under.
     // The host's answer changes nothing: the next reading comes with the next grant.
     if (!FConfig.Variable1) return;

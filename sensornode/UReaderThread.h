@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "OneWireFamilies.h"
+#include "UOneWireBase.h"
 #include "SensorNode_Types.h"
 #include "ZULPtr.h"
 
@@ -21,7 +22,7 @@ public:
     // empty), takes a reference to Variables, and starts the reading as soon as the object is
     // complete. Running and Success are both true before the constructor returns. Never throws:
     // if no thread can be started, the object is at once finished with Success false.
-    TReaderThread(const TOneWireConfig& Config, IZULVariableManager* Variables);
+    TReaderThread(const TOneWireConfig& Config, IZULVariableManager* Variables, TReadOptions Options = {});
 
     // [UI thread] Waits for the thread to end, then lets go of the variable service.
     ~TReaderThread();
@@ -34,6 +35,8 @@ public:
     // [any thread] False only when an error was raised inside the body. Final once Running is
     // false.
     bool Success() const { return FSuccess.load(std::memory_order_acquire); }
+    // [UI thread] What the reading found out; read it only once Running is false.
+    const TReadReport& Report() const { return FReport; }
 
 private:
     void Execute() noexcept;
@@ -44,6 +47,8 @@ private:
     TOneWireConfig FConfig{};
     std::optional<std::string> FVariable1;
     ZULPtr<IZULVariableManager> FVariables;
+    TReadOptions FOptions;
+    TReadReport FReport; // written by the worker before Running turns false
     std::atomic<bool> FRunning{true};
     std::atomic<bool> FSuccess{true};
     std::thread FThread; // last: starts once everything above is in place

@@ -64,8 +64,28 @@ ZULResult TZULOneWire::LoadSettings()
         }
     }
 
+    int32_t resolution = 0;
+    int32_t toEeprom = 0;
+    const bool hasResolution = settings && ZULSucceeded(settings->ReadInteger(id, kSettingsPath, kSettingsPathHigh, "Resolution", &resolution));
+    const bool hasToEeprom = settings && ZULSucceeded(settings->ReadInteger(id, kSettingsPath, kSettingsPathHigh, "ResolutionToEeprom", &toEeprom));
+    resolutionKeysStored_ = hasResolution || hasToEeprom;
+    SetResolution(hasResolution ? resolution : 0, hasToEeprom && toEeprom != 0);
+
     SetConfiguration(config_);
     return ZUL_OK;
+}
+
+void TZULOneWire::SetResolution(int32_t bits, bool toEeprom)
+{
+    if (bits != 0 && (bits < 9 || bits > 12)) {
+        const std::string message = "Resolution " + std::to_string(bits) +
+                                    " is not 9 to 12 bits; the sensor keeps its own";
+        Log(LOG_ERROR, message.c_str());
+        bits = 0;
+    }
+    if (bits != resolution_) resolutionIgnoredLogged_ = false;
+    resolution_ = bits;
+    resolutionToEeprom_ = toEeprom;
 }
 
 ZULResult TZULOneWire::SaveSettings()
@@ -80,6 +100,12 @@ ZULResult TZULOneWire::SaveSettings()
     for (int slot = 1; slot <= 4; ++slot) {
         const char* value = ConfigVariable(config_, slot);
         if (value) settings->WriteString(id, kSettingsPath, kSettingsPathHigh, kVariableKeys[slot - 1], value);
+    }
+    // Written once they are in use, so that an instance that never had them stores what it did.
+    if (resolution_ != 0 || resolutionToEeprom_ || resolutionKeysStored_) {
+        settings->WriteInteger(id, kSettingsPath, kSettingsPathHigh, "Resolution", resolution_);
+        settings->WriteInteger(id, kSettingsPath, kSettingsPathHigh, "ResolutionToEeprom", resolutionToEeprom_ ? 1 : 0);
+        resolutionKeysStored_ = true;
     }
     return ZUL_OK;
 }
@@ -148,14 +174,14 @@ void TZULOneWire::UpdateTick()
     Send(TARGETS_UPSTREAM, MSG_SESSION_REQUEST);
 }
 
-ZULResult TZULOneWire::ReceiveHandler(uint16_t, ZULTargets, int32_t message, int32_t data, int32_t)
+ZULResult TZULOneWire::ReceiveHandler(uint16_t, ZULTargets, int32_t message, int32_t data, int32_t extra)
 {
     if (message != MSG_SESSION_GRANT || data != static_cast<int32_t>(instanceID_)) return ZUL_OK;
 
     DebugLine("Got Session!");
     bool failed = false;
     try {
-        WorkOnGrant();
+        WorkOnGrant(static_cast<uint32_t>(extra));
     } catch (const std::exception& error) {
         failed = true;
         Log(LOG_ERROR, (std::string("Error while holding the bus: ") + error.what()).c_str());
@@ -169,18 +195,41 @@ ZULResult TZULOneWire::ReceiveHandler(uint16_t, ZULTargets, int32_t message, int
     return ZUL_OK;
 }
 
-void TZULOneWire::WorkOnGrant()
+void TZULOneWire::WorkOnGrant(uint32_t BusWideAt)
 {
     if (searching_) RunSearch();
-    else ReadDevice();
+    else ReadDevice(BusWideAt);
 }
 
-void TZULOneWire::ReadDevice()
+void TZULOneWire::ReadDevice(uint32_t BusWideAt)
 {
-    TReaderThread reader(config_, variables_.get());
+    TReadOptions options;
+    options.Resolution = resolution_;
+    options.ResolutionToEeprom = resolutionToEeprom_;
+    // A bus-wide conversion is used only while it is fresh: a value is never older than one
+    // update interval (a minute without timed updates).
+    if (BusWideAt != 0) {
+        const uint32_t age = ZULTickCount32() - BusWideAt;
+        const uint32_t limit = static_cast<uint32_t>(config_.Interval > 0 && config_.Interval <= kMaxInterval ? config_.Interval : 1) * 60000u;
+        options.BusWideConversion = age <= limit;
+    }
+    TReaderThread reader(config_, variables_.get(), options);
     // The user interface, the timers and other instances keep running while the sensor converts.
     while (reader.Running()) WaitPumping(100);
     if (!reader.Success()) DebugLine("An Error occoured!");
+    NoteReadReport(reader.Report());
+}
+
+void TZULOneWire::NoteReadReport(const TReadReport& report)
+{
+    if (!report.ResolutionIgnored) return;
+    DebugLine("Resolution ignored by the sensor!");
+    if (resolutionIgnoredLogged_) return; // once per setting, not at every reading
+    resolutionIgnoredLogged_ = true;
+    const std::string message = "The sensor " + std::string(ShortStringText(config_.DeviceID)) +
+                                " ignores the resolution of " + std::to_string(resolution_) +
+                                " bits and converts at " + std::to_string(report.ResolutionBits) + " bits";
+    Log(LOG_WARNING, message.c_str());
 }
 
 void TZULOneWire::RunSearch()

@@ -36,6 +36,12 @@ public:
     // The longest update interval in minutes: its period in milliseconds still fits 31 bits.
     static constexpr int32_t kMaxInterval = 32000;
 
+    // The resolution setting: 9 to 12 bits, or 0 to leave the sensor as it is; and whether a
+    // changed resolution is also copied to the sensor's EEPROM. [UI thread]
+    int32_t Resolution() const { return resolution_; }
+    bool ResolutionToEeprom() const { return resolutionToEeprom_; }
+    void SetResolution(int32_t bits, bool toEeprom);
+
 protected:
     IZULUnknown* FindInterface(const ZULGUID& iid) override;
     // [UI thread] The grant work shows forms and runs the event loop while it waits.
@@ -63,8 +69,11 @@ private:
     };
 
     void UpdateTick();
-    void WorkOnGrant();
-    void ReadDevice();
+    void WorkOnGrant(uint32_t BusWideAt);
+    // BusWideAt: the tick count at which the arbiter finished a bus-wide conversion for this
+    // grant, 0 when it did none.
+    void ReadDevice(uint32_t BusWideAt);
+    void NoteReadReport(const TReadReport& report);
     void RunSearch();
     // The devices of the list that no other instance of this module has configured.
     TOneWireDevices OfferedDevices(const TOneWireDevices& devices) const;
@@ -75,4 +84,8 @@ private:
     TDeviceFoundCallback onDeviceFound_{};
     TSearchFinishedCallback onSearchFinished_{};
     std::unique_ptr<QTimer> updateTimer_;
+    int32_t resolution_ = 0;
+    bool resolutionToEeprom_ = false;
+    bool resolutionKeysStored_ = false; // the keys exist in the store: a 0 is written back too
+    bool resolutionIgnoredLogged_ = false;
 };

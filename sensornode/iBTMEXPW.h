@@ -18,7 +18,7 @@ inline constexpr const char* DriverFileName = "libibfs32.so";
 // Names another driver file instead of the one next to the plug-in.
 inline constexpr const char* DriverEnvironmentVariable = "ZUL_TMEX_LIBRARY";
 
-// The 16 TMEX calls the plug-in makes (the 14 of its first version and the block calls). The driver's other entry points are never called and are
+// The 17 TMEX calls the plug-ins make (the 14 of the first version, the block calls and the bare reset). The driver's other entry points are never called and are
 // not looked up.
 struct TFunctionTable {
 #define TMEX_TABLE_ENTRY(ret, name, args) name##Fn name = nullptr;
@@ -29,7 +29,7 @@ struct TFunctionTable {
 // [UI thread] Binds the driver. With an empty path: the file that ZUL_TMEX_LIBRARY names, or else
 // libibfs32.so in the folder of the shared object that contains this binding (the plug-in, or the
 // program it is linked into). A driver already bound is let go first. When the library cannot be
-// opened or lacks one of the 16 calls, nothing stays bound, the flag stays clear and LastError
+// opened or lacks one of the 17 calls, nothing stays bound, the flag stays clear and LastError
 // says why. Never throws.
 bool Load(const std::string& path = {});
 

@@ -98,6 +98,11 @@ TMEX_EXPORT int16_t TMAccess(int32_t session, void* state)
     return guarded<int16_t>(TMEXT_ERR_INTERNAL, [&] { return driver().access(session, state); });
 }
 
+TMEX_EXPORT int16_t TMTouchReset(int32_t session)
+{
+    return guarded<int16_t>(TMEXT_ERR_INTERNAL, [&] { return driver().touchReset(session); });
+}
+
 TMEX_EXPORT int16_t TMTouchByte(int32_t session, int16_t byte)
 {
     return guarded<int16_t>(TMEXT_ERR_INTERNAL, [&] { return driver().touchByte(session, byte); });

@@ -22,6 +22,7 @@ constexpr size_t TMEX_STATE_SIZE = 15360;
     X(int16_t, TMFamilySearchSetup, (int32_t session, void* state, int16_t family))            \
     X(int16_t, TMRom, (int32_t session, void* state, int16_t* rom))                            \
     X(int16_t, TMAccess, (int32_t session, void* state))                                       \
+    X(int16_t, TMTouchReset, (int32_t session))                                                \
     X(int16_t, TMTouchByte, (int32_t session, int16_t byte))                                   \
     X(int16_t, TMTouchBit, (int32_t session, int16_t bit))                                     \
     X(int16_t, TMOneWireLevel, (int32_t session, int16_t operation, int16_t level, int16_t primed)) \

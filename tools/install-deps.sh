@@ -6,7 +6,8 @@ set -eu
 PACKAGES="build-essential cmake pkg-config qt6-base-dev qt6-charts-dev libqt6opengl6-dev \
 libsqlite3-dev sqlite3 \
 libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core \
-digitemp owserver ow-shell strace"
+digitemp owserver ow-shell strace libmosquitto-dev mosquitto mosquitto-clients \
+dpkg-dev"
 
 missing=""
 for p in $PACKAGES; do

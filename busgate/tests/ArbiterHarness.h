@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -18,9 +19,12 @@ class ArbiterHarness {
 public:
     static constexpr uint16_t kArbiterID = 100;
 
+    // prepare: runs on the kernel before the arbiter is built (stored settings).
     explicit ArbiterHarness(std::initializer_list<uint16_t> knownInstances = {1, 2, 3},
-                            bool withInstanceControl = true, uint16_t arbiterID = kArbiterID)
+                            bool withInstanceControl = true, uint16_t arbiterID = kArbiterID,
+                            const std::function<void(fake::FakeKernel&)>& prepare = {})
     {
+        if (prepare) prepare(kernel);
         kernel.refuseInstanceControl = !withInstanceControl;
         kernel.instanceControl.AddInstance(arbiterID, "Port 1");
         for (uint16_t id : knownInstances) kernel.instanceControl.AddInstance(id, "Sensor");

@@ -71,7 +71,7 @@ public:
         ::operator delete(p);
     }
 
-    TTestProbe Probe() const
+    TTestProbe Probe()
     {
         TTestProbe p = probe_;
         p.InstanceID = instanceID_;

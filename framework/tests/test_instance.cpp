@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QPointer>
 
 #include <cstring>
 
@@ -111,6 +112,26 @@ TEST_F(FrameworkInstance, CreateInstanceBuildsAnInstanceTheHostHoldsAlone)
     EXPECT_EQ(kernel.refs(), 1) << "only the library's own kernel reference is left";
 }
 
+// The debug window is made when it is first asked for: a new instance adds no top-level window,
+// and the window then made has the caption and header it always had.
+TEST_F(FrameworkInstance, DebugWindowIsMadeOnFirstUse)
+{
+    const qsizetype windowsBefore = QApplication::topLevelWidgets().size();
+    ZULPtr<IZULModule> module = Create(4712);
+    ASSERT_TRUE(module);
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore) << "a window was made with the instance";
+
+    QWidget* window = DebugWindowOf(module);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), windowsBefore + 1);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Debug Window - #4712 - Unknown"));
+    EXPECT_EQ(DebugWindowOf(module), window) << "one window per instance";
+    QPointer<QWidget> alive(window);
+    module.reset();
+    EXPECT_FALSE(alive) << "the window outlived its instance";
+}
+
 TEST_F(FrameworkInstance, InstanceIdIsWrittenInFullDecimal)
 {
     for (uint16_t id : {uint16_t(65535), uint16_t(1), uint16_t(0)}) {
@@ -170,10 +191,11 @@ TEST_F(FrameworkInstance, StartUpOrder)
     const int control = j.Find("Query IZULInstanceControl");
     const int variables = j.Find("Query IZULVariableManager");
     const int load = j.Find("ReadInteger Counter");
-    const int window = j.Find("GetInstance");
     const int created = j.Find("Log Interface Create");
-    EXPECT_TRUE(0 <= settings && settings < control && control < variables && variables < load && load < window && window < created)
-        << settings << " " << control << " " << variables << " " << load << " " << window << " " << created;
+    EXPECT_TRUE(0 <= settings && settings < control && control < variables && variables < load && load < created)
+        << settings << " " << control << " " << variables << " " << load << " " << created;
+    // The debug window, and the name lookup of its header, wait until the window is asked for.
+    EXPECT_EQ(j.Find("GetInstance"), -1);
 
     const TTestProbe p = State(module);
     EXPECT_TRUE(p.HasSettings && p.HasInstanceControl && p.HasVariables);

@@ -1,4 +1,5 @@
 // The store commands, run in-process on a temporary data folder with the test plug-ins.
+#include <filesystem>
 #include <sstream>
 
 #include "HostCli.h"
@@ -134,6 +135,78 @@ TEST_F(HostCli, ChangesAreRefusedWhileAHostRunsOnTheFolderButListingWorks)
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(has(r.err, "a zulkernel host is running on the data folder")) << r.err;
     EXPECT_EQ(run({"instances"}).code, 0);
+}
+
+// TestSplitter declares its keys (TestSplitter.keys beside its library): set refuses a key it
+// does not read and warns of a value it cannot use, but stores it; TestDevice declares none.
+TEST_F(HostCli, SetChecksTheKeysAModuleDeclares)
+{
+    ASSERT_EQ(run({"add", "TestSplitter", "Hub"}).code, 0);
+    ASSERT_EQ(run({"add-variable", "Hall.Temp", "float"}).code, 0);
+    struct Case {
+        std::vector<std::string> words;
+        int code;
+        const char* warning; // part of stderr; empty: nothing on stderr
+        const char* stored;  // what "get" reads back afterwards
+    };
+    const Case cases[] = {
+        {{"Serial", "00AF"}, 0, "", "00AF"},
+        {{"Serial", "NOTHEX"}, 0, "warning: TestSplitter cannot use Serial NOTHEX: it takes four hex digits; stored all the same", "NOTHEX"},
+        {{"Family", "0x28"}, 0, "", "40"},
+        {{"family", "99"}, 0, "warning: TestSplitter cannot use Family 99: it uses 0x10 or 0x28", "99"},
+        {{"Minutes", "-5"}, 0, "cannot use Minutes -5: it takes 0 to 60", "-5"},
+        {{"Minutes", "0x3C"}, 0, "", "60"},
+        {{"Target", "hall.temp"}, 0, "", "hall.temp"},
+        {{"Target", "Hall.Tmp"}, 0, "there is no variable \"Hall.Tmp\"", "Hall.Tmp"},
+        {{"Target", ""}, 0, "", ""},
+        {{"Label", "anything at all"}, 0, "", "anything at all"},
+        {{"Minutes", "7", "--string"}, 0, "it reads it as integer, so a string value is not read at all", "7"},
+        {{"Flag", "on", "--path", "extra path"}, 0, "", "true"},
+        {{"Minutse", "5"}, 1, "TestSplitter reads no key Settings/Minutse; its keys under Settings are Serial, Family, Minutes, Target, Label", nullptr},
+        {{"Flag", "on"}, 1, "reads no key Settings/Flag", nullptr},
+        {{"Minutes", "five"}, 2, "\"five\" is no integer (decimal, or hex as 0x28)", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"set", "1"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        auto r = run(words);
+        SCOPED_TRACE(c.words[0] + " " + c.words[1]);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        if (*c.warning) EXPECT_TRUE(has(r.err, c.warning)) << r.err;
+        else EXPECT_EQ(r.err, "");
+        if (!c.stored) continue;
+        std::vector<std::string> get = {"get", "1", c.words[0]};
+        if (c.words.size() > 3 && c.words[2] == "--path") get.insert(get.end(), {"--path", c.words[3]});
+        EXPECT_EQ(run(get).out, std::string(c.stored) + "\n");
+    }
+    // A module without a keys file takes any key, of any kind.
+    ASSERT_EQ(run({"add", "TestDevice", "Loose"}).code, 0);
+    auto loose = run({"set", "2", "Whatever", "0x10", "--integer"});
+    EXPECT_EQ(loose.code, 0);
+    EXPECT_EQ(loose.err, "");
+    EXPECT_EQ(run({"get", "2", "Whatever"}).out, "16\n");
+}
+
+// A listing command reads only: a mistyped --data is named and left as it is; a data folder
+// without a store lists nothing and stays without one.
+TEST_F(HostCli, ListingCommandsMakeNoStore)
+{
+    const std::string mistyped = folder_.file("no-such-folder");
+    for (const char* command : {"instances", "variables", "settings"}) {
+        HostOptions o;
+        o.dataFolder = mistyped;
+        o.pluginFolder = testPluginFolder();
+        o.command = command;
+        if (std::string(command) == "settings") o.arguments = {"1"};
+        std::ostringstream out, err;
+        EXPECT_EQ(runCommand(o, out, err), 1) << command;
+        EXPECT_TRUE(has(err.str(), "there is no data folder " + mistyped + "; check --data")) << err.str();
+        EXPECT_FALSE(std::filesystem::exists(mistyped)) << command;
+    }
+    EXPECT_TRUE(has(run({"instances"}).out, "no instances yet"));
+    EXPECT_EQ(run({"settings", "1"}).err, "zulkernel settings: there is no instance 1\n");
+    EXPECT_FALSE(std::filesystem::exists(folder_.file("zulkernel.db")));
+    EXPECT_EQ(run({"modules"}).code, 0);
 }
 
 TEST_F(HostCli, KernelUsesWhatTheCommandsStored)

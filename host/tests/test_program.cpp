@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -103,6 +105,23 @@ static int runToEnd(const std::vector<std::string>& args, const std::string& out
     return p.wait();
 }
 
+// A display that cannot be reached ends the host with a word about --headless, not an abort.
+TEST(HostProgram, UnreachableDisplayNamesHeadless)
+{
+    TempFolder folder;
+    const std::string out = folder.file("output.txt");
+    Process host({"--data", folder.path(), "--plugins", testPluginFolder()}, out,
+                 {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}, {"DISPLAY=:64999"});
+    ASSERT_TRUE(host.started());
+    EXPECT_EQ(host.wait(), 1) << readFile(out);
+    const std::string text = readFile(out);
+    EXPECT_NE(text.find("zulkernel: cannot open the window: no display can be reached at :64999; run "
+                        "\"zulkernel --headless\""),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Reinstalling"), std::string::npos) << text;
+}
+
 TEST(HostProgram, HeadlessRunStopsCleanlyOnSignal)
 {
     for (int sig : {SIGTERM, SIGINT}) {
@@ -175,6 +194,24 @@ TEST(HostProgram, WithoutADisplayItRunsHeadlessByItself)
     ASSERT_TRUE(waitForText(folder.file("zulkernel.log"), "running headless")) << readFile(out);
     host.signal(SIGTERM);
     EXPECT_EQ(host.wait(), 0) << readFile(out);
+}
+
+// Run by systemd, standard error is the journal (JOURNAL_STREAM names it): the journal keeps
+// the log, and no log file grows beside it.
+TEST(HostProgram, UnderTheJournalItWritesNoLogFile)
+{
+    TempFolder folder;
+    const std::string out = folder.file("output.txt");
+    { std::ofstream touch(out); }
+    struct stat st{};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    Process host({"--headless", "--data", folder.path(), "--plugins", testPluginFolder()}, out, {"JOURNAL_STREAM"},
+                 {"JOURNAL_STREAM=" + stream});
+    ASSERT_TRUE(waitForText(out, "running headless")) << readFile(out);
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait(), 0) << readFile(out);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("zulkernel.log")));
 }
 
 TEST(HostProgram, WindowRunSavesAPictureAndEnds)

@@ -16,6 +16,9 @@
 // The shortest time a reading can take: the conversion wait counts 1000 steps of a millisecond
 // tick, whose first step may already be under way when the wait starts.
 inline constexpr std::chrono::microseconds ConversionWaitAtLeast{999000};
+// The shortest time an externally powered sensor's reading takes: the simulated DS18B20's 750 ms
+// conversion at 12 bits, whose end the done-bit wait sees.
+inline constexpr std::chrono::microseconds PoweredConversionAtLeast{750000};
 
 // The driver file the tests bind: libibfs32.so in the plug-in folder of the build.
 std::string TestDriverPath();

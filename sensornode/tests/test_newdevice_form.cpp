@@ -123,7 +123,7 @@ const QString kNothingFound = QStringLiteral("No new Devices found or an error o
 
 TMessage Warning(int family)
 {
-    return {UserDialogs::MessageKind::Warning, QStringLiteral("Not supported Device was found! Family:") + QString::number(family)};
+    return {UserDialogs::MessageKind::Warning, QStringLiteral("Not supported Device was found! Family:0x") + QString::number(family, 16).toUpper().rightJustified(2, u'0')};
 }
 
 TEST_F(SensorPageDetectionForm, OutcomeFollowsTheDevicesInSearchOrder)

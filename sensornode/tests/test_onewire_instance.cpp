@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +17,8 @@
 
 #include "BusGate_Types.h"
 #include "FDebugWindow.h"
+#include "HostStore.h"
+#include "ModuleKeys.h"
 #include "NullServices.h"
 #include "SensorNode_Types.h"
 #include "UZULTypes.h"
@@ -463,6 +466,34 @@ TEST_F(OneWireInstanceTest, ListEntryThatIsNoSensorEndsTheSearchAndStillHandsThe
     const QString log = instance.DebugWindow()->findChild<QPlainTextEdit*>("mmDebug")->toPlainText();
     EXPECT_FALSE(log.contains("Send Ready Signal!"));
     instance_.reset();
+}
+
+// SensorNode.keys, beside the plug-in, tells the host's store commands which keys the instance
+// reads and of which kind: it must name exactly what the plug-in saves, all slots set.
+TEST(OneWireDeclaredKeys, KeysFileNamesWhatTheInstanceSaves)
+{
+    const char* plugins = std::getenv("ZUL_PLUGIN_DIR");
+    ASSERT_NE(plugins, nullptr);
+    std::string error;
+    const auto declared = zulhost::ModuleKeys::forLibrary(std::string(plugins) + "/SensorNode.so", error);
+    ASSERT_TRUE(declared) << (error.empty() ? "no SensorNode.keys beside the plug-in" : error);
+
+    TTestHost host;
+    const uint16_t id = host.AddInstance(MODULE_GUID_SENSORNODE, "Kitchen");
+    for (const char* key : {"Variable1", "Variable2", "Variable3", "Variable4"})
+        ASSERT_EQ(host.Settings()->WriteString(id, kPath, 0, key, "Some.Variable"), ZUL_OK);
+    host.Restart(); // the instance loads the four slots, and saves everything when it goes
+    host.Stop();
+
+    auto store = zulhost::HostStore::open(host.DataFolder().file("zulkernel.db"));
+    std::vector<std::string> saved, expected;
+    for (const auto& s : store->settings(id))
+        saved.push_back(s.path + "/" + s.key + " " + zulhost::settingKindName(s.value.kind));
+    for (const auto& k : declared->keys())
+        expected.push_back(k.path + "/" + k.key + " " + zulhost::settingKindName(k.kind));
+    std::sort(saved.begin(), saved.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(saved, expected);
 }
 
 } // namespace

@@ -100,7 +100,7 @@ protected:
 
     static QString WarningFor(int family)
     {
-        return QStringLiteral("Not supported Device was found! Family:") + QString::number(family);
+        return QStringLiteral("Not supported Device was found! Family:0x") + QString::number(family, 16).toUpper().rightJustified(2, u'0');
     }
 
     std::vector<QString> BoxTexts(QMessageBox::Icon icon) const

@@ -56,7 +56,10 @@ TEST_P(ReaderOnBus, ReadsOrLeavesTheValue)
     EXPECT_EQ(read, c.Reads);
     EXPECT_FLOAT_EQ(value, c.Reads ? c.Celsius : Untouched);
     if (c.Reads) {
-        EXPECT_GE(elapsed, ConversionWaitAtLeast);
+        // A parasite-powered sensor holds the strong pull-up for the whole wait; an externally
+        // powered one ends it when its done bit says so.
+        const bool parasite = std::string(c.Properties).find("power=parasite") != std::string::npos;
+        EXPECT_GE(elapsed, parasite ? ConversionWaitAtLeast : PoweredConversionAtLeast);
     }
     // OpenPort's session and the reader's, both ended whatever went wrong.
     const auto counts = bus.SessionCounts();
@@ -106,7 +109,8 @@ uint32_t TickNearWrap()
 
 TEST(ReaderOnBusErrors, ConversionWaitLastsOneSecondAcrossATickWrap)
 {
-    TSimBus bus(SimDeviceLine(0x28, 0x0000045A1B2C, "temperature=21.5"));
+    // Parasite powered: the wait is the full 1000 ms of the tick, not the sensor's done bit.
+    TSimBus bus(SimDeviceLine(0x28, 0x0000045A1B2C, "temperature=21.5 power=parasite"));
     TOneWireF28 reader;
     ASSERT_TRUE(reader.OpenPort());
     wrapOrigin = SteadyMilliseconds();

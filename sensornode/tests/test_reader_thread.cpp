@@ -58,7 +58,7 @@ TEST(ReaderThread, StoresTheReadingUnderItsOwnCopyOfVariable1)
     config.DeviceID[1] = '0';
 
     WaitUntilFinished(*reader);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, ConversionWaitAtLeast);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, PoweredConversionAtLeast);
     EXPECT_TRUE(reader->Success());
     const auto stores = variables.Stores();
     ASSERT_EQ(stores.size(), 1u);

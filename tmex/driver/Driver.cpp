@@ -403,6 +403,22 @@ int16_t Driver::access(int32_t session, void* state)
     });
 }
 
+int16_t Driver::touchReset(int32_t session)
+{
+    return withSession(session, [&](Port& port) -> int16_t {
+        switch (port.line->reset()) {
+        case ResetResult::Presence:
+            return 1;
+        case ResetResult::NoPresence:
+            return 0;
+        case ResetResult::Short:
+        case ResetResult::Error:
+            break;
+        }
+        return failureCode(*port.line);
+    });
+}
+
 // --- wire ---------------------------------------------------------------------------------
 
 int16_t Driver::touchByte(int32_t session, int16_t byte)

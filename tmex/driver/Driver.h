@@ -43,6 +43,7 @@ public:
     int16_t familySearchSetup(int32_t session, void* state, int16_t family);
     int16_t rom(int32_t session, void* state, int16_t* rom);
     int16_t access(int32_t session, void* state);
+    int16_t touchReset(int32_t session);
     int16_t touchByte(int32_t session, int16_t byte);
     int16_t touchBit(int32_t session, int16_t bit);
     int16_t oneWireLevel(int32_t session, int16_t operation, int16_t level, int16_t primed);

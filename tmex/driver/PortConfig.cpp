@@ -21,6 +21,28 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
+// The line without its comment: "#" at its start or after white space, outside double quotes,
+// as in bus description files. A "#" inside a word ("bus#2.txt") is part of it.
+std::string_view withoutComment(std::string_view line)
+{
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '"')
+            quoted = !quoted;
+        else if (line[i] == '#' && !quoted && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t'))
+            return line.substr(0, i);
+    }
+    return line;
+}
+
+// A path in double quotes keeps what it holds, a " #" too.
+std::string_view unquoted(std::string_view text)
+{
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        return text.substr(1, text.size() - 2);
+    return text;
+}
+
 // "sim or ds2480b", "sim:FILE or ds2480b:DEVICE": every kind of the table, in its order.
 template <class Item>
 std::string choices(AdapterTable adapters, Item item)
@@ -55,7 +77,7 @@ std::optional<PortAddress> parsePortAddress(std::string_view text, const fs::pat
         return std::nullopt;
     }
     std::string_view kind = text.substr(0, colon);
-    std::string_view path = trim(text.substr(colon + 1));
+    std::string_view path = unquoted(trim(text.substr(colon + 1)));
     auto row = std::find_if(adapters.begin(), adapters.end(),
                             [&](const AdapterKind& a) { return a.name == kind; });
     if (row == adapters.end()) {
@@ -98,10 +120,10 @@ std::optional<PortConfig> parsePortConfig(std::string_view text, const std::stri
         size_t end = text.find('\n', pos);
         if (end == std::string_view::npos)
             end = text.size();
-        std::string_view line = trim(text.substr(pos, end - pos));
+        std::string_view line = trim(withoutComment(text.substr(pos, end - pos)));
         pos = end + 1;
         ++lineNumber;
-        if (line.empty() || line.front() == '#')
+        if (line.empty())
             continue;
 
         size_t eq = line.find('=');

@@ -186,7 +186,8 @@ std::string SimDevice::set(std::string_view key, std::string_view value)
         return {};
     }
     static constexpr std::string_view ThermometerKeys[] = {"temperature", "power", "resolution",
-                                                            "fault", "th", "tl"};
+                                                            "fault", "th", "tl",
+                                                            "fixed-resolution"};
     for (std::string_view known : ThermometerKeys)
         if (key == known)
             return notApplicable(key);

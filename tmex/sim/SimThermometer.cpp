@@ -165,8 +165,10 @@ void SimThermometer::command(uint8_t code, SimTime now)
 
 void SimThermometer::writeScratchpadByte(int index, uint8_t value)
 {
-    if (index == 2)
-        scratch_[4] = static_cast<uint8_t>((value & 0x60) | 0x1F);
+    if (index == 2) {
+        if (!fixedResolution_)
+            scratch_[4] = static_cast<uint8_t>((value & 0x60) | 0x1F);
+    }
     else
         scratch_[2 + index] = value;
 }
@@ -252,6 +254,15 @@ std::string SimThermometer::set(std::string_view key, std::string_view value)
             return badValue(key, value, "9, 10, 11 or 12");
         eepromConfig_ = configForResolution(*bits);
         scratch_[4] = eepromConfig_;
+        return {};
+    }
+    if (key == "fixed-resolution") {
+        auto fixed = parseYesNo(value);
+        if (!fixed)
+            return badValue(key, value, "yes or no");
+        if (nineBitOnly())
+            return notApplicable(key);
+        fixedResolution_ = *fixed;
         return {};
     }
     if (key == "th" || key == "tl") {

@@ -55,6 +55,7 @@ private:
     bool parasite_ = false;
     bool faultCrc_ = false;
     bool faultNoConversion_ = false;
+    bool fixedResolution_ = false; // a clone whose configuration register ignores writes
 
     // EEPROM: TH, TL and (DS18B20/DS1822) the configuration register.
     uint8_t eepromTh_ = 0x4B;

@@ -270,7 +270,7 @@ TEST(TmexLibrary, ExportsExactlyTheDriverCalls)
 #define TMEX_NAME(ret, name, args) expected.insert(#name);
     TMEX_CALLS(TMEX_NAME)
 #undef TMEX_NAME
-    EXPECT_EQ(expected.size(), 24u);
+    EXPECT_EQ(expected.size(), 25u);
     for (const std::string& name : expected)
         EXPECT_NE(::dlsym(library, name.c_str()), nullptr) << name;
     ::dlclose(library);

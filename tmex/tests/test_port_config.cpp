@@ -34,6 +34,31 @@ port 15 = ds2480b:/dev/ttyUSB0
     EXPECT_EQ(empty->defaultPort, 0);
 }
 
+// "#" after white space starts a comment, as in bus description files; inside a word or in
+// double quotes it is part of the path.
+TEST(TmexPortConfig, CommentsAfterWhiteSpaceAndQuotedPaths)
+{
+    const struct {
+        const char* line;
+        const char* port;
+    } cases[] = {
+        {"port 1 = sim:buses/house.txt   # relative to this file's folder", "sim:/etc/tmex/buses/house.txt"},
+        {"port 1 = ds2480b:/dev/ttyUSB0\t# the USB adapter", "ds2480b:/dev/ttyUSB0"},
+        {"port 1 = sim:/srv/bus#2.txt", "sim:/srv/bus#2.txt"},
+        {"port 1 = sim:\"/srv/hall #2.txt\"  # quoted", "sim:/srv/hall #2.txt"},
+        {"port 1 = sim:\"/srv/hall #2.txt\"", "sim:/srv/hall #2.txt"},
+        {"  # an indented comment\nport 1 = sim:a.txt", "sim:/etc/tmex/a.txt"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const std::string text = std::string(c.line) + "\ndefault = 1 # the only port\n";
+        auto config = parsePortConfig(text, "p.conf", "/etc/tmex", adapterTable(), error);
+        ASSERT_TRUE(config) << c.line << ": " << error;
+        EXPECT_EQ(config->defaultPort, 1);
+        EXPECT_EQ(config->ports.at(1).text(), c.port) << c.line;
+    }
+}
+
 TEST(TmexPortConfig, ErrorsNameFileAndLine)
 {
     const struct {

@@ -23,12 +23,15 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 void onSignal(int) { stopRequested = 1; }
 
-int usage()
-{
-    std::fprintf(stderr, "Usage: ds2480b-emu [--link PATH] [--paced] [--counts FILE] BUSFILE\n"
+const char* const Usage = "Usage: ds2480b-emu [--link PATH] [--paced] [--counts FILE] BUSFILE\n"
                          "Runs an emulated DS2480B adapter over the simulated bus BUSFILE (format:\n"
                          "docs/bus-description.md) and prints its serial device, e.g. /dev/pts/4.\n"
-                         "Then: tmexctl --port ds2480b:/dev/pts/4 list\n");
+                         "Then: tmexctl --port ds2480b:/dev/pts/4 list\n";
+
+// A usage error names what was wrong; the help asked for goes to standard output.
+int usageError(const std::string& problem)
+{
+    std::fprintf(stderr, "ds2480b-emu: %s\n%s", problem.c_str(), Usage);
     return 2;
 }
 
@@ -40,21 +43,27 @@ int main(int argc, char** argv)
     tmex::Ds2480bEmulatorOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h")
-            return usage(), 0;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
         if (arg == "--link" && i + 1 < argc)
             link = argv[++i];
         else if (arg == "--counts" && i + 1 < argc)
             countsFile = argv[++i];
         else if (arg == "--paced")
             options.paced = true;
-        else if (busFile.empty() && !arg.starts_with("-"))
+        else if (arg == "--link" || arg == "--counts")
+            return usageError(arg + " needs a " + (arg == "--link" ? "PATH" : "FILE"));
+        else if (arg.starts_with("-"))
+            return usageError("unknown option " + arg);
+        else if (busFile.empty())
             busFile = arg;
         else
-            return usage();
+            return usageError("one BUSFILE only, not also " + arg);
     }
     if (busFile.empty())
-        return usage();
+        return usageError("no BUSFILE given");
 
     std::string error;
     std::shared_ptr<tmex::SimBus> bus = tmex::loadBusDescription(

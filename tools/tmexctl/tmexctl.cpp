@@ -138,6 +138,10 @@ std::optional<int16_t> PortNumber(const std::string& text)
 
 // Makes the chosen port the default port of this process, which is where the bus access of the
 // plug-in looks (TMReadDefaultPort). Returns an exit code, ExitOk when the port is set.
+// The port as the user named it: the --port text, or the configuration's default port. A port
+// written out gets a number the driver hands out, which the user never typed.
+std::string PortName;
+
 int SelectPort(const std::optional<std::string>& port)
 {
     int16_t portNum = 0;
@@ -147,6 +151,7 @@ int SelectPort(const std::optional<std::string>& port)
         if (found == 0)
             return Fail("no default port: set TMEX_PORTS or write ~/.config/tmex/ports.conf, see docs/tmex.md");
         if (found < 0) return Fail("port configuration: " + DriverError());
+        PortName = "the default port " + std::to_string(portNum);
         return ExitOk;
     }
     // The driver takes both forms: a written-out port, or a number of the configuration.
@@ -158,6 +163,7 @@ int SelectPort(const std::optional<std::string>& port)
     if (TMExtAddPort(port->c_str(), &portNum, &portType) != 1)
         return Fail("port " + *port + ": " + DriverError());
     TMExtSetDefaultPort(portNum, portType);
+    PortName = PortNumber(*port) ? "port " + *port : *port;
     return ExitOk;
 }
 
@@ -168,7 +174,7 @@ bool OpenPort(TOneWireBase& bus)
     if (bus.OpenPort()) return true;
     const int32_t session = TMExtendedStartSession(bus.PortNum, bus.PortType, nullptr);
     if (session <= 0) {
-        Fail("cannot open a session on port " + std::to_string(bus.PortNum) + ": " + DriverError());
+        Fail("cannot open a session on " + PortName + ": " + DriverError());
         return false;
     }
     const int16_t setup = TMSetup(session);
@@ -177,7 +183,7 @@ bool OpenPort(TOneWireBase& bus)
     const char* meaning = setup == TMEXT_SETUP_SHORTED       ? "the bus is shorted"
                           : setup == TMEXT_SETUP_NO_ADAPTER ? "the adapter does not answer"
                                                             : "set-up test failed";
-    Fail("port " + std::to_string(bus.PortNum) + " is not usable: " + meaning +
+    Fail(PortName + " is not usable: " + meaning +
          (why != "no reason given" ? " (" + why + ")" : ""));
     return false;
 }
@@ -336,7 +342,7 @@ int Run(int argc, char** argv)
 
     // The same file the program is linked with, so the binding and the extension calls below
     // work on one driver.
-    const std::string driver = ProgramFolder() + "/plugins/" + iBTMEXPW::DriverFileName;
+    const std::string driver = ProgramFolder() + "/" ZUL_PLUGIN_RELPATH "/" + iBTMEXPW::DriverFileName;
     if (!iBTMEXPW::Load(driver)) return Fail(iBTMEXPW::LastError());
 
     if (line.Command == "ports") return Ports();

@@ -1,0 +1,175 @@
+#include "ModuleKeys.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <QString>
+
+#include "HostUtil.h"
+
+namespace zulhost {
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The fields of one line; false on an unclosed quote.
+bool splitFields(const std::string& line, std::vector<std::string>& fields)
+{
+    fields.clear();
+    size_t i = 0;
+    while (i < line.size()) {
+        if (blank(line[i])) {
+            ++i;
+            continue;
+        }
+        if (line[i] == '#') break; // only at the start of a field: "a#b" is one field
+        std::string field;
+        if (line[i] == '"') {
+            const size_t end = line.find('"', i + 1);
+            if (end == std::string::npos) return false;
+            field = line.substr(i + 1, end - i - 1);
+            i = end + 1;
+        } else {
+            while (i < line.size() && !blank(line[i])) field += line[i++];
+        }
+        fields.push_back(field);
+    }
+    return true;
+}
+
+bool sameText(const std::string& a, const std::string& b)
+{
+    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
+}
+
+bool parseRule(const std::string& text, ModuleKey& k)
+{
+    if (text == "-") return true;
+    if (text == "variable") {
+        k.rule = ModuleKey::Rule::Variable;
+        return k.kind == SettingKind::String;
+    }
+    if (text.size() >= 2 && text.front() == '/' && text.back() == '/') {
+        k.rule = ModuleKey::Rule::Pattern;
+        k.patternText = text.substr(1, text.size() - 2);
+        try {
+            k.pattern = std::regex(k.patternText, std::regex::ECMAScript);
+        } catch (const std::regex_error&) {
+            return false;
+        }
+        return k.kind == SettingKind::String;
+    }
+    const bool integerKind = k.kind == SettingKind::Integer || k.kind == SettingKind::Int64;
+    if (auto dots = text.find(".."); dots != std::string::npos) {
+        auto lo = parseIntegerText(text.substr(0, dots));
+        auto hi = parseIntegerText(text.substr(dots + 2));
+        if (!lo || !hi || *lo > *hi) return false;
+        k.rule = ModuleKey::Rule::Range;
+        k.min = *lo;
+        k.max = *hi;
+        return integerKind;
+    }
+    k.rule = ModuleKey::Rule::OneOf;
+    std::stringstream parts(text);
+    for (std::string part; std::getline(parts, part, '|');) {
+        auto v = parseIntegerText(part);
+        if (!v) return false;
+        k.values.push_back(*v);
+    }
+    return integerKind && !k.values.empty();
+}
+
+} // namespace
+
+std::optional<ModuleKeys> ModuleKeys::forLibrary(const std::string& libraryPath, std::string& error)
+{
+    error.clear();
+    const size_t dot = libraryPath.rfind('.');
+    const size_t slash = libraryPath.rfind('/');
+    const bool hasSuffix = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const std::string file = (hasSuffix ? libraryPath.substr(0, dot) : libraryPath) + ".keys";
+    std::ifstream in(file);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    auto keys = parse(text.str(), error);
+    if (!keys) error = file + ": " + error;
+    return keys;
+}
+
+std::optional<ModuleKeys> ModuleKeys::parse(const std::string& text, std::string& error)
+{
+    ModuleKeys result;
+    std::stringstream lines(text);
+    int number = 0;
+    std::vector<std::string> f;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        const std::string where = "line " + std::to_string(number) + ": ";
+        if (!splitFields(line, f)) {
+            error = where + "a quote is not closed";
+            return std::nullopt;
+        }
+        if (f.empty()) continue;
+        if (f.size() < 3 || f.size() > 5) {
+            error = where + "expected PATH KEY KIND [RULE] [MEANING]";
+            return std::nullopt;
+        }
+        ModuleKey k;
+        k.path = f[0];
+        k.key = f[1];
+        auto kind = settingKindFromName(f[2]);
+        if (!kind) {
+            error = where + "\"" + f[2] + "\" is no setting kind";
+            return std::nullopt;
+        }
+        k.kind = *kind;
+        if (f.size() > 3 && !parseRule(f[3], k)) {
+            error = where + "\"" + f[3] + "\" is no rule for a " + settingKindName(k.kind) + " key";
+            return std::nullopt;
+        }
+        if (f.size() > 4) k.meaning = f[4];
+        if (result.find(k.path, k.key)) {
+            error = where + k.path + "/" + k.key + " is declared twice";
+            return std::nullopt;
+        }
+        result.keys_.push_back(std::move(k));
+    }
+    return result;
+}
+
+const ModuleKey* ModuleKeys::find(const std::string& path, const std::string& key) const
+{
+    for (auto& k : keys_)
+        if (sameText(k.path, path) && sameText(k.key, key)) return &k;
+    return nullptr;
+}
+
+std::optional<std::string> valueProblem(const ModuleKey& k, const SettingValue& value,
+                                        const std::function<bool(const std::string&)>& variableExists)
+{
+    if (value.kind != k.kind)
+        return std::string("it reads it as ") + settingKindName(k.kind) + ", so a " + settingKindName(value.kind) +
+               " value is not read at all";
+    const std::string meaning = k.meaning.empty() ? std::string() : " (" + k.meaning + ")";
+    switch (k.rule) {
+    case ModuleKey::Rule::Any: return std::nullopt;
+    case ModuleKey::Rule::Range:
+        if (value.integer >= k.min && value.integer <= k.max) return std::nullopt;
+        return "it takes " + std::to_string(k.min) + " to " + std::to_string(k.max) + meaning;
+    case ModuleKey::Rule::OneOf:
+        for (int64_t v : k.values)
+            if (v == value.integer) return std::nullopt;
+        return "it uses " + (k.meaning.empty() ? std::string("other values") : k.meaning);
+    case ModuleKey::Rule::Pattern:
+        if (std::regex_match(value.text, k.pattern)) return std::nullopt;
+        return "it takes " + (k.meaning.empty() ? "a text matching " + k.patternText : k.meaning);
+    case ModuleKey::Rule::Variable:
+        if (value.text.empty() || variableExists(value.text)) return std::nullopt;
+        return "there is no variable \"" + value.text + "\"; add it with \"zulkernel add-variable\"";
+    }
+    return std::nullopt;
+}
+
+} // namespace zulhost

@@ -1,0 +1,57 @@
+// The settings keys a module reads, as its plug-in declares them in a text file beside its
+// library (SensorNode.so: SensorNode.keys). The store commands check what a user writes against
+// them, so that the kernel knows a module's keys without any of its code or headers.
+//
+// One key a line, "#" after white space starts a comment, a field with spaces in double quotes:
+//   PATH  KEY  KIND  [RULE]  ["what the module uses"]
+// KIND is a setting kind (integer, string, boolean, float, int64, datetime); RULE one of
+//   MIN..MAX   an integer range        V|V|V     one of these integers (decimal or 0x hex)
+//   /REGEX/    a text matching it      variable  the identifier of an existing host variable
+//   -          any value of the kind
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "HostStore.h"
+
+namespace zulhost {
+
+struct ModuleKey {
+    enum class Rule { Any, Range, OneOf, Pattern, Variable };
+
+    std::string path;
+    std::string key;
+    SettingKind kind = SettingKind::String;
+    Rule rule = Rule::Any;
+    int64_t min = 0, max = 0;    // Range
+    std::vector<int64_t> values; // OneOf
+    std::string patternText;     // Pattern
+    std::regex pattern;
+    std::string meaning; // shown with a warning
+};
+
+class ModuleKeys {
+public:
+    // The keys file beside a plug-in library: nothing when the module ships none (its keys are
+    // then unknown and not checked); `error` names a line the kernel cannot read.
+    static std::optional<ModuleKeys> forLibrary(const std::string& libraryPath, std::string& error);
+    static std::optional<ModuleKeys> parse(const std::string& text, std::string& error);
+
+    // Paths and keys match in any letter case, as in the store.
+    const ModuleKey* find(const std::string& path, const std::string& key) const;
+    const std::vector<ModuleKey>& keys() const { return keys_; }
+
+private:
+    std::vector<ModuleKey> keys_;
+};
+
+// Why the module cannot use `value` under `key`, or nothing when it can. variableExists answers
+// for the Variable rule.
+std::optional<std::string> valueProblem(const ModuleKey& key, const SettingValue& value,
+                                        const std::function<bool(const std::string&)>& variableExists);
+
+} // namespace zulhost

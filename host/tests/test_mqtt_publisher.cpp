@@ -1,0 +1,246 @@
+// The publisher against a real mosquitto broker on loopback: what a subscriber sees of a host
+// with a bus and a sensor instance, a broker that goes away and comes back, a wrong password and
+// a broker that is not there.
+#include <chrono>
+#include <filesystem>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+
+#include "HostTestSupport.h"
+#include "MqttPage.h"
+#include "MqttPublisher.h"
+#include "MqttTestBroker.h"
+
+namespace zulhost::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kConfig = "homeassistant/sensor/testhost/840000045A1B2C28_temperature/config";
+const std::string kState = "testhost/variables/Kitchen.Temp";
+const std::string kAvailability = "testhost/availability";
+
+class MqttPublishing : public KernelFixture {
+protected:
+    void SetUp() override
+    {
+        KernelFixture::SetUp();
+        logHandle_ = host_->log().addListener([this](const std::string& line) {
+            std::lock_guard lock(logMutex_);
+            log_.push_back(line);
+            logged_.notify_all();
+        });
+        bus_ = create(kTestIOGuid, "Cellar bus");
+        sensor_ = create(kTestDeviceGuid, "Kitchen", bus_);
+        HostStore& store = host_->store();
+        store.writeSetting(sensor_, "Settings", "DeviceID", SettingValue::ofString("840000045A1B2C28"));
+        store.writeSetting(sensor_, "Settings", "Variable1", SettingValue::ofString("Kitchen.Temp"));
+        ASSERT_EQ(host_->createVariable("Kitchen.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+        brokerFolder_ = host_.DataFolder().file("broker");
+        std::filesystem::create_directory(brokerFolder_);
+    }
+    void TearDown() override
+    {
+        publisher_.reset();
+        host_->log().removeListener(logHandle_);
+        KernelFixture::TearDown();
+    }
+
+    MqttSettings settingsFor(int port)
+    {
+        MqttSettings s;
+        s.enabled = true;
+        s.host = "127.0.0.1";
+        s.port = port;
+        s.topicPrefix = "testhost";
+        s.clientId = "zulkernel-test";
+        return s;
+    }
+    void publishTo(const MqttSettings& s)
+    {
+        if (!publisher_) publisher_ = std::make_unique<MqttPublisher>(host_.Host());
+        publisher_->apply(s);
+    }
+    // Sets the variable as a reader does, and says how long that took.
+    std::chrono::milliseconds setTemperature(double value)
+    {
+        const auto begin = std::chrono::steady_clock::now();
+        VariableValue v;
+        v.real = value;
+        EXPECT_EQ(host_->setVariable("Kitchen.Temp", VAR_TYPE_FLOAT, v), ZUL_OK);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    }
+    // The first log line of the MQTT publisher with `part` in it, within the deadline.
+    std::string waitForLog(const std::string& part, std::chrono::milliseconds deadline = 20s)
+    {
+        std::unique_lock lock(logMutex_);
+        std::string found;
+        logged_.wait_for(lock, deadline, [&] {
+            for (auto& l : log_)
+                if (l.find("[MQTT]") != std::string::npos && l.find(part) != std::string::npos) {
+                    found = l;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    std::vector<std::string> logLines()
+    {
+        std::lock_guard lock(logMutex_);
+        return log_;
+    }
+
+    uint16_t bus_ = 0, sensor_ = 0;
+    std::string brokerFolder_;
+    std::unique_ptr<MqttPublisher> publisher_;
+    int logHandle_ = 0;
+    std::mutex logMutex_;
+    std::condition_variable logged_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(MqttPublishing, ASubscriberSeesDiscoveryAvailabilityAndEveryChange)
+{
+    MqttTestBroker broker(brokerFolder_);
+    ASSERT_TRUE(broker.running());
+    MqttTestSubscriber sub(broker.port());
+    ASSERT_TRUE(sub.connected());
+    publishTo(settingsFor(broker.port()));
+
+    EXPECT_TRUE(sub.waitFor(kAvailability, "online"));
+    auto config = sub.waitFor(kConfig, [](const std::string& p) { return !p.empty(); });
+    ASSERT_TRUE(config);
+    EXPECT_NE(config->payload.find("\"state_topic\":\"" + kState + "\""), std::string::npos) << config->payload;
+    EXPECT_TRUE(sub.waitFor("homeassistant/binary_sensor/testhost/bus_" + std::to_string(bus_) + "/config",
+                            [](const std::string& p) { return !p.empty(); }));
+    EXPECT_TRUE(sub.waitFor(kState, "0"));
+
+    setTemperature(21.5);
+    EXPECT_TRUE(sub.waitFor(kState, "21.5"));
+    setTemperature(-4.25);
+    EXPECT_TRUE(sub.waitFor(kState, "-4.25"));
+
+    // One who subscribes later gets the current state from the broker's retained copies.
+    MqttTestSubscriber late(broker.port());
+    auto retained = late.waitFor(kState, "-4.25");
+    ASSERT_TRUE(retained);
+    EXPECT_TRUE(retained->retained);
+
+    // A sensor instance that goes takes its entity with it; a stop says the host is offline.
+    const size_t mark = sub.count();
+    ASSERT_EQ(host_->deleteInstance(sensor_), ZUL_OK);
+    EXPECT_TRUE(sub.waitFor(kConfig, "", 15s, mark));
+    publisher_->stop();
+    EXPECT_TRUE(sub.waitFor(kAvailability, "offline", 15s, mark));
+    EXPECT_EQ(publisher_->state(), MqttPublisher::State::Off);
+}
+
+TEST_F(MqttPublishing, ABrokerThatGoesAwayHoldsNothingUpAndGetsTheCurrentStateWhenBack)
+{
+    MqttTestBroker broker(brokerFolder_);
+    publishTo(settingsFor(broker.port()));
+    {
+        MqttTestSubscriber sub(broker.port());
+        EXPECT_TRUE(sub.waitFor(kAvailability, "online"));
+    }
+    broker.stop();
+    EXPECT_FALSE(waitForLog("lost the connection").empty());
+    // Readings go on while it is away, without waiting for it.
+    for (double v : {1.0, 2.0, 22.25}) EXPECT_LT(setTemperature(v), 500ms);
+
+    ASSERT_TRUE(broker.start()); // no persistence: it has forgotten every retained message
+    MqttTestSubscriber sub(broker.port());
+    EXPECT_TRUE(sub.waitFor(kAvailability, "online", 30s));
+    EXPECT_TRUE(sub.waitFor(kState, "22.25", 30s));
+    EXPECT_TRUE(sub.waitFor(kConfig, [](const std::string& p) { return !p.empty(); }, 30s));
+    EXPECT_FALSE(waitForLog("connected to 127.0.0.1").empty());
+    // The values of the time away are not replayed: only the current one.
+    for (auto& m : sub.messages()) EXPECT_FALSE(m.topic == kState && (m.payload == "1" || m.payload == "2"));
+}
+
+TEST_F(MqttPublishing, AWrongPasswordIsLoggedClearlyAndTheRightOneConnects)
+{
+    MqttTestBroker broker(brokerFolder_, {{"zul", "right-pass-7"}});
+    MqttSettings s = settingsFor(broker.port());
+    s.user = "zul";
+    s.password = "wrong-pass-3";
+    publishTo(s);
+    const std::string refused = waitForLog("refused");
+    EXPECT_NE(refused.find("check the user name and the password"), std::string::npos) << refused;
+    EXPECT_LT(setTemperature(3.5), 500ms);
+    EXPECT_EQ(publisher_->state(), MqttPublisher::State::Failed);
+
+    writeFile(host_.DataFolder().file("mqtt-password"), "right-pass-7\n");
+    s.password.clear();
+    s.passwordFile = host_.DataFolder().file("mqtt-password");
+    publishTo(s);
+    EXPECT_FALSE(waitForLog("connected to").empty());
+    EXPECT_EQ(publisher_->state(), MqttPublisher::State::Connected);
+    for (auto& line : logLines()) {
+        EXPECT_EQ(line.find("wrong-pass"), std::string::npos) << line;
+        EXPECT_EQ(line.find("right-pass"), std::string::npos) << line;
+    }
+}
+
+TEST_F(MqttPublishing, ABrokerThatIsNotThereIsLoggedAndStoppingDoesNotWait)
+{
+    int port = 0;
+    {
+        MqttTestBroker gone(brokerFolder_); // a free port, and nothing listens on it any more
+        port = gone.port();
+    }
+    publishTo(settingsFor(port));
+    const std::string line = waitForLog("cannot reach the MQTT broker 127.0.0.1:" + std::to_string(port));
+    EXPECT_FALSE(line.empty());
+    EXPECT_LT(setTemperature(5.0), 500ms);
+    const auto begin = std::chrono::steady_clock::now();
+    publisher_->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+    // Logged once, not at every retry.
+    int count = 0;
+    for (auto& l : logLines()) count += l.find("cannot reach") != std::string::npos;
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(MqttPublishing, ThePageStoresTheSettingsConnectsAndNeverShowsThePassword)
+{
+    MqttTestBroker broker(brokerFolder_, {{"zul", "page-pass-5"}});
+    publisher_ = std::make_unique<MqttPublisher>(host_.Host());
+    MqttPage page(*publisher_, host_->store());
+    auto field = [&](const char* name) { return page.findChild<QLineEdit*>(name); };
+    page.findChild<QCheckBox*>("chkEnabled")->setChecked(true);
+    field("edHost")->setText("");
+    EXPECT_FALSE(page.apply()); // no broker: refused, nothing stored
+    EXPECT_FALSE(page.findChild<QLabel*>("lblProblem")->text().isEmpty());
+    EXPECT_FALSE(MqttSettings::load(host_->store()).enabled);
+
+    field("edHost")->setText("127.0.0.1");
+    page.findChild<QSpinBox*>("spnPort")->setValue(broker.port());
+    field("edPrefix")->setText("testhost");
+    field("edUser")->setText("zul");
+    field("edPassword")->setText("page-pass-5");
+    ASSERT_TRUE(page.apply());
+    EXPECT_FALSE(waitForLog("connected to").empty());
+    const MqttSettings stored = MqttSettings::load(host_->store());
+    EXPECT_TRUE(stored.enabled);
+    EXPECT_EQ(stored.password, "page-pass-5");
+    EXPECT_TRUE(field("edPassword")->text().isEmpty());
+    // The label follows through a queued signal.
+    auto* status = page.findChild<QLabel*>("lblStatus");
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         !status->text().startsWith("connected") && std::chrono::steady_clock::now() < until;)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(status->text().startsWith("connected")) << status->text().toStdString();
+
+    // An empty field keeps the stored password.
+    ASSERT_TRUE(page.apply());
+    EXPECT_EQ(MqttSettings::load(host_->store()).password, "page-pass-5");
+}
+
+} // namespace
+} // namespace zulhost::test

@@ -1,0 +1,182 @@
+// The reading's options on the simulated bus: the done-bit wait by power mode, the resolution
+// written before the conversion, and the scratchpad read after a bus-wide conversion.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "UOneWireF10.h"
+#include "UOneWireF28.h"
+#include "test_bus_support.h"
+
+namespace {
+
+constexpr float Untouched = -99.0f;
+constexpr uint64_t Serial = 0x000801B2C3D4;
+
+struct TTimedReading {
+    bool Read = false;
+    float Value = Untouched;
+    TReadReport Report;
+    std::chrono::steady_clock::duration Elapsed{};
+};
+
+template <class TReader = TOneWireF28>
+TTimedReading ReadWith(const std::string& romText, const TReadOptions& options)
+{
+    TTimedReading r;
+    TReader reader;
+    if (!reader.OpenPort()) return r;
+    const auto start = std::chrono::steady_clock::now();
+    r.Read = reader.ReadTemperature(romText, r.Value, options, r.Report);
+    r.Elapsed = std::chrono::steady_clock::now() - start;
+    return r;
+}
+
+// How the conversion is waited for. The fixed wait took 1000 ms whatever the sensor; the done
+// bit ends it for an externally powered sensor (here at 9 bits, 93.75 ms), while a parasite one
+// keeps the strong pull-up for the whole bound and a sensor that never finishes runs into it.
+TEST(ReaderConversionWait, FollowsThePowerModeTheSensorReports)
+{
+    const struct {
+        const char* Name;
+        const char* Properties;
+        bool Reads;
+        TPowerMode Power;
+        bool FullWait;
+    } cases[] = {
+        {"powered", "temperature=21.5 resolution=9", true, TPowerMode::External, false},
+        {"parasite", "temperature=21.5 resolution=9 power=parasite", true, TPowerMode::Parasite, true},
+        {"never done", "temperature=21.5 resolution=9 fault=no-conversion", false, TPowerMode::External, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSimBus bus(SimDeviceLine(0x28, Serial, c.Properties));
+        const TTimedReading r = ReadWith(SimRomText(0x28, Serial), {});
+        EXPECT_EQ(r.Read, c.Reads);
+        if (c.Reads) {
+            EXPECT_FLOAT_EQ(r.Value, 21.5f);
+        }
+        ASSERT_TRUE(r.Report.Power.has_value());
+        EXPECT_EQ(*r.Report.Power, c.Power);
+        if (c.FullWait) {
+            EXPECT_GE(r.Elapsed, ConversionWaitAtLeast);
+        } else {
+            EXPECT_LT(r.Elapsed, ConversionWaitAtLeast) << "the done bit did not end the wait";
+        }
+    }
+}
+
+// The Resolution option: written to the scratchpad when it differs, kept when it is already
+// there, and reported when a clone ignores it. The reading then has the resolution's steps.
+TEST(ReaderResolution, SetKeptAndIgnored)
+{
+    const struct {
+        const char* Name;
+        const char* Properties;
+        int Resolution;
+        int Bits;
+        bool Ignored;
+        float Celsius;
+    } cases[] = {
+        {"set 10 on a 12-bit sensor", "temperature=21.5625", 10, 10, false, 21.5f},
+        {"set 9 on a 12-bit sensor", "temperature=21.5625", 9, 9, false, 21.5f},
+        {"kept at 11", "temperature=21.5625 resolution=11", 11, 11, false, 21.5f},
+        {"set 12 on a 9-bit sensor", "temperature=21.5625 resolution=9", 12, 12, false, 21.5625f},
+        {"a clone fixed at 12 bits", "temperature=21.5625 fixed-resolution=yes", 9, 12, true, 21.5625f},
+        {"left alone", "temperature=21.5625 resolution=10", 0, 0, false, 21.5f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSimBus bus(SimDeviceLine(0x28, Serial, c.Properties));
+        TReadOptions options;
+        options.Resolution = c.Resolution;
+        const TTimedReading r = ReadWith(SimRomText(0x28, Serial), options);
+        ASSERT_TRUE(r.Read);
+        EXPECT_FLOAT_EQ(r.Value, c.Celsius);
+        EXPECT_EQ(r.Report.ResolutionBits, c.Bits);
+        EXPECT_EQ(r.Report.ResolutionIgnored, c.Ignored);
+    }
+}
+
+// Written to the scratchpad only, a resolution is gone at the next Recall E2; copied to the
+// EEPROM it stays. The DS18S20 has no configuration register and takes no resolution.
+TEST(ReaderResolution, EepromOnlyWhenAsked)
+{
+    for (const bool toEeprom : {false, true}) {
+        SCOPED_TRACE(toEeprom ? "to the EEPROM" : "scratchpad only");
+        TSimBus bus(SimDeviceLine(0x28, Serial, "temperature=21.5625"));
+        TReadOptions options;
+        options.Resolution = 9;
+        options.ResolutionToEeprom = toEeprom;
+        ASSERT_TRUE(ReadWith(SimRomText(0x28, Serial), options).Read);
+        const TTimedReading after = ReadWith(SimRomText(0x28, Serial), {});
+        ASSERT_TRUE(after.Read);
+        EXPECT_FLOAT_EQ(after.Value, toEeprom ? 21.5f : 21.5625f);
+    }
+    TSimBus bus(SimDeviceLine(0x10, Serial, "temperature=21.5625"));
+    TReadOptions options;
+    options.Resolution = 10;
+    const TTimedReading r = ReadWith<TOneWireF10>(SimRomText(0x10, Serial), options);
+    ASSERT_TRUE(r.Read);
+    EXPECT_FLOAT_EQ(r.Value, 21.5625f);
+    EXPECT_EQ(r.Report.ResolutionBits, 0);
+}
+
+// After a bus-wide conversion at 20 degC the sensors feel 30 degC. An externally powered
+// DS18B20 is read from the bus-wide result; a parasite-powered one, a DS18S20 and a DS18B20
+// that came on the bus after the conversion (power-on value) convert on their own.
+TEST(ReaderBusWide, MixOfPoweredParasiteAndDS18S20)
+{
+    const uint64_t powered = 0x000000000011, parasite = 0x000000000022, ds18s20 = 0x000000000033,
+                   late = 0x000000000044;
+    TSimBus bus(SimDeviceLine(0x28, powered, "temperature=20") +
+                SimDeviceLine(0x28, parasite, "temperature=20 power=parasite") +
+                SimDeviceLine(0x10, ds18s20, "temperature=20") +
+                SimDeviceLine(0x28, late, "temperature=20 present=no"));
+    TOneWireBase bulk;
+    ASSERT_TRUE(bulk.OpenPort());
+    ASSERT_TRUE(bulk.ConvertAll());
+    for (const uint64_t serial : {powered, parasite, late}) bus.Set(SimRomText(0x28, serial), "temperature", "30");
+    bus.Set(SimRomText(0x28, late), "present", "yes");
+    bus.Set(SimRomText(0x10, ds18s20), "temperature", "30");
+
+    TReadOptions options;
+    options.BusWideConversion = true;
+    const struct {
+        const char* Name;
+        uint8_t Family;
+        uint64_t Serial;
+        bool FromBusWide;
+        float Celsius;
+    } cases[] = {
+        {"powered", 0x28, powered, true, 20.0f},
+        {"parasite", 0x28, parasite, false, 30.0f},
+        {"DS18S20", 0x10, ds18s20, false, 30.0f},
+        {"power-on value", 0x28, late, false, 30.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string rom = SimRomText(c.Family, c.Serial);
+        const TTimedReading r = c.Family == 0x10 ? ReadWith<TOneWireF10>(rom, options) : ReadWith(rom, options);
+        ASSERT_TRUE(r.Read);
+        EXPECT_EQ(r.Report.FromBusWideConversion, c.FromBusWide);
+        EXPECT_FLOAT_EQ(r.Value, c.Celsius);
+        if (c.FromBusWide) {
+            EXPECT_LT(r.Elapsed, PoweredConversionAtLeast) << "converted again";
+        }
+    }
+}
+
+// A bus without devices has no presence for the Skip ROM.
+TEST(ReaderBusWide, NothingToConvertOnAnEmptyBus)
+{
+    TSimBus bus("");
+    TOneWireBase bulk;
+    ASSERT_TRUE(bulk.OpenPort());
+    EXPECT_FALSE(bulk.ConvertAll());
+    const auto counts = bus.SessionCounts();
+    EXPECT_EQ(counts.Started, counts.Ended);
+}
+
+} // namespace
