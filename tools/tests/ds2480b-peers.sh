@@ -33,9 +33,9 @@ if [ -n "$have_ow" ]; then
     OWPORT=127.0.0.1:$((20000 + $$ % 20000))
     owserver -d "$PTY" -p "$OWPORT" --foreground >"$WORK/ow.log" 2>&1 &
     PIDS="$PIDS $!"
-    # Up once it answers a listing (it starts the chip first); 30 s at most.
+    # Up once it answers (a value of its own, no bus traffic); 30 s at most.
     waited=0
-    until owdir -s "$OWPORT" / >/dev/null 2>&1; do
+    until owread -s "$OWPORT" /system/process/pid >/dev/null 2>&1; do
         [ "$waited" -ge 300 ] && { echo "owserver did not answer:"; cat "$WORK/ow.log"; exit 1; }
         sleep 0.1; waited=$((waited + 1))
     done
