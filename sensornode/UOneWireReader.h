@@ -38,10 +38,9 @@ public:
     bool ReadFoundTemperature(int32_t Session, const TRomArray& Rom, float& Value, const TReadOptions& Options,
                               TReadReport& Found);
 
-    // What the last ReadTemperature or ReadFoundTemperature came to: its cause when it returned false, and the CRC errors
-    // and retries it met either way.
+    // What the last ReadTemperature or ReadFoundTemperature came to: its cause when it returned
+    // false, and the CRC errors and retries it met either way.
     const TReadingReport& Report() const { return FReport; }
-
 
     const TOneWireFamily& FamilyRow() const { return *FFamily; }
 
