@@ -101,6 +101,11 @@ bool TOneWireBase::OpenPort(std::string_view Port)
 
 int32_t TOneWireBase::GetDevices(TOneWireDevices& Devices, uint8_t Family)
 {
+    return GetDevices(Devices, Family, nullptr);
+}
+
+int32_t TOneWireBase::GetDevices(TOneWireDevices& Devices, uint8_t Family, const TFoundDevice& OnFound)
+{
     if (!iBTMEXPW::Loaded()) return -1;
     const auto& tm = iBTMEXPW::Functions();
     const int32_t session = tm.TMExtendedStartSession(PortNum, PortType, nullptr);
@@ -122,6 +127,7 @@ int32_t TOneWireBase::GetDevices(TOneWireDevices& Devices, uint8_t Family)
         ZULSetShortString(device.RomText, RomToText(rom).c_str()); // at most 16 characters
         Devices.push_back(device);
         ++count;
+        if (OnFound) OnFound(session, device, rom);
     }
     return count;
 }
@@ -159,7 +165,7 @@ bool TOneWireBase::FindDevice(int32_t Session, std::string_view RomText, uint8_t
 
 TOneWireBase::TDeviceSession::~TDeviceSession()
 {
-    if (Handle != 0 && iBTMEXPW::Loaded()) iBTMEXPW::Functions().TMEndSession(Handle);
+    if (Owned && Handle != 0 && iBTMEXPW::Loaded()) iBTMEXPW::Functions().TMEndSession(Handle);
 }
 
 bool TOneWireBase::OpenDevice(std::string_view RomText, uint8_t Family, TDeviceSession& Session)
@@ -174,6 +180,17 @@ bool TOneWireBase::OpenDevice(std::string_view RomText, uint8_t Family, TDeviceS
     Session.State = NewState();
     if (!FindDevice(Session.Handle, RomText, Family, Session.State.data())) return false;
     Session.Rom = CurrentRom(Session.Handle, Session.State.data());
+    return true;
+}
+
+bool TOneWireBase::AdoptDevice(int32_t Handle, const TRomArray& Rom, TDeviceSession& Session)
+{
+    FFault = {};
+    Session.Owned = false;
+    if (!iBTMEXPW::Loaded()) return Fail(TReadingCause::DriverMissing, iBTMEXPW::LastError());
+    // The steps select the device by Match ROM; the search's state stays the caller's.
+    Session.Handle = Handle;
+    Session.Rom = Rom;
     return true;
 }
 

@@ -11,8 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
-#include <string>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +26,10 @@
 
 // Found devices in the order the search met them.
 using TOneWireDevices = std::vector<TOneWireDevice>;
+
+// Called in the search's session right after the pass that found Device, whose ROM is Rom; the
+// callee may talk to it on Session (selecting it itself) before the walk goes on.
+using TFoundDevice = std::function<void(int32_t Session, const TOneWireDevice& Device, const TRomArray& Rom)>;
 
 // A millisecond tick count: 32 bits, wrapping.
 using TTickSource = uint32_t (*)();
@@ -93,6 +97,8 @@ public:
     // family code equals Family in the low 7 bits. The number added, or -1 when the driver is not
     // loaded or no session opens.
     int32_t GetDevices(TOneWireDevices& Devices, uint8_t Family);
+    // The same walk, with OnFound called for each device added.
+    int32_t GetDevices(TOneWireDevices& Devices, uint8_t Family, const TFoundDevice& OnFound);
 
     // Makes the device named RomText (any letter case, at most 16 characters used) the current
     // device of State with one directed search pass on the caller's open session, so that a
@@ -120,6 +126,7 @@ protected:
         int32_t Handle = 0;
         std::vector<uint8_t> State;
         TRomArray Rom{}; // the found device's
+        bool Owned = true; // false: the caller's session (a search's), which the caller ends
     };
 
     // The readers' wire steps. Each checks every driver result it gets and, on false (or no
@@ -127,6 +134,9 @@ protected:
     // Opens Session on the stored port and makes the device of family Family named RomText its
     // current device.
     bool OpenDevice(std::string_view RomText, uint8_t Family, TDeviceSession& Session);
+    // Takes the device Rom that a search on the caller's open session Handle has just found as
+    // Session's device, with no session and no search pass of its own; Session leaves Handle open.
+    bool AdoptDevice(int32_t Handle, const TRomArray& Rom, TDeviceSession& Session);
     // Recall E2: alarm bytes and configuration back from EEPROM into the scratchpad.
     bool RecallE2(TDeviceSession& Session);
     // Reset, Match ROM, Read Power Supply and one read slot: a parasite-powered sensor pulls it low.

@@ -105,7 +105,32 @@ bool TOneWireReader::ReadTemperature(std::string_view RomText, float& Value, con
     }
     TDeviceSession session;
     if (!OpenDevice(RomText, FFamily->Family, session)) return Failed();
+    return ReadDevice(session, Value, Options, Found);
+}
 
+bool TOneWireReader::ReadFoundTemperature(int32_t Session, const TRomArray& Rom, float& Value)
+{
+    TReadReport found;
+    return ReadFoundTemperature(Session, Rom, Value, TReadOptions{}, found);
+}
+
+bool TOneWireReader::ReadFoundTemperature(int32_t Session, const TRomArray& Rom, float& Value,
+                                          const TReadOptions& Options, TReadReport& Found)
+{
+    FReport = {};
+    Found = {};
+    if (!FFamily->Readable()) {
+        FReport = ReadingFailure(TReadingCause::UnsupportedFamily, "family 0x" + RomByteText(FFamily->Family));
+        return false;
+    }
+    TDeviceSession session;
+    if (!AdoptDevice(Session, Rom, session)) return Failed();
+    return ReadDevice(session, Value, Options, Found);
+}
+
+bool TOneWireReader::ReadDevice(TDeviceSession& session, float& Value, const TReadOptions& Options,
+                                TReadReport& Found)
+{
     TScratchpad scratchpad{};
     const bool adjustable = FFamily->AdjustableResolution;
     bool fromBusWide = false;

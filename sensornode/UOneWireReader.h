@@ -31,8 +31,15 @@ public:
     bool ReadTemperature(std::string_view RomText, float& Value, const TReadOptions& Options,
                          TReadReport& Found);
 
-    // What the last ReadTemperature came to: its cause when it returned false, and the CRC errors
-    // and retries it met either way.
+    // Reads the device Rom that a search on Session has just found, in that session, as
+    // TFoundDevice is called: the same steps, with no session and no search pass of their own.
+    // Value is written only when it returns true; Report() tells why not.
+    bool ReadFoundTemperature(int32_t Session, const TRomArray& Rom, float& Value);
+    bool ReadFoundTemperature(int32_t Session, const TRomArray& Rom, float& Value, const TReadOptions& Options,
+                              TReadReport& Found);
+
+    // What the last ReadTemperature or ReadFoundTemperature came to: its cause when it returned
+    // false, and the CRC errors and retries it met either way.
     const TReadingReport& Report() const { return FReport; }
 
     const TOneWireFamily& FamilyRow() const { return *FFamily; }
@@ -42,6 +49,9 @@ public:
 
 private:
     bool Failed();
+    // The steps once Session's device is known: Recall E2, power mode, resolution, Convert T and
+    // its wait, the intact scratchpad, the power-on value converted again.
+    bool ReadDevice(TDeviceSession& Session, float& Value, const TReadOptions& Options, TReadReport& Found);
     // Reads the scratchpad until it arrives intact, at most 1 + kScratchpadRereads times.
     bool ReadIntact(TDeviceSession& Session, TScratchpad& Scratchpad);
     // After a bus-wide conversion: the scratchpad of an externally powered sensor whose register

@@ -52,9 +52,10 @@ bool Loaded();
 // [any thread] The bound calls. Valid only while Loaded() is true.
 const TFunctionTable& Functions();
 
-// [any thread] The driver's words for the last failed call on the calling thread, "" when it gives
-// none. The driver's extension TMExtLastError, looked up if present: not one of the 14 calls, and
-// a driver without it is bound all the same.
+// [any thread] The driver's words for the last failed call on the calling thread, e.g. "the
+// DS2480B on /dev/ttyUSB0 did not start up in 3 attempts: ...", "" when it gives none. The
+// driver's extension TMExtLastError, looked up if present: not one of the 14 calls, and a driver
+// without it is bound all the same.
 std::string DriverErrorText();
 
 // [any thread] The bound extension calls, each null where the driver lacks it. Valid only while

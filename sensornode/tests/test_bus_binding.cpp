@@ -14,6 +14,7 @@
 #include "UOneWireF28.h"
 #include "UReaderThread.h"
 #include "iBTMEXPW.h"
+#include "tmex_ext.h"
 #include "test_bus_support.h"
 
 namespace {
@@ -67,6 +68,27 @@ TEST_F(SensorBusBinding, AFailedBindLeavesNothingBound)
         EXPECT_NE(iBTMEXPW::LastError().find(c.Reason), std::string::npos) << iBTMEXPW::LastError();
         EXPECT_EQ(iBTMEXPW::Functions().TMFirst, nullptr);
     }
+}
+
+// Why a port failed reaches the plug-in in the driver's words, on the thread that called; nothing
+// is said while the driver is not bound.
+TEST_F(SensorBusBinding, TheDriversLastErrorIsGivenOnTheCallingThread)
+{
+    int16_t portNum = 0, portType = 0;
+    ASSERT_EQ(TMExtAddPort("ds2480b:/nonexistent/ttyDS", &portNum, &portType), 1);
+    std::string onOtherThread = "not run";
+    std::thread([&] {
+        TOneWireF28 reader;
+        reader.PortNum = portNum;
+        reader.PortType = portType;
+        float value = 0;
+        EXPECT_FALSE(reader.ReadTemperature("840000045A1B2C28", value));
+        onOtherThread = iBTMEXPW::DriverErrorText();
+    }).join();
+    EXPECT_NE(onOtherThread.find("cannot open /nonexistent/ttyDS"), std::string::npos) << onOtherThread;
+
+    iBTMEXPW::Unload();
+    EXPECT_EQ(iBTMEXPW::DriverErrorText(), "");
 }
 
 TEST_F(SensorBusBinding, EveryOperationFailsAtOnceWhileTheDriverIsNotBound)

@@ -8,9 +8,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "iBTMEXPW.h"
 #include "test_bus_support.h"
 #include "test_host_support.h"
+#include "tmex_ext.h"
 
 namespace {
 
@@ -362,6 +367,32 @@ TEST_F(OneWireInstanceTest, AFailingSensorIsLoggedOnceItsRecoveryOnceAndItsHealt
     EXPECT_DOUBLE_EQ(after.LastGood, before.LastGood);
     EXPECT_DOUBLE_EQ(after.LastFailure, before.LastFailure);
     EXPECT_EQ(after.LastCause, before.LastCause);
+}
+
+// A port whose adapter never starts: the warning carries the driver's own account of it, not
+// only a failed set-up. A pty nobody answers on is a DS2480B that does not answer.
+TEST_F(OneWireInstanceTest, TheDriversWordsOnAFailedPortReachTheWarning)
+{
+    TSimBus bus("# nothing\n");
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string tty = ::ptsname(master);
+    std::ofstream(bus.Folder() / "ports.conf") << "default = 1\nport 1 = ds2480b:" << tty << "\n";
+    ASSERT_EQ(TMExtReloadConfiguration(), 1) << TMExtLastError();
+
+    const std::string rom = SimRomText(0x28, 0x32);
+    ASSERT_EQ(host_->createVariable("Cellar.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    TZULOneWire& instance = Create();
+    Configure(instance, rom, 0x28, "Cellar.Temp");
+    Grant(kOwnID);
+    ::close(master);
+
+    const auto lines = ReadingLines(host_.LogOf("OneWire #" + std::to_string(kOwnID)));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("failed: port busy or failing"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("the DS2480B on " + tty + " did not start up in 3 attempts"), std::string::npos) << lines[0];
 }
 
 TEST_F(OneWireInstanceTest, SetConfigurationDuringAReadingDoesNotDisturbTheReader)

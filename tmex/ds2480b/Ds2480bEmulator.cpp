@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -60,20 +61,31 @@ std::unique_ptr<Ds2480bEmulator> Ds2480bEmulator::start(std::shared_ptr<SimBus> 
     int master = openRawPty(slavePath, error);
     if (master < 0)
         return nullptr;
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, slavePath.c_str(), IN_OPEN) < 0) {
+        error = "inotify on " + slavePath + ": " + std::strerror(errno);
+        if (watch >= 0)
+            ::close(watch);
         ::close(master);
         return nullptr;
     }
-    return std::unique_ptr<Ds2480bEmulator>(
-        new Ds2480bEmulator(std::move(bus), master, std::move(slavePath), wake[0], wake[1], options));
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        ::close(watch);
+        ::close(master);
+        return nullptr;
+    }
+    return std::unique_ptr<Ds2480bEmulator>(new Ds2480bEmulator(
+        std::move(bus), master, std::move(slavePath), watch, wake[0], wake[1], options));
 }
 
 Ds2480bEmulator::Ds2480bEmulator(std::shared_ptr<SimBus> bus, int master, std::string slavePath,
-                                 int wakeRead, int wakeWrite, Ds2480bEmulatorOptions options)
-    : bus_(std::move(bus)), master_(master), slavePath_(std::move(slavePath)), wakeRead_(wakeRead),
-      wakeWrite_(wakeWrite), chip_(*bus_), options_(options)
+                                 int opensWatch, int wakeRead, int wakeWrite,
+                                 Ds2480bEmulatorOptions options)
+    : bus_(std::move(bus)), master_(master), slavePath_(std::move(slavePath)),
+      opensWatch_(opensWatch), wakeRead_(wakeRead), wakeWrite_(wakeWrite), chip_(*bus_),
+      options_(options)
 {
     thread_ = std::thread([this] { run(); });
 }
@@ -85,6 +97,7 @@ Ds2480bEmulator::~Ds2480bEmulator()
     (void)!::write(wakeWrite_, &b, 1);
     thread_.join();
     ::close(master_);
+    ::close(opensWatch_);
     ::close(wakeRead_);
     ::close(wakeWrite_);
 }
@@ -113,6 +126,23 @@ void Ds2480bEmulator::sendBeforeNextReply(std::vector<uint8_t> bytes)
     stray_.insert(stray_.end(), bytes.begin(), bytes.end());
 }
 
+int Ds2480bEmulator::takeOpens()
+{
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(opensWatch_, buffer, sizeof buffer);
+        if (n <= 0)
+            return opens;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_OPEN)
+                ++opens;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
 void Ds2480bEmulator::run()
 {
     using Clock = std::chrono::steady_clock;
@@ -121,7 +151,6 @@ void Ds2480bEmulator::run()
     std::deque<std::pair<Clock::time_point, uint8_t>> out;
     Clock::time_point chipTime{};  // when the chip has taken the last byte in
     Clock::time_point lineFree{};  // when the line back to the host is free
-    bool connected = false;
     std::vector<uint8_t> replies;
     while (!stop_) {
         int timeout = 200;
@@ -129,14 +158,22 @@ void Ds2480bEmulator::run()
             auto wait = std::chrono::ceil<std::chrono::milliseconds>(out.front().first - Clock::now());
             timeout = static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 200));
         }
-        pollfd fds[2] = {{master_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-        if (::poll(fds, 2, timeout) < 0) {
+        pollfd fds[3] = {{master_, POLLIN, 0}, {wakeRead_, POLLIN, 0}, {opensWatch_, POLLIN, 0}};
+        if (::poll(fds, 3, timeout) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
         if (fds[1].revents)
             break;
+        // A new client (its open is queued before it can write): the chip starts afresh, and
+        // replies still waiting for the last client are not the new one's.
+        if (int opens = takeOpens()) {
+            out.clear();
+            std::lock_guard lock(mutex_);
+            counts_.opens += static_cast<uint64_t>(opens);
+            chip_.masterReset();
+        }
         bool gotInput = false;
         if (fds[0].revents & POLLIN) {
             // Drained at once: a client that flushes its input after writing loses nothing
@@ -147,9 +184,6 @@ void Ds2480bEmulator::run()
                 gotInput = true;
                 auto now = Clock::now();
                 std::lock_guard lock(mutex_);
-                if (!connected)
-                    ++counts_.opens;
-                connected = true;
                 counts_.bytesIn += static_cast<uint64_t>(n);
                 bool answered = false;
                 for (ssize_t i = 0; i < n; ++i) {
@@ -203,13 +237,8 @@ void Ds2480bEmulator::run()
             counts_.bytesOut += sent;
         }
         if (!gotInput && (fds[0].revents & (POLLHUP | POLLERR))) {
-            // Nobody has the slave open: the chip's next client starts with a timing byte.
-            connected = false;
+            // Nobody has the slave open: its replies go with it.
             out.clear();
-            {
-                std::lock_guard lock(mutex_);
-                chip_.masterReset();
-            }
             // POLLHUP stays set until a client opens the slave; look again shortly.
             pollfd wake{wakeRead_, POLLIN, 0};
             ::poll(&wake, 1, 2);

@@ -3,8 +3,11 @@
 // driver's ds2480b adapter, digitemp, owserver) opens slavePath() as if it were the serial
 // adapter.
 //
-// A pty cannot carry a BREAK, so the chip takes the slave side being closed (and opened again)
-// as its master reset: the first byte after an open is the timing byte.
+// A pty cannot carry a BREAK, so the chip takes every open of the slave side as its master reset
+// (every DS2480B client sends a BREAK after it opens the port): the first byte after an open is
+// the timing byte. Opens are seen through inotify, which queues an open before the opener can
+// write, so a client that closes and opens again at once is never answered from the state its
+// last run left.
 //
 // Thread rules: the emulator thread owns the chip and the bus; withBus() runs code on them
 // under the same lock, from any thread.
@@ -72,13 +75,16 @@ public:
     void sendBeforeNextReply(std::vector<uint8_t> bytes);
 
 private:
-    Ds2480bEmulator(std::shared_ptr<SimBus> bus, int master, std::string slavePath, int wakeRead,
-                    int wakeWrite, Ds2480bEmulatorOptions options);
+    Ds2480bEmulator(std::shared_ptr<SimBus> bus, int master, std::string slavePath, int opensWatch,
+                    int wakeRead, int wakeWrite, Ds2480bEmulatorOptions options);
     void run();
+    // Opens of the slave side since the last call.
+    int takeOpens();
 
     std::shared_ptr<SimBus> bus_;
     int master_ = -1;
     std::string slavePath_;
+    int opensWatch_ = -1; // inotify on the slave side's opens
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     std::mutex mutex_;

@@ -1,5 +1,4 @@
 #!/bin/sh
-# Run by hand for now (not yet in ctest): digitemp loses a session now and then, see below.
 # digitemp_DS9097U and owserver/owread on ds2480b-emu: 20 sessions each in a row, every one
 # with every DS18x20 of the demo bus read. Skipped (77) where neither program is installed.
 set -eu
@@ -30,12 +29,19 @@ if [ -n "$have_digitemp" ]; then
 fi
 if [ -n "$have_ow" ]; then
     start_emu
-    owserver -d "$PTY" -p 127.0.0.1:43045 --foreground >"$WORK/ow.log" 2>&1 &
+    # A port of its own, so that runs side by side do not meet.
+    OWPORT=127.0.0.1:$((20000 + $$ % 20000))
+    owserver -d "$PTY" -p "$OWPORT" --foreground >"$WORK/ow.log" 2>&1 &
     PIDS="$PIDS $!"
-    sleep 1.5
+    # Up once it answers (a value of its own, no bus traffic); 30 s at most.
+    waited=0
+    until owread -s "$OWPORT" /system/process/pid >/dev/null 2>&1; do
+        [ "$waited" -ge 300 ] && { echo "owserver did not answer:"; cat "$WORK/ow.log"; exit 1; }
+        sleep 0.1; waited=$((waited + 1))
+    done
     for i in $(seq 20); do
         for dev in 28.2C1B5A040000 28.D1E9B7040000 10.D4C3B2010800 10.165A7F020800; do
-            t=$(owread -s 127.0.0.1:43045 "/uncached/$dev/temperature" 2>&1) || { echo "owread $dev: $t"; exit 1; }
+            t=$(owread -s "$OWPORT" "/uncached/$dev/temperature" 2>&1) || { echo "owread $dev: $t"; exit 1; }
             case $t in *[0-9]*) ;; *) echo "owread $dev session $i: '$t'"; exit 1 ;; esac
         done
     done

@@ -205,20 +205,17 @@ int List()
     return ExitOk;
 }
 
-// One reading through the plug-in's reader of the family; prints its line, false for no reading.
-// A failed reading names its cause, as the sensor instance's health does.
-bool ReadOne(const std::string& romText, const TOneWireFamily& family)
+// One reading through the plug-in's reader of the family, in the search's session right after
+// the pass that found the device; prints its line, false for no reading. A failed reading names
+// its cause, as the sensor instance's health does.
+bool ReadFound(int32_t session, const TRomArray& rom, const TOneWireFamily& family)
 {
     float value = 0;
     TOneWireReader reader(family);
-    TReadingReport report;
-    if (!reader.OpenPort()) {
-        report = ReadingFailure(reader.LastFault().Cause, reader.LastFault().Detail);
-    } else {
-        reader.ReadTemperature(romText, value);
-        report = reader.Report();
-    }
+    reader.ReadFoundTemperature(session, rom, value);
+    const TReadingReport& report = reader.Report();
     const std::string model(family.Model());
+    const std::string romText = RomToText(rom);
     std::string extra;
     if (report.CrcErrors || report.Retries)
         extra = "  (" + std::to_string(report.CrcErrors) + " CRC errors, " + std::to_string(report.Retries) + " retries)";
@@ -231,8 +228,10 @@ bool ReadOne(const std::string& romText, const TOneWireFamily& family)
     return report.Good();
 }
 
-void ReportStrongPullup(const TOneWireBase& bus);
+void ReportStrongPullup(int32_t session);
 
+// The bus is listed once, and each sensor read as the search finds it, in the same session: no
+// session of its own and no second pass to find it again.
 int Read(const std::vector<std::string>& arguments)
 {
     std::optional<std::string> wanted;
@@ -242,50 +241,41 @@ int Read(const std::vector<std::string>& arguments)
             return ExitUsage;
         }
         wanted = CanonicalRomText(arguments[0]);
+        const uint8_t family = *RomTextFamily(*wanted);
+        if (!SensorFamily(family)) {
+            return Fail(*wanted + ": family 0x" + RomByteText(family) + " (" +
+                        Cp1252ToUtf8(GetFamilyDescription(family)) + ") has no temperature reader");
+        }
     }
 
     TOneWireBase bus;
     if (!OpenPort(bus)) return ExitFailure;
-    TOneWireDevices devices;
-    if (bus.GetDevices(devices, 0) < 0) return Fail("cannot search port " + std::to_string(bus.PortNum) + ": " + DriverError());
-
-    std::vector<std::pair<std::string, const TOneWireFamily*>> sensors;
-    if (wanted) {
-        const uint8_t family = *RomTextFamily(*wanted);
-        const TOneWireFamily* sensor = SensorFamily(family);
-        if (!sensor) {
-            return Fail(*wanted + ": family 0x" + RomByteText(family) + " (" +
-                        Cp1252ToUtf8(GetFamilyDescription(family)) + ") has no temperature reader");
-        }
-        bool present = false;
-        for (const auto& device : devices) present = present || SameRomText(DeviceText(device), *wanted);
-        if (!present) return Fail("no device " + *wanted + " on port " + std::to_string(bus.PortNum));
-        sensors.emplace_back(*wanted, sensor);
-    } else {
-        for (const auto& device : devices)
-            if (const TOneWireFamily* sensor = SensorFamily(device.Family)) sensors.emplace_back(DeviceText(device), sensor);
-        if (sensors.empty()) {
-            std::fprintf(stderr, "tmexctl: no DS18S20 or DS18B20 on port %d\n", bus.PortNum);
-            return ExitOk;
-        }
-    }
-
-    ReportStrongPullup(bus);
+    int sensors = 0;
     bool allRead = true;
-    for (const auto& [romText, family] : sensors) allRead = ReadOne(romText, *family) && allRead;
+    const auto found = [&](int32_t session, const TOneWireDevice& device, const TRomArray& rom) {
+        const TOneWireFamily* sensor = SensorFamily(device.Family);
+        if (!sensor || (wanted && !SameRomText(DeviceText(device), *wanted))) return;
+        if (sensors++ == 0) ReportStrongPullup(session);
+        allRead = ReadFound(session, rom, *sensor) && allRead;
+    };
+    TOneWireDevices devices;
+    if (bus.GetDevices(devices, 0, found) < 0) return Fail("cannot search port " + std::to_string(bus.PortNum) + ": " + DriverError());
+    if (wanted && sensors == 0) return Fail("no device " + *wanted + " on port " + std::to_string(bus.PortNum));
+    if (sensors == 0) {
+        std::fprintf(stderr, "tmexctl: no DS18S20 or DS18B20 on port %d\n", bus.PortNum);
+        return ExitOk;
+    }
     return allRead ? ExitOk : ExitFailure;
 }
 
 // The port's lack of a strong pull-up, told once before its readings: a parasite-powered
-// sensor then reads the power-on 85 degC or nothing.
-void ReportStrongPullup(const TOneWireBase& bus)
+// sensor then reads the power-on 85 degC or nothing. Arming it for the next byte and letting go
+// again puts nothing on the line.
+void ReportStrongPullup(int32_t session)
 {
-    const int32_t session = TMExtendedStartSession(bus.PortNum, bus.PortType, nullptr);
-    if (session <= 0) return;
-    if (TMOneWireLevel(session, 1, 1, 0) == TMEXT_ERR_NOT_SUPPORTED)
+    if (TMOneWireLevel(session, 1, 1, 2) == TMEXT_ERR_NOT_SUPPORTED)
         std::fprintf(stderr, "tmexctl: %s\n", DriverError().c_str());
     TMOneWireLevel(session, 1, 0, 0);
-    TMEndSession(session);
 }
 
 std::string PortText(int16_t portNum)

@@ -135,9 +135,13 @@ TEST_F(SensorBusTmexctl, PortByNumberAndWrittenOut)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         const TRun run = Run(c.Arguments, c.WithPorts);
-        // The corrupted scratchpad gives a clear line and a failing exit code.
+        // The corrupted scratchpad gives a clear line and a failing exit code: read as the search
+        // finds it, it still gets its re-reads and names its cause.
         EXPECT_EQ(run.Exit, 1) << run.Err;
-        EXPECT_NE(run.Out.find("B30000045A1B2D28  DS18B20  no reading"), std::string::npos) << run.Out;
+        EXPECT_NE(run.Out.find("B30000045A1B2D28  DS18B20  no reading: CRC error after retries (3 reads)  "
+                               "(3 CRC errors, 2 retries)"),
+                  std::string::npos)
+            << run.Out;
     }
 }
 
