@@ -275,15 +275,23 @@ bool TOneWireBase::WaitForConversion(int32_t Session, TPowerMode Power, uint32_t
     // wrap of the counter.
     const uint32_t start = Tick();
     if (Power == TPowerMode::External) {
-        // Read slots answer 0 while the sensor converts and 1 once it is done.
-        // The slot after the bound still counts: a sensor done right at its tCONV is done.
+        // Read slots answer 0 while the sensor converts and 1 once it is done. A sensor takes most
+        // of its conversion time, so the slots start at three quarters of the bound and then come
+        // every PollMs: each is a round trip on a serial adapter, and a reading ends at most
+        // PollMs after its sensor (or at three quarters of the bound, for one that is quicker). The slot after the bound still counts: a sensor done right at
+        // its tCONV is done.
+        constexpr uint32_t PollMs = 20;
+        const uint32_t quiet = LimitMs / 4 * 3;
+        while (static_cast<uint32_t>(Tick() - start) < quiet)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(PollMs, quiet)));
         for (;;) {
             const bool over = static_cast<uint32_t>(Tick() - start) >= LimitMs;
             const int16_t done = tm.TMTouchBit(Session, 1);
             if (done == 1) return true;
             if (done != 0) return FailFromDriver(TReadingCause::BusError, "the done bit", done);
             if (over) return notDone();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const uint32_t left = LimitMs - static_cast<uint32_t>(Tick() - start);
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<uint32_t>(left, 1, PollMs)));
         }
     }
     // Parasite: the sensor draws its conversion current through the strong pull-up, so no slot
