@@ -1,5 +1,8 @@
 #include "HostTestSupport.h"
 
+#include "HostCli.h"
+#include "HostOptions.h"
+
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fstream>
@@ -22,6 +25,18 @@ void writeFile(const std::string& path, const std::string& bytes)
 }
 
 std::string testPluginFolder() { return HOST_TEST_PLUGIN_DIR; }
+
+CliResult runCli(const std::string& dataFolder, const std::vector<std::string>& words)
+{
+    HostOptions o;
+    o.dataFolder = dataFolder;
+    o.pluginFolder = testPluginFolder();
+    o.command = words.front();
+    o.arguments.assign(words.begin() + 1, words.end());
+    std::ostringstream out, err;
+    const int code = runCommand(o, out, err);
+    return {code, out.str(), err.str()};
+}
 
 TestPlugins::TestPlugins()
 {

@@ -22,6 +22,14 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 std::string testPluginFolder();
 
+// A store command, as `zulkernel COMMAND ARGS...` on `dataFolder` with the test plug-ins:
+// its exit code and what it wrote.
+struct CliResult {
+    int code;
+    std::string out, err;
+};
+CliResult runCli(const std::string& dataFolder, const std::vector<std::string>& words);
+
 // The test plug-ins, loaded by the test itself so that they stay loaded (and keep their
 // recorders) across kernels; the kernel's dlopen then yields the same libraries.
 class TestPlugins {

@@ -13,22 +13,8 @@ namespace {
 
 class HostCli : public ::testing::Test {
 protected:
-    struct Result {
-        int code;
-        std::string out;
-        std::string err;
-    };
-    Result run(std::vector<std::string> words)
-    {
-        HostOptions o;
-        o.dataFolder = folder_.path();
-        o.pluginFolder = testPluginFolder();
-        o.command = words.front();
-        o.arguments.assign(words.begin() + 1, words.end());
-        std::ostringstream out, err;
-        int code = runCommand(o, out, err);
-        return {code, out.str(), err.str()};
-    }
+    using Result = CliResult;
+    Result run(const std::vector<std::string>& words) { return runCli(folder_.path(), words); }
     static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
     TempFolder folder_;

@@ -303,21 +303,8 @@ TEST_F(HistoryKernel, DeletingAVariableKeepsOrDeletesItsHistory)
 // are read back as instants, so the machine's time zone does not matter.
 class HistoryCli : public ::testing::Test {
 protected:
-    struct Result {
-        int code;
-        std::string out, err;
-    };
-    Result run(std::vector<std::string> words)
-    {
-        HostOptions o;
-        o.dataFolder = folder_.path();
-        o.pluginFolder = testPluginFolder();
-        o.command = words.front();
-        o.arguments.assign(words.begin() + 1, words.end());
-        std::ostringstream out, err;
-        int code = runCommand(o, out, err);
-        return {code, out.str(), err.str()};
-    }
+    using Result = CliResult;
+    Result run(const std::vector<std::string>& words) { return runCli(folder_.path(), words); }
     static std::vector<std::string> lines(const std::string& text)
     {
         std::vector<std::string> out;

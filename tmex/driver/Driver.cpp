@@ -146,6 +146,17 @@ std::shared_ptr<Driver::Port> Driver::portByNumber(int portNum, std::string& err
     return portFor(*address);
 }
 
+std::optional<std::shared_ptr<Driver::Port>> Driver::usedPort(int portNum, std::string& error)
+{
+    std::lock_guard lock(mutex_);
+    refreshConfiguration();
+    auto address = addressFor(portNum, error);
+    if (!address)
+        return std::nullopt;
+    auto it = ports_.find(address->text());
+    return it != ports_.end() ? it->second : nullptr;
+}
+
 bool Driver::ensureLoaded(Port& port, std::string& error)
 {
     if (port.master)
@@ -579,17 +590,11 @@ int16_t Driver::sessionCounts(int16_t portNum, int32_t* started, int32_t* ended)
 {
     if (!started || !ended)
         return fail(0, "TMExtSessionCounts: null argument");
-    std::shared_ptr<Port> port;
-    {
-        std::lock_guard lock(mutex_);
-        refreshConfiguration();
-        std::string error;
-        auto address = addressFor(portNum, error);
-        if (!address)
-            return fail(0, error);
-        if (auto it = ports_.find(address->text()); it != ports_.end())
-            port = it->second;
-    }
+    std::string error;
+    const auto used = usedPort(portNum, error);
+    if (!used)
+        return fail(0, error);
+    const std::shared_ptr<Port>& port = *used;
     *started = 0;
     *ended = 0;
     if (port) {
@@ -604,17 +609,11 @@ int16_t Driver::portState(int16_t portNum, TMExtPortStatus* status)
 {
     if (!status)
         return fail(0, "TMExtPortState: null argument");
-    std::shared_ptr<Port> port;
-    {
-        std::lock_guard lock(mutex_);
-        refreshConfiguration();
-        std::string error;
-        auto address = addressFor(portNum, error);
-        if (!address)
-            return fail(0, error);
-        if (auto it = ports_.find(address->text()); it != ports_.end())
-            port = it->second;
-    }
+    std::string error;
+    const auto used = usedPort(portNum, error);
+    if (!used)
+        return fail(0, error);
+    const std::shared_ptr<Port>& port = *used;
     *status = TMExtPortStatus{};
     if (!port)
         return 1; // not used yet

@@ -646,14 +646,7 @@ ResetResult Ds2480bAdapter::touchBlock(std::span<uint8_t> data, bool resetFirst)
         return ResetResult::Error;
     // [reset] Data Mode, the bytes (0xE3 doubled): one write, one reply per byte.
     std::vector<uint8_t> tx, rx;
-    size_t pulse = 0;
-    if (resetFirst || pulseRunning_)
-        pulse = enterCommandMode(tx);
-    size_t resets = 0;
-    if (resetFirst) {
-        pushReset(tx);
-        resets = 1;
-    }
+    const WriteFront front = startWrite(tx, resetFirst);
     if (!data.empty())
         enterDataMode(tx);
     for (uint8_t byte : data) {
@@ -661,22 +654,41 @@ ResetResult Ds2480bAdapter::touchBlock(std::span<uint8_t> data, bool resetFirst)
         if (byte == CommandMode)
             tx.push_back(byte);
     }
-    size_t replies = pulse + resets + data.size();
-    bool ok = resetFirst ? resetLedExchange(tx, replies, rx, "a block of bytes")
-                         : exchange(tx, replies, rx, "a block of bytes");
-    if (!ok || !checkPulseEnd(rx, pulse)) {
-        resync();
+    const auto presence = finishWrite(tx, front, front.owed() + data.size(), rx, resetFirst, "a block of bytes");
+    if (!presence)
         return ResetResult::Error;
-    }
-    ResetResult presence = ResetResult::Presence;
+    std::copy(rx.begin() + static_cast<std::ptrdiff_t>(front.owed()), rx.end(), data.begin());
+    return *presence;
+}
+
+Ds2480bAdapter::WriteFront Ds2480bAdapter::startWrite(std::vector<uint8_t>& tx, bool resetFirst)
+{
+    WriteFront front;
+    if (resetFirst || pulseRunning_)
+        front.pulse = enterCommandMode(tx);
     if (resetFirst) {
-        presence = resetReply(rx[pulse]);
-        if (presence == ResetResult::Error) {
-            resync();
-            return presence;
-        }
+        pushReset(tx);
+        front.resets = 1;
     }
-    std::copy(rx.begin() + static_cast<std::ptrdiff_t>(pulse + resets), rx.end(), data.begin());
+    return front;
+}
+
+std::optional<ResetResult> Ds2480bAdapter::finishWrite(std::vector<uint8_t>& tx, const WriteFront& front,
+                                                       size_t replies, std::vector<uint8_t>& rx, bool resetFirst,
+                                                       const char* what)
+{
+    const bool ok = resetFirst ? resetLedExchange(tx, replies, rx, what) : exchange(tx, replies, rx, what);
+    if (!ok || !checkPulseEnd(rx, front.pulse)) {
+        resync();
+        return std::nullopt;
+    }
+    if (!resetFirst)
+        return ResetResult::Presence;
+    const ResetResult presence = resetReply(rx[front.pulse]);
+    if (presence == ResetResult::Error) {
+        resync();
+        return std::nullopt;
+    }
     return presence;
 }
 
@@ -688,14 +700,7 @@ std::optional<SearchPassResult> Ds2480bAdapter::searchPass(uint8_t command, cons
     // [reset] Data Mode, the ROM command; accelerator on; 16 bytes of 4 ROM bits each (the
     // wanted direction at bit 2j+1); accelerator off. The whole pass is one write.
     std::vector<uint8_t> tx, rx;
-    size_t pulse = 0;
-    if (resetFirst || pulseRunning_)
-        pulse = enterCommandMode(tx);
-    size_t resets = 0;
-    if (resetFirst) {
-        pushReset(tx);
-        resets = 1;
-    }
+    const WriteFront front = startWrite(tx, resetFirst);
     enterDataMode(tx);
     tx.push_back(command);
     if (command == CommandMode)
@@ -714,24 +719,14 @@ std::optional<SearchPassResult> Ds2480bAdapter::searchPass(uint8_t command, cons
     tx.push_back(CommandMode);
     tx.push_back(SearchAccelerator | Speed);
     dataMode_ = false;
-    size_t replies = pulse + resets + 17;
-    bool ok = resetFirst ? resetLedExchange(tx, replies, rx, "an accelerated search pass")
-                         : exchange(tx, replies, rx, "an accelerated search pass");
-    if (!ok || !checkPulseEnd(rx, pulse)) {
-        resync();
+    const auto presence = finishWrite(tx, front, front.owed() + 17, rx, resetFirst, "an accelerated search pass");
+    if (!presence)
         return std::nullopt;
-    }
     SearchPassResult result;
-    if (resetFirst) {
-        result.presence = resetReply(rx[pulse]);
-        if (result.presence == ResetResult::Error) {
-            resync();
-            return std::nullopt;
-        }
-        if (result.presence != ResetResult::Presence)
-            return result; // the pass ran on a line without devices: nothing to read in it
-    }
-    size_t at = pulse + resets;
+    result.presence = *presence;
+    if (result.presence != ResetResult::Presence)
+        return result; // the pass ran on a line without devices: nothing to read in it
+    size_t at = front.owed();
     if (rx[at] != command) {
         protocolError("the search command " + hexBytes({command}) + " came back as "
                       + hexBytes({rx[at]}));

@@ -86,6 +86,18 @@ private:
     void idleLoop();
     // The reset in front of a block or search pass, and the reply it gave.
     void pushReset(std::vector<uint8_t>& tx);
+    // A write that may open with a reset: Command Mode where the reset or the end of a running
+    // pulse needs it, then the reset; their replies come first in the answer.
+    struct WriteFront {
+        size_t pulse = 0;  // replies of the pulse's end
+        size_t resets = 0; // 1 with the reset
+        size_t owed() const { return pulse + resets; }
+    };
+    WriteFront startWrite(std::vector<uint8_t>& tx, bool resetFirst);
+    // Sends such a write and reads `replies` bytes; the reset's presence (Presence without one),
+    // or nothing, with the sync restored, when the exchange or the reset failed.
+    std::optional<ResetResult> finishWrite(std::vector<uint8_t>& tx, const WriteFront& front, size_t replies,
+                                           std::vector<uint8_t>& rx, bool resetFirst, const char* what);
     ResetResult resetReply(uint8_t reply);
     bool resetLedExchange(std::vector<uint8_t>& tx, size_t rxCount, std::vector<uint8_t>& rx,
                           const char* what);
