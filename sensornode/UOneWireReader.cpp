@@ -94,15 +94,19 @@ bool TOneWireReader::ReadTemperature(std::string_view RomText, float& Value)
     return ReadTemperature(RomText, Value, TReadOptions{}, found);
 }
 
-bool TOneWireReader::ReadTemperature(std::string_view RomText, float& Value, const TReadOptions& Options,
-                                     TReadReport& Found)
+bool TOneWireReader::StartReading(TReadReport& Found)
 {
     FReport = {};
     Found = {};
-    if (!FFamily->Readable()) {
-        FReport = ReadingFailure(TReadingCause::UnsupportedFamily, "family 0x" + RomByteText(FFamily->Family));
-        return false;
-    }
+    if (FFamily->Readable()) return true;
+    FReport = ReadingFailure(TReadingCause::UnsupportedFamily, "family 0x" + RomByteText(FFamily->Family));
+    return false;
+}
+
+bool TOneWireReader::ReadTemperature(std::string_view RomText, float& Value, const TReadOptions& Options,
+                                     TReadReport& Found)
+{
+    if (!StartReading(Found)) return false;
     TDeviceSession session;
     if (!OpenDevice(RomText, FFamily->Family, session)) return Failed();
     return ReadDevice(session, Value, Options, Found);
@@ -117,12 +121,7 @@ bool TOneWireReader::ReadFoundTemperature(int32_t Session, const TRomArray& Rom,
 bool TOneWireReader::ReadFoundTemperature(int32_t Session, const TRomArray& Rom, float& Value,
                                           const TReadOptions& Options, TReadReport& Found)
 {
-    FReport = {};
-    Found = {};
-    if (!FFamily->Readable()) {
-        FReport = ReadingFailure(TReadingCause::UnsupportedFamily, "family 0x" + RomByteText(FFamily->Family));
-        return false;
-    }
+    if (!StartReading(Found)) return false;
     TDeviceSession session;
     if (!AdoptDevice(Session, Rom, session)) return Failed();
     return ReadDevice(session, Value, Options, Found);

@@ -52,6 +52,8 @@ private:
     // The steps once Session's device is known: Recall E2, power mode, resolution, Convert T and
     // its wait, the intact scratchpad, the power-on value converted again.
     bool ReadDevice(TDeviceSession& Session, float& Value, const TReadOptions& Options, TReadReport& Found);
+    // Clears the last report; false, with the report saying so, for a family the table does not read.
+    bool StartReading(TReadReport& Found);
     // Reads the scratchpad until it arrives intact, at most 1 + kScratchpadRereads times.
     bool ReadIntact(TDeviceSession& Session, TScratchpad& Scratchpad);
     // After a bus-wide conversion: the scratchpad of an externally powered sensor whose register
