@@ -254,7 +254,7 @@ int64_t HistoryStore::usualInterval(const std::string& identifier)
 }
 
 static const char* const kSeriesSql =
-    "SELECT identifier, type, unit,"
+    "SELECT identifier, type,"
     " (SELECT count(*) FROM history_values WHERE series=h.id),"
     " (SELECT count(*) FROM history_hours WHERE series=h.id)"
     " FROM history_series h";
@@ -264,7 +264,7 @@ std::optional<HistorySeries> HistoryStore::series(const std::string& identifier)
     std::lock_guard lock(mutex_);
     Statement s(db_, std::string(kSeriesSql) + " WHERE identifier=?");
     s.bind(1, identifier);
-    if (s.row()) return HistorySeries{s.text(0), uint8_t(s.integer(1)), s.text(2), s.integer(3), s.integer(4)};
+    if (s.row()) return HistorySeries{s.text(0), uint8_t(s.integer(1)), s.integer(2), s.integer(3)};
     if (!s.ok()) fail("reading a history");
     return std::nullopt;
 }
@@ -274,7 +274,7 @@ std::vector<HistorySeries> HistoryStore::allSeries()
     std::lock_guard lock(mutex_);
     std::vector<HistorySeries> out;
     Statement s(db_, std::string(kSeriesSql) + " ORDER BY identifier COLLATE NOCASE");
-    while (s.row()) out.push_back({s.text(0), uint8_t(s.integer(1)), s.text(2), s.integer(3), s.integer(4)});
+    while (s.row()) out.push_back({s.text(0), uint8_t(s.integer(1)), s.integer(2), s.integer(3)});
     if (!s.ok()) fail("listing histories");
     return out;
 }
@@ -294,14 +294,6 @@ bool HistoryStore::remove(const std::string& identifier)
         return false;
     }
     return exec("COMMIT");
-}
-
-bool HistoryStore::setUnit(const std::string& identifier, const std::string& unit)
-{
-    std::lock_guard lock(mutex_);
-    Statement s(db_, "UPDATE history_series SET unit=? WHERE identifier=?");
-    if (!s.bind(1, unit).bind(2, identifier).run()) { fail("setting a unit"); return false; }
-    return sqlite3_changes(db_) > 0;
 }
 
 HistoryRetention HistoryStore::retention()

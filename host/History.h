@@ -60,7 +60,6 @@ struct HistoryBucket {
 struct HistorySeries {
     std::string identifier;
     uint8_t type = 0;
-    std::string unit; // empty: not known
     int64_t values = 0, hours = 0;
 };
 
@@ -110,7 +109,7 @@ public:
     std::optional<HistorySeries> series(const std::string& identifier);
     std::vector<HistorySeries> allSeries();
     bool remove(const std::string& identifier); // the whole history of one identifier
-    bool setUnit(const std::string& identifier, const std::string& unit);
+
 
     HistoryRetention retention();
     bool setRetention(const HistoryRetention& retention);

@@ -142,7 +142,7 @@ void HistoryChart::refresh(int buckets)
         const std::string id = identifiers_[v].toStdString();
         const auto series = history_.series(id);
         if (!series) continue;
-        const QString unit = QString::fromStdString(!series->unit.empty() ? series->unit : unitOf_ ? unitOf_(id) : std::string());
+        const QString unit = unitOf_ ? QString::fromStdString(unitOf_(id)) : QString();
         if (!unit.isEmpty() && !units.contains(unit)) units << unit;
         const auto data = history_.buckets(id, from, to, buckets);
         if (data.empty()) continue;

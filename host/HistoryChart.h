@@ -39,8 +39,8 @@ public:
     // Draws the chart anew from the store, `buckets` wide (0: one per pixel of the plot).
     void refresh(int buckets = 0);
 
-    // Where the chart learns a variable's unit when the history has none recorded: the units the
-    // instances declare in the store.
+    // Where the chart learns a variable's unit for its axis: the units the instances declare in
+    // the store.
     void setUnitSource(std::function<std::string(const std::string& identifier)> unitOf) { unitOf_ = std::move(unitOf); }
 
     QChart* chart() const;

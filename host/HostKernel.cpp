@@ -227,8 +227,6 @@ std::vector<const ModuleLibrary*> HostKernel::modules() const { return modules_.
 
 const ModuleLibrary* HostKernel::findModule(const ZULGUID& guid) const { return modules_.find(guid); }
 
-const ModuleLibrary* HostKernel::findModuleByName(const std::string& name) const { return modules_.byName(name); }
-
 // Instances -----------------------------------------------------------------------------------
 
 std::set<uint16_t> HostKernel::idsInUse() const

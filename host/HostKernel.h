@@ -98,7 +98,6 @@ public:
     // Modules
     std::vector<const ModuleLibrary*> modules() const;
     const ModuleLibrary* findModule(const ZULGUID& guid) const;
-    const ModuleLibrary* findModuleByName(const std::string& name) const; // a name or a GUID text
 
     // Instances [UI thread]. Errors come back as a text the user can read.
     ZULResult createInstance(const ZULGUID& module, const std::string& name, uint16_t parent,
