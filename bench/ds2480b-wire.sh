@@ -1,6 +1,8 @@
 #!/bin/sh
 # One reading of every DS18x20 of the demo bus through ds2480b-emu, side by side in one run:
-# `tmexctl read`, `digitemp_DS9097U -a` and four uncached `owread`s through `owserver`.
+# `tmexctl read` (searching the bus), `tmexctl read --devices` (the device list an earlier
+# `tmexctl list` saved), `digitemp_DS9097U -a` (the ROM ids an earlier `-i` saved; it also reads
+# the bus's DS1822) and four uncached `owread`s through `owserver`.
 # For each: bytes on the serial line (both ways), round trips (host writes the chip answered),
 # opens of the tty and BREAKs (ioctl TCSBRK, seen with strace), and wall time with the
 # emulator paced at the real byte time of 9600 baud and a 250 ms BREAK.
@@ -49,6 +51,9 @@ run_client() { # $1 name, $2 paced?; prints one table row
     name=$1
     case $name in
     tmexctl) cmd() { traced "$TMEXCTL" --port "ds2480b:$PTY" read >"$WORK/out" 2>&1; } ;;
+    tmexctl-saved)
+        "$TMEXCTL" --port "ds2480b:$PTY" list >"$WORK/devices"
+        cmd() { traced "$TMEXCTL" --port "ds2480b:$PTY" read --devices "$WORK/devices" >"$WORK/out" 2>&1; } ;;
     digitemp)
         (cd "$WORK" && digitemp_DS9097U -q -i -s "$PTY" -c "$WORK/digitemprc" >/dev/null 2>&1) || true
         cmd() { (cd "$WORK" && traced digitemp_DS9097U -q -a -s "$PTY" -c "$WORK/digitemprc" >"$WORK/out" 2>&1); } ;;
@@ -72,7 +77,7 @@ run_client() { # $1 name, $2 paced?; prints one table row
     printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$((in1 - in0 + out1 - out0))" "$((rt1 - rt0))" "$o" "$b" "$((t1 - t0))"
 }
 
-clients="tmexctl"
+clients="tmexctl tmexctl-saved"
 command -v digitemp_DS9097U >/dev/null 2>&1 && clients="$clients digitemp"
 command -v owserver >/dev/null 2>&1 && command -v owread >/dev/null 2>&1 && clients="$clients owserver"
 

@@ -101,11 +101,6 @@ bool TOneWireBase::OpenPort(std::string_view Port)
 
 int32_t TOneWireBase::GetDevices(TOneWireDevices& Devices, uint8_t Family)
 {
-    return GetDevices(Devices, Family, nullptr);
-}
-
-int32_t TOneWireBase::GetDevices(TOneWireDevices& Devices, uint8_t Family, const TFoundDevice& OnFound)
-{
     if (!iBTMEXPW::Loaded()) return -1;
     const auto& tm = iBTMEXPW::Functions();
     const int32_t session = tm.TMExtendedStartSession(PortNum, PortType, nullptr);
@@ -127,7 +122,6 @@ int32_t TOneWireBase::GetDevices(TOneWireDevices& Devices, uint8_t Family, const
         ZULSetShortString(device.RomText, RomToText(rom).c_str()); // at most 16 characters
         Devices.push_back(device);
         ++count;
-        if (OnFound) OnFound(session, device, rom);
     }
     return count;
 }
@@ -194,27 +188,40 @@ bool TOneWireBase::AdoptDevice(int32_t Handle, const TRomArray& Rom, TDeviceSess
     return true;
 }
 
-bool TOneWireBase::Select(TDeviceSession& Session, std::initializer_list<uint8_t> Command, const char* Before,
-                          uint8_t* Replies, size_t ReadCount)
+bool TOneWireBase::SendSelected(int32_t Session, std::vector<uint8_t> Address, std::initializer_list<uint8_t> Command,
+                                const char* Before, uint8_t* Replies, size_t ReadCount)
 {
-    // Reset, Match ROM of the found device and what follows it, as one block: the adapter sends
-    // the bytes in one exchange. A block answers its length when a device was present.
-    const auto& tm = iBTMEXPW::Functions();
-    std::vector<uint8_t> block;
-    block.reserve(9 + Command.size() + ReadCount);
-    block.push_back(0x55);
-    for (const int16_t b : Session.Rom) block.push_back(static_cast<uint8_t>(b));
+    // Reset, the ROM command and what follows it, as one block: the adapter sends the bytes in
+    // one exchange. A block answers its length when a device was present.
+    const char* rom = Address.front() == 0xCC ? "Skip ROM" : "Match ROM";
+    std::vector<uint8_t>& block = Address;
+    const auto commandAt = static_cast<std::ptrdiff_t>(block.size());
     block.insert(block.end(), Command);
     block.insert(block.end(), ReadCount, 0xFF);
     const auto count = static_cast<int16_t>(block.size());
-    const int16_t result = tm.TMBlockIO(Session.Handle, block.data(), count);
-    if (result == 0) return Fail(TReadingCause::DeviceNotFound, std::string("no answer to Match ROM before ") + Before);
-    if (result != count) return FailFromDriver(TReadingCause::BusError, std::string("Match ROM before ") + Before, result);
+    const int16_t result = iBTMEXPW::Functions().TMBlockIO(Session, block.data(), count);
+    if (result == 0) return Fail(TReadingCause::DeviceNotFound, std::string("no answer to ") + rom + " before " + Before);
+    if (result != count) return FailFromDriver(TReadingCause::BusError, std::string(rom) + " before " + Before, result);
     // The bytes written come back as written unless something pulled the line low meanwhile.
-    if (!std::equal(Command.begin(), Command.end(), block.begin() + 9))
+    if (!std::equal(Command.begin(), Command.end(), block.begin() + commandAt))
         return Fail(TReadingCause::BusError, std::string(Before) + " came back wrong");
     if (Replies) std::copy(block.end() - static_cast<std::ptrdiff_t>(ReadCount), block.end(), Replies);
     return true;
+}
+
+bool TOneWireBase::Select(TDeviceSession& Session, std::initializer_list<uint8_t> Command, const char* Before,
+                          uint8_t* Replies, size_t ReadCount)
+{
+    std::vector<uint8_t> address;
+    address.reserve(9 + Command.size() + ReadCount);
+    address.push_back(0x55);
+    for (const int16_t b : Session.Rom) address.push_back(static_cast<uint8_t>(b));
+    return SendSelected(Session.Handle, std::move(address), Command, Before, Replies, ReadCount);
+}
+
+bool TOneWireBase::SelectAll(int32_t Session, std::initializer_list<uint8_t> Command, const char* Before)
+{
+    return SendSelected(Session, {0xCC}, Command, Before, nullptr, 0);
 }
 
 bool TOneWireBase::RecallE2(TDeviceSession& Session)
@@ -249,20 +256,24 @@ bool TOneWireBase::Convert(TDeviceSession& Session, TPowerMode Power, uint32_t L
 {
     FFault = {};
     FNoStrongPullup = false;
-    const auto& tm = iBTMEXPW::Functions();
-    const int32_t session = Session.Handle;
-
-    // Reset, Match ROM, then Convert T. A parasite-powered sensor draws its conversion current
-    // from the data line, so the strong pull-up is armed to take over the line right after the
-    // command byte, and no other traffic may pass until the conversion is done.
+    // Reset, Match ROM, then Convert T.
     if (!Select(Session, {}, "Convert T")) return false;
+    return ConvertSelected(Session.Handle, Power, LimitMs);
+}
+
+bool TOneWireBase::ConvertSelected(int32_t Session, TPowerMode Power, uint32_t LimitMs)
+{
+    // A parasite-powered sensor draws its conversion current from the data line, so the strong
+    // pull-up is armed to take over the line right after the command byte, and no other traffic
+    // may pass until the conversion is done.
+    const auto& tm = iBTMEXPW::Functions();
     const bool parasite = Power == TPowerMode::Parasite;
-    if (parasite && !ArmStrongPullup(session)) return false;
-    if (const int16_t echo = tm.TMTouchByte(session, 0x44); echo != 0x44) {
-        if (parasite) tm.TMOneWireLevel(session, 1, 0, 0);
+    if (parasite && !ArmStrongPullup(Session)) return false;
+    if (const int16_t echo = tm.TMTouchByte(Session, 0x44); echo != 0x44) {
+        if (parasite) tm.TMOneWireLevel(Session, 1, 0, 0);
         return FailFromDriver(TReadingCause::BusError, "Convert T echoed", echo);
     }
-    return WaitForConversion(session, Power, LimitMs);
+    return WaitForConversion(Session, Power, LimitMs);
 }
 
 bool TOneWireBase::WaitForConversion(int32_t Session, TPowerMode Power, uint32_t LimitMs)
@@ -366,12 +377,21 @@ bool TOneWireBase::ConvertAll()
     TSessionEnd end(session);
     // Reset, Skip ROM (every device listens), Convert T. The wired-AND of the read slots is 0
     // while any externally powered sensor still converts.
-    if (const int16_t reset = tm.TMTouchReset(session); reset != 1) {
-        if (reset == 0) return Fail(TReadingCause::DeviceNotFound, "no presence pulse before Skip ROM");
-        return FailFromDriver(TReadingCause::BusError, "the reset before Skip ROM", reset);
-    }
-    for (const int16_t command : {0xCC, 0x44})
-        if (const int16_t echo = tm.TMTouchByte(session, command); echo != command)
-            return FailFromDriver(TReadingCause::BusError, command == 0xCC ? "Skip ROM echoed" : "Convert T echoed", echo);
-    return WaitForConversion(session, TPowerMode::External, ConversionLimitMs(0));
+    if (!SelectAll(session, {}, "Convert T")) return false;
+    return ConvertSelected(session, TPowerMode::External, ConversionLimitMs(0));
+}
+
+bool TOneWireBase::ConvertBus(int32_t Session)
+{
+    FFault = {};
+    FNoStrongPullup = false;
+    if (!iBTMEXPW::Loaded()) return Fail(TReadingCause::DriverMissing, iBTMEXPW::LastError());
+    // The slot after Read Power Supply is the wired-AND of every sensor's answer: 0 when one of
+    // them is parasite-powered.
+    if (!SelectAll(Session, {0xB4}, "Read Power Supply")) return false;
+    const int16_t slot = iBTMEXPW::Functions().TMTouchBit(Session, 1);
+    if (slot < 0) return FailFromDriver(TReadingCause::BusError, "the power supply slot", slot);
+    const TPowerMode power = slot == 1 ? TPowerMode::External : TPowerMode::Parasite;
+    if (!SelectAll(Session, {}, "Convert T")) return false;
+    return ConvertSelected(Session, power, ConversionLimitMs(0));
 }

@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -26,10 +25,6 @@
 
 // Found devices in the order the search met them.
 using TOneWireDevices = std::vector<TOneWireDevice>;
-
-// Called in the search's session right after the pass that found Device, whose ROM is Rom; the
-// callee may talk to it on Session (selecting it itself) before the walk goes on.
-using TFoundDevice = std::function<void(int32_t Session, const TOneWireDevice& Device, const TRomArray& Rom)>;
 
 // A millisecond tick count: 32 bits, wrapping.
 using TTickSource = uint32_t (*)();
@@ -61,6 +56,9 @@ struct TReadOptions {
     // A bus-wide Convert T has just been done for this reading: an externally powered sensor of a
     // family with the configuration register is then read without a conversion of its own.
     bool BusWideConversion = false;
+    // That conversion powered the bus where a sensor needed it (ConvertBus): every sensor of every
+    // read family is then read from it, parasite-powered ones too.
+    bool BusWidePowered = false;
 };
 
 // What a reading found out besides the temperature and its cause.
@@ -97,8 +95,6 @@ public:
     // family code equals Family in the low 7 bits. The number added, or -1 when the driver is not
     // loaded or no session opens.
     int32_t GetDevices(TOneWireDevices& Devices, uint8_t Family);
-    // The same walk, with OnFound called for each device added.
-    int32_t GetDevices(TOneWireDevices& Devices, uint8_t Family, const TFoundDevice& OnFound);
 
     // Makes the device named RomText (any letter case, at most 16 characters used) the current
     // device of State with one directed search pass on the caller's open session, so that a
@@ -110,6 +106,12 @@ public:
     // pull-up: parasite-powered sensors are not powered for it and convert on their own later.
     // True when the bus answered and the conversion ended within the bound; else LastFault says why.
     bool ConvertAll();
+    // A bus-wide conversion on the caller's open session Session that reaches every sensor: the
+    // bus is asked first whether any sensor is parasite-powered (Skip ROM, Read Power Supply: one
+    // such sensor pulls the slot low). If one is, Convert T runs under the strong pull-up for the
+    // whole 1000 ms; if none is, the done bit is polled. True when the bus answered and the
+    // conversion ended within the bound; else LastFault says why.
+    bool ConvertBus(int32_t Session);
 
     // Why the last OpenPort, FindDevice, ConvertAll or read step that returned false failed; its
     // Cause is None after one that succeeded.
@@ -134,8 +136,9 @@ protected:
     // Opens Session on the stored port and makes the device of family Family named RomText its
     // current device.
     bool OpenDevice(std::string_view RomText, uint8_t Family, TDeviceSession& Session);
-    // Takes the device Rom that a search on the caller's open session Handle has just found as
-    // Session's device, with no session and no search pass of its own; Session leaves Handle open.
+    // Takes the device Rom on the caller's open session Handle as Session's device, with no
+    // session and no search pass of its own (the steps select it by Match ROM); Session leaves
+    // Handle open.
     bool AdoptDevice(int32_t Handle, const TRomArray& Rom, TDeviceSession& Session);
     // Recall E2: alarm bytes and configuration back from EEPROM into the scratchpad.
     bool RecallE2(TDeviceSession& Session);
@@ -157,6 +160,8 @@ protected:
     // one block; Before names the command in the fault.
     bool Select(TDeviceSession& Session, std::initializer_list<uint8_t> Command, const char* Before,
                 uint8_t* Replies = nullptr, size_t ReadCount = 0);
+    // Reset, Skip ROM and Command as one block: every device on the bus listens.
+    bool SelectAll(int32_t Session, std::initializer_list<uint8_t> Command, const char* Before);
 
     bool Fail(TReadingCause Cause, std::string Detail);
     // Fail with the driver's own words after the call named What.
@@ -166,6 +171,13 @@ private:
     // Walks the search to the device named RomText: 1 found, 0 not on the bus, negative the
     // driver's error.
     int16_t SearchFor(int32_t Session, std::string_view RomText, uint8_t Family, void* State);
+    // The block of Select and SelectAll: reset, then Address (Match ROM and a ROM, or Skip ROM),
+    // Command and ReadCount bytes clocked out into Replies.
+    bool SendSelected(int32_t Session, std::vector<uint8_t> Address, std::initializer_list<uint8_t> Command,
+                      const char* Before, uint8_t* Replies, size_t ReadCount);
+    // Convert T to the selected devices (under strong pull-up when Power is Parasite), then the
+    // wait for it, at most LimitMs.
+    bool ConvertSelected(int32_t Session, TPowerMode Power, uint32_t LimitMs);
     // Waits for the conversion that the Convert T just sent started, at most LimitMs. Externally
     // powered: the done bit is polled, so the wait ends when the sensor is done. Parasite: the
     // strong pull-up (armed before Convert T) stays on for the whole LimitMs, then the line goes

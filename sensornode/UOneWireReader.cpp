@@ -10,6 +10,11 @@ bool AllZeros(const TScratchpad& Scratchpad)
     return std::all_of(Scratchpad.begin(), Scratchpad.end(), [](uint8_t b) { return b == 0; });
 }
 
+bool AllOnes(const TScratchpad& Scratchpad)
+{
+    return std::all_of(Scratchpad.begin(), Scratchpad.end(), [](uint8_t b) { return b == 0xFF; });
+}
+
 } // namespace
 
 bool TOneWireReader::Failed()
@@ -25,6 +30,13 @@ bool TOneWireReader::ReadIntact(TDeviceSession& Session, TScratchpad& Scratchpad
         if (read > 0) ++FReport.Retries;
         bool intact = false;
         if (!ReadScratchpad(Session, Scratchpad, intact)) return Failed();
+        // A line nobody drives reads all ones: the Match ROM found no such device, and reading
+        // again would not find it either.
+        if (AllOnes(Scratchpad)) {
+            FReport.Cause = TReadingCause::DeviceNotFound;
+            FReport.Detail = "no answer to Read Scratchpad";
+            return false;
+        }
         // Nine zero bytes pass the CRC; they are a line held low, never a scratchpad.
         if (intact && !AllZeros(Scratchpad)) return true;
         if (!intact) ++FReport.CrcErrors;
@@ -46,12 +58,15 @@ bool TOneWireReader::ConvertAndRead(TDeviceSession& Session, TPowerMode Power, u
     return ReadIntact(Session, Scratchpad);
 }
 
-bool TOneWireReader::ReadFromBusWideConversion(TDeviceSession& Session, TScratchpad& Scratchpad, TReadReport& Found)
+bool TOneWireReader::ReadFromBusWideConversion(TDeviceSession& Session, bool Powered, TScratchpad& Scratchpad,
+                                               TReadReport& Found)
 {
-    // The bus-wide conversion reached only externally powered sensors.
-    Found.Power = ReadPowerMode(Session);
-    if (!Found.Power) return Failed();
-    if (*Found.Power != TPowerMode::External) return false;
+    // Without the strong pull-up the bus-wide conversion reached only externally powered sensors.
+    if (!Powered) {
+        Found.Power = ReadPowerMode(Session);
+        if (!Found.Power) return Failed();
+        if (*Found.Power != TPowerMode::External) return false;
+    }
     if (!ReadIntact(Session, Scratchpad)) return false;
     // A register still at its power-on value missed the conversion (the sensor came on the bus
     // afterwards), and one that holds no conversion's value is not trusted either: the sensor
@@ -112,14 +127,14 @@ bool TOneWireReader::ReadTemperature(std::string_view RomText, float& Value, con
     return ReadDevice(session, Value, Options, Found);
 }
 
-bool TOneWireReader::ReadFoundTemperature(int32_t Session, const TRomArray& Rom, float& Value)
+bool TOneWireReader::ReadTemperatureOn(int32_t Session, const TRomArray& Rom, float& Value)
 {
     TReadReport found;
-    return ReadFoundTemperature(Session, Rom, Value, TReadOptions{}, found);
+    return ReadTemperatureOn(Session, Rom, Value, TReadOptions{}, found);
 }
 
-bool TOneWireReader::ReadFoundTemperature(int32_t Session, const TRomArray& Rom, float& Value,
-                                          const TReadOptions& Options, TReadReport& Found)
+bool TOneWireReader::ReadTemperatureOn(int32_t Session, const TRomArray& Rom, float& Value,
+                                       const TReadOptions& Options, TReadReport& Found)
 {
     if (!StartReading(Found)) return false;
     TDeviceSession session;
@@ -133,8 +148,8 @@ bool TOneWireReader::ReadDevice(TDeviceSession& session, float& Value, const TRe
     TScratchpad scratchpad{};
     const bool adjustable = FFamily->AdjustableResolution;
     bool fromBusWide = false;
-    if (Options.BusWideConversion && adjustable) {
-        fromBusWide = ReadFromBusWideConversion(session, scratchpad, Found);
+    if (Options.BusWideConversion && (adjustable || Options.BusWidePowered)) {
+        fromBusWide = ReadFromBusWideConversion(session, Options.BusWidePowered, scratchpad, Found);
         if (!fromBusWide && !FReport.Good()) return false;
     }
 

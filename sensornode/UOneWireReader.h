@@ -8,7 +8,8 @@
 // A reading is trusted only when it is one: a scratchpad with a bad CRC is read again up to two
 // more times without a new conversion; the power-on 85 degC leads to one more conversion, and
 // only a second identical scratchpad is taken as a real 85 degC; a scratchpad of all zeros and a
-// value no conversion gives are failed readings.
+// value no conversion gives are failed readings; nine bytes of all ones are a device that did not
+// answer its selection.
 #pragma once
 
 #include <string_view>
@@ -31,14 +32,15 @@ public:
     bool ReadTemperature(std::string_view RomText, float& Value, const TReadOptions& Options,
                          TReadReport& Found);
 
-    // Reads the device Rom that a search on Session has just found, in that session, as
-    // TFoundDevice is called: the same steps, with no session and no search pass of their own.
-    // Value is written only when it returns true; Report() tells why not.
-    bool ReadFoundTemperature(int32_t Session, const TRomArray& Rom, float& Value);
-    bool ReadFoundTemperature(int32_t Session, const TRomArray& Rom, float& Value, const TReadOptions& Options,
-                              TReadReport& Found);
+    // Reads the device Rom (found by a search, or known beforehand) on the caller's open session
+    // Session: the same steps, with no session and no search pass of their own; a device that is
+    // not on the bus does not answer its Match ROM. Value is written only when it returns true;
+    // Report() tells why not.
+    bool ReadTemperatureOn(int32_t Session, const TRomArray& Rom, float& Value);
+    bool ReadTemperatureOn(int32_t Session, const TRomArray& Rom, float& Value, const TReadOptions& Options,
+                           TReadReport& Found);
 
-    // What the last ReadTemperature or ReadFoundTemperature came to: its cause when it returned
+    // What the last ReadTemperature or ReadTemperatureOn came to: its cause when it returned
     // false, and the CRC errors and retries it met either way.
     const TReadingReport& Report() const { return FReport; }
 
@@ -56,10 +58,11 @@ private:
     bool StartReading(TReadReport& Found);
     // Reads the scratchpad until it arrives intact, at most 1 + kScratchpadRereads times.
     bool ReadIntact(TDeviceSession& Session, TScratchpad& Scratchpad);
-    // After a bus-wide conversion: the scratchpad of an externally powered sensor whose register
-    // holds a reading, without a conversion of its own. False, with no cause, when the sensor has
-    // to convert on its own (parasite-powered, or a register the conversion did not reach).
-    bool ReadFromBusWideConversion(TDeviceSession& Session, TScratchpad& Scratchpad, TReadReport& Found);
+    // After a bus-wide conversion: the scratchpad of a sensor the conversion reached (an
+    // externally powered one, or any when Powered) whose register holds a reading, without a
+    // conversion of its own. False, with no cause, when the sensor has to convert on its own
+    // (parasite-powered, or a register the conversion did not reach).
+    bool ReadFromBusWideConversion(TDeviceSession& Session, bool Powered, TScratchpad& Scratchpad, TReadReport& Found);
     // Writes Resolution to the configuration register if the scratchpad holds another, reads it
     // back, and copies it to the EEPROM when ToEeprom. Found.ResolutionBits: what the sensor then
     // converts at.

@@ -8,6 +8,7 @@
 
 #include "UOneWireF10.h"
 #include "UOneWireF28.h"
+#include "iBTMEXPW.h"
 #include "test_bus_support.h"
 
 namespace {
@@ -220,6 +221,71 @@ TEST(ReaderBusWide, HintedReadsNameTheirCauses)
     EXPECT_EQ(counts.Started, counts.Ended);
 }
 
+// The conversion that powers the bus (ConvertBus) reaches every sensor, parasite-powered ones
+// and DS18S20s too: after it each is read from its scratchpad alone, on the caller's session.
+// It keeps the strong pull-up for the whole bound when the bus answers that a sensor is
+// parasite-powered, and ends with the done bit when none is. A device that does not answer its
+// Match ROM is not on the bus, without re-reads.
+TEST(ReaderBusWide, PoweredConversionReachesEverySensor)
+{
+    const uint64_t b20 = 0x000000000011, b20Parasite = 0x000000000022, s20 = 0x000000000033,
+                   s20Parasite = 0x000000000044, absent = 0x000000000055;
+    const struct {
+        const char* Name;
+        bool AnyParasite;
+    } buses[] = {{"with parasite-powered sensors", true}, {"all externally powered", false}};
+    for (const auto& b : buses) {
+        SCOPED_TRACE(b.Name);
+        const std::string parasite = b.AnyParasite ? " power=parasite" : "";
+        TSimBus bus(SimDeviceLine(0x28, b20, "temperature=20") +
+                    SimDeviceLine(0x28, b20Parasite, "temperature=20" + parasite) +
+                    SimDeviceLine(0x10, s20, "temperature=20") +
+                    SimDeviceLine(0x10, s20Parasite, "temperature=20" + parasite) + SimDeviceLine(0x01, 0x99));
+        TOneWireBase bulk;
+        ASSERT_TRUE(bulk.OpenPort());
+        const auto& tm = iBTMEXPW::Functions();
+        const int32_t session = tm.TMExtendedStartSession(bulk.PortNum, bulk.PortType, nullptr);
+        ASSERT_GT(session, 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(bulk.ConvertBus(session)) << bulk.LastFault().Detail;
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (b.AnyParasite) {
+            EXPECT_GE(elapsed, ConversionWaitAtLeast);
+        } else {
+            EXPECT_LT(elapsed, ConversionWaitAtLeast) << "the done bit did not end the wait";
+        }
+        for (const uint64_t serial : {b20, b20Parasite}) bus.Set(SimRomText(0x28, serial), "temperature", "30");
+        for (const uint64_t serial : {s20, s20Parasite}) bus.Set(SimRomText(0x10, serial), "temperature", "30");
+
+        TReadOptions options;
+        options.BusWideConversion = options.BusWidePowered = true;
+        const struct {
+            uint8_t Family;
+            uint64_t Serial;
+        } sensors[] = {{0x28, b20}, {0x28, b20Parasite}, {0x10, s20}, {0x10, s20Parasite}};
+        for (const auto& sensor : sensors) {
+            const std::string rom = SimRomText(sensor.Family, sensor.Serial);
+            SCOPED_TRACE(rom);
+            TOneWireReader reader(ReadableFamily(sensor.Family));
+            float value = Untouched;
+            TReadReport found;
+            EXPECT_TRUE(reader.ReadTemperatureOn(session, *TextToRom(rom), value, options, found))
+                << reader.Report().Text();
+            EXPECT_TRUE(found.FromBusWideConversion);
+            EXPECT_FLOAT_EQ(value, 20.0f);
+        }
+        TOneWireF28 reader;
+        float value = Untouched;
+        TReadReport found;
+        EXPECT_FALSE(reader.ReadTemperatureOn(session, *TextToRom(SimRomText(0x28, absent)), value, options, found));
+        EXPECT_EQ(reader.Report().Cause, TReadingCause::DeviceNotFound) << reader.Report().Text();
+        EXPECT_EQ(reader.Report().CrcErrors, 0u);
+        EXPECT_EQ(reader.Report().Retries, 0u);
+        EXPECT_FLOAT_EQ(value, Untouched);
+        tm.TMEndSession(session);
+    }
+}
+
 // A bus without devices has no presence for the Skip ROM.
 TEST(ReaderBusWide, NothingToConvertOnAnEmptyBus)
 {
@@ -227,6 +293,11 @@ TEST(ReaderBusWide, NothingToConvertOnAnEmptyBus)
     TOneWireBase bulk;
     ASSERT_TRUE(bulk.OpenPort());
     EXPECT_FALSE(bulk.ConvertAll());
+    EXPECT_EQ(bulk.LastFault().Cause, TReadingCause::DeviceNotFound);
+    const int32_t session = iBTMEXPW::Functions().TMExtendedStartSession(bulk.PortNum, bulk.PortType, nullptr);
+    EXPECT_FALSE(bulk.ConvertBus(session));
+    EXPECT_EQ(bulk.LastFault().Cause, TReadingCause::DeviceNotFound);
+    iBTMEXPW::Functions().TMEndSession(session);
     const auto counts = bus.SessionCounts();
     EXPECT_EQ(counts.Started, counts.Ended);
 }

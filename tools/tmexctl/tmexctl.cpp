@@ -2,7 +2,7 @@
 // bus access and readers the sensor plug-in uses.
 //
 //   tmexctl [--port PORT] list
-//   tmexctl [--port PORT] read [ROMID]
+//   tmexctl [--port PORT] read [ROMID...] [--devices FILE]
 //   tmexctl ports
 //
 // Exit codes: 0 done, 1 the port, the driver or a reading failed, 2 the command line is wrong.
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "OneWireFamilies.h"
+#include "UserFile.h"
 #include "OneWireReading.h"
 #include "OneWireRomText.h"
 #include "UOneWireBase.h"
@@ -37,8 +38,10 @@ constexpr const char* Usage =
     "\n"
     "Commands:\n"
     "  list           list the devices on the port: ROM id, family code, family\n"
-    "  read [ROMID]   read the temperature of the device ROMID (16 hexadecimal digits,\n"
-    "                 any letter case), or of every DS18S20 and DS18B20 on the port\n"
+    "  read [ROMID...]\n"
+    "                 read the temperature of the devices ROMID (16 hexadecimal digits,\n"
+    "                 any letter case) without a search, or else of every DS18S20 and\n"
+    "                 DS18B20 the search finds; all of them convert at once\n"
     "  ports          the adapters found on this machine and the configured ports, each\n"
     "                 with the port text to use\n"
     "\n"
@@ -47,6 +50,9 @@ constexpr const char* Usage =
     "                 written out as sim:FILE (a simulated bus), ds2480b:DEVICE (a DS2480B\n"
     "                 adapter on a serial device) or w1:MASTER (a bus master of the kernel's\n"
     "                 1-Wire core). Default: the configuration's default port\n"
+    "  --devices FILE read the DS18S20 and DS18B20 whose ROM ids FILE lists, the first word\n"
+    "                 of each line (the output of list will do; # starts a comment),\n"
+    "                 without a search\n"
     "  -h, --help     show this help\n"
     "\n"
     "The port configuration is the file that TMEX_PORTS names, or else\n"
@@ -62,6 +68,7 @@ const TOneWireFamily* SensorFamily(uint8_t family)
 
 struct TCommandLine {
     std::optional<std::string> Port;
+    std::optional<std::string> Devices;
     std::string Command;
     std::vector<std::string> Arguments;
     bool Help = false;
@@ -83,6 +90,11 @@ TCommandLine Parse(int argc, char** argv)
             line.Port = argv[++i];
         } else if (arg.starts_with("--port=")) {
             line.Port = std::string(arg.substr(7));
+        } else if (arg == "--devices") {
+            if (i + 1 >= argc) throw TUsageError{"--devices needs a file"};
+            line.Devices = argv[++i];
+        } else if (arg.starts_with("--devices=")) {
+            line.Devices = std::string(arg.substr(10));
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw TUsageError{"unknown option " + std::string(arg)};
         } else if (line.Command.empty()) {
@@ -99,7 +111,8 @@ TCommandLine Parse(int argc, char** argv)
     if ((line.Command == "list" || line.Command == "ports") && !line.Arguments.empty())
         throw TUsageError{line.Command + " takes no arguments"};
     if (line.Command == "ports" && line.Port) throw TUsageError{"ports takes no --port"};
-    if (line.Command == "read" && line.Arguments.size() > 1) throw TUsageError{"read takes at most one ROM id"};
+    if (line.Devices && line.Devices->empty()) throw TUsageError{"--devices needs a file"};
+    if (line.Devices && line.Command != "read") throw TUsageError{"--devices goes with read"};
     return line;
 }
 
@@ -205,17 +218,23 @@ int List()
     return ExitOk;
 }
 
-// One reading through the plug-in's reader of the family, in the search's session right after
-// the pass that found the device; prints its line, false for no reading. A failed reading names
-// its cause, as the sensor instance's health does.
-bool ReadFound(int32_t session, const TRomArray& rom, const TOneWireFamily& family)
+// A sensor to read: its ROM and the family table's row of its reader.
+struct TSensor {
+    TRomArray Rom{};
+    const TOneWireFamily* Family = nullptr;
+};
+
+// One reading through the plug-in's reader of the family on the open session; prints its line,
+// false for no reading. A failed reading names its cause, as the sensor instance's health does.
+bool ReadSensor(int32_t session, const TSensor& sensor, const TReadOptions& options)
 {
     float value = 0;
-    TOneWireReader reader(family);
-    reader.ReadFoundTemperature(session, rom, value);
+    TOneWireReader reader(*sensor.Family);
+    TReadReport found;
+    reader.ReadTemperatureOn(session, sensor.Rom, value, options, found);
     const TReadingReport& report = reader.Report();
-    const std::string model(family.Model());
-    const std::string romText = RomToText(rom);
+    const std::string model(sensor.Family->Model());
+    const std::string romText = RomToText(sensor.Rom);
     std::string extra;
     if (report.CrcErrors || report.Retries)
         extra = "  (" + std::to_string(report.CrcErrors) + " CRC errors, " + std::to_string(report.Retries) + " retries)";
@@ -228,43 +247,100 @@ bool ReadFound(int32_t session, const TRomArray& rom, const TOneWireFamily& fami
     return report.Good();
 }
 
+std::optional<TSensor> SensorOf(const std::string& romText)
+{
+    const std::optional<TRomArray> rom = TextToRom(romText);
+    if (!rom) return std::nullopt;
+    return TSensor{*rom, SensorFamily(static_cast<uint8_t>((*rom)[0] & 0xFF))};
+}
+
+// The sensors a device list names: the first word of each line is a ROM id; blank lines and
+// what follows a # are skipped, and so are devices without a temperature reader. False, with
+// the reason told, for a file that cannot be read or a word that is no ROM id.
+bool ReadDeviceList(const std::string& path, std::vector<TSensor>& sensors)
+{
+    constexpr size_t MaxBytes = 1 << 20;
+    std::string error;
+    const std::optional<std::string> text = zul::readUserFile(path, "device list", MaxBytes, error);
+    if (!text) {
+        Fail(error);
+        return false;
+    }
+    size_t lineNumber = 0;
+    for (size_t at = 0; at < text->size();) {
+        size_t end = text->find('\n', at);
+        if (end == std::string::npos) end = text->size();
+        std::string_view line(text->data() + at, end - at);
+        at = end + 1;
+        ++lineNumber;
+        line = line.substr(0, line.find('#'));
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string_view::npos) continue;
+        const std::string word(line.substr(first, line.find_first_of(" \t\r", first) - first));
+        if (!IsRomText(word)) {
+            Fail(path + " line " + std::to_string(lineNumber) + ": not a ROM id: " + word);
+            return false;
+        }
+        if (std::optional<TSensor> sensor = SensorOf(CanonicalRomText(word)); sensor && sensor->Family)
+            sensors.push_back(*sensor);
+    }
+    return true;
+}
+
 void ReportStrongPullup(int32_t session);
 
-// The bus is listed once, and each sensor read as the search finds it, in the same session: no
-// session of its own and no second pass to find it again.
-int Read(const std::vector<std::string>& arguments)
+// Every sensor converts at once (one bus-wide conversion that powers parasite-powered sensors
+// too) and is then read on its own, all in one session. Named sensors (ROM ids, a device list)
+// are read without a search, as the search would only find them again.
+int Read(const TCommandLine& line)
 {
-    std::optional<std::string> wanted;
-    if (!arguments.empty()) {
-        if (!IsRomText(arguments[0])) {
-            std::fprintf(stderr, "tmexctl: not a ROM id: %s (16 hexadecimal digits expected)\n", arguments[0].c_str());
+    std::vector<TSensor> sensors;
+    for (const std::string& argument : line.Arguments) {
+        if (!IsRomText(argument)) {
+            std::fprintf(stderr, "tmexctl: not a ROM id: %s (16 hexadecimal digits expected)\n", argument.c_str());
             return ExitUsage;
         }
-        wanted = CanonicalRomText(arguments[0]);
-        const uint8_t family = *RomTextFamily(*wanted);
-        if (!SensorFamily(family)) {
-            return Fail(*wanted + ": family 0x" + RomByteText(family) + " (" +
+        const std::string romText = CanonicalRomText(argument);
+        const std::optional<TSensor> sensor = SensorOf(romText);
+        if (!sensor || !sensor->Family) {
+            const uint8_t family = *RomTextFamily(romText);
+            return Fail(romText + ": family 0x" + RomByteText(family) + " (" +
                         Cp1252ToUtf8(GetFamilyDescription(family)) + ") has no temperature reader");
         }
+        sensors.push_back(*sensor);
     }
+    if (line.Devices && !ReadDeviceList(*line.Devices, sensors)) return ExitFailure;
+    const bool named = !line.Arguments.empty() || line.Devices;
 
     TOneWireBase bus;
     if (!OpenPort(bus)) return ExitFailure;
-    int sensors = 0;
-    bool allRead = true;
-    const auto found = [&](int32_t session, const TOneWireDevice& device, const TRomArray& rom) {
-        const TOneWireFamily* sensor = SensorFamily(device.Family);
-        if (!sensor || (wanted && !SameRomText(DeviceText(device), *wanted))) return;
-        if (sensors++ == 0) ReportStrongPullup(session);
-        allRead = ReadFound(session, rom, *sensor) && allRead;
-    };
-    TOneWireDevices devices;
-    if (bus.GetDevices(devices, 0, found) < 0) return Fail("cannot search port " + std::to_string(bus.PortNum) + ": " + DriverError());
-    if (wanted && sensors == 0) return Fail("no device " + *wanted + " on port " + std::to_string(bus.PortNum));
-    if (sensors == 0) {
-        std::fprintf(stderr, "tmexctl: no DS18S20 or DS18B20 on port %d\n", bus.PortNum);
+    const std::string port = "port " + std::to_string(bus.PortNum);
+    if (!named) {
+        TOneWireDevices devices;
+        if (bus.GetDevices(devices, 0) < 0) return Fail("cannot search " + port + ": " + DriverError());
+        for (const auto& device : devices)
+            if (std::optional<TSensor> sensor = SensorOf(DeviceText(device)); sensor && sensor->Family)
+                sensors.push_back(*sensor);
+    }
+    if (sensors.empty()) {
+        std::fprintf(stderr, "tmexctl: %s\n", named ? ("no DS18S20 or DS18B20 in " + *line.Devices).c_str()
+                                                     : ("no DS18S20 or DS18B20 on " + port).c_str());
         return ExitOk;
     }
+
+    const int32_t session = TMExtendedStartSession(bus.PortNum, bus.PortType, nullptr);
+    if (session <= 0) return Fail("cannot open a session on " + PortName + ": " + DriverError());
+    ReportStrongPullup(session);
+    TReadOptions options;
+    if (bus.ConvertBus(session)) {
+        options.BusWideConversion = options.BusWidePowered = true;
+    } else {
+        std::fprintf(stderr, "tmexctl: the bus-wide conversion failed (%s); each sensor converts on its own\n",
+                     bus.LastFault().Detail.c_str());
+    }
+    bool allRead = true;
+    for (const TSensor& sensor : sensors) allRead = ReadSensor(session, sensor, options) && allRead;
+    TMEndSession(session);
     return allRead ? ExitOk : ExitFailure;
 }
 
@@ -353,7 +429,7 @@ int Run(int argc, char** argv)
 
     if (line.Command == "ports") return Ports();
     if (const int selected = SelectPort(line.Port); selected != ExitOk) return selected;
-    return line.Command == "list" ? List() : Read(line.Arguments);
+    return line.Command == "list" ? List() : Read(line);
 }
 
 } // namespace

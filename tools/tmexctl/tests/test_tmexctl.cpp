@@ -121,6 +121,40 @@ TEST_F(SensorBusTmexctl, ReadOneDeviceByItsRomIdInAnyCase)
     EXPECT_EQ(run.Out, std::string(B20) + "  DS18B20  21.50 \xC2\xB0" "C\n");
 }
 
+// Named sensors are read without a search: ROM ids on the command line, or a device list such as
+// the output of list, whose devices without a reader are passed over. One that is not on the bus
+// gets its line and a failing exit code; the others are still read.
+TEST_F(SensorBusTmexctl, ReadNamedDevicesFromTheCommandLineOrADeviceList)
+{
+    const TRun list = Run("list");
+    ASSERT_EQ(list.Exit, 0) << list.Err;
+    Write("devices.txt", "# saved by tmexctl list\n" + list.Out + "\n  000000000000FF28   # the garage, unplugged\n");
+    const std::string readings = std::string(S20) + "  DS18S20  -3.25 \xC2\xB0" "C\n" + B20 + "  DS18B20  21.50 \xC2\xB0" "C\n";
+    const std::string missing = "000000000000FF28  DS18B20  no reading: device not found (no answer to Read Scratchpad)\n";
+    const struct {
+        const char* Name;
+        std::string Arguments;
+        std::string Out;
+    } cases[] = {
+        {"ROM ids", std::string("read ") + S20 + " " + B20 + " 000000000000ff28", readings + missing},
+        {"device list", "read --devices '" + (Folder / "devices.txt").string() + "'", readings + missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TRun run = Run(c.Arguments);
+        EXPECT_EQ(run.Exit, 1) << run.Err;
+        EXPECT_EQ(run.Out, c.Out);
+    }
+
+    Write("bad.txt", std::string(B20) + "\nliving room\n");
+    const TRun bad = Run("read --devices '" + (Folder / "bad.txt").string() + "'");
+    EXPECT_EQ(bad.Exit, 1);
+    EXPECT_NE(bad.Err.find("bad.txt line 2: not a ROM id: living"), std::string::npos) << bad.Err;
+    const TRun none = Run("read --devices /dev/null");
+    EXPECT_EQ(none.Exit, 1);
+    EXPECT_NE(none.Err.find("/dev/null"), std::string::npos) << none.Err;
+}
+
 TEST_F(SensorBusTmexctl, PortByNumberAndWrittenOut)
 {
     const std::string faulty = "sim:'" + (Folder / "faulty.txt").string() + "'";
@@ -160,11 +194,11 @@ TEST_F(SensorBusTmexctl, FailuresAndUsageErrors)
         {"shorted bus", "--port 4 read", true, 1, "port 4 is not usable: the bus is shorted"},
         {"bus description missing", "--port sim:/nonexistent/bus.txt list", true, 1,
          "cannot open a session on sim:/nonexistent/bus.txt:"},
-        {"device not on the bus", "read 000000000000FF28", true, 1, "000000000000FF28"},
         {"family without a reader", "read FC00000F00BA1101", true, 1, "has no temperature reader"},
         {"no command", "", true, 2, "no command"},
         {"unknown command", "scan", true, 2, "unknown command scan"},
         {"not a ROM id", "read 840000045A1B2C2", true, 2, "not a ROM id"},
+        {"a device list with list", "--devices x.txt list", true, 2, "--devices goes with read"},
         {"not a port", "--port twelve list", true, 2, "not a port"},
         {"unknown option", "--verbose list", true, 2, "unknown option --verbose"},
     };
@@ -252,7 +286,7 @@ TEST_F(SensorBusTmexctl, HelpNamesTheCommands)
     const TRun run = Run("--help", false);
     EXPECT_EQ(run.Exit, 0);
     EXPECT_NE(run.Out.find("tmexctl [--port PORT] COMMAND"), std::string::npos);
-    EXPECT_NE(run.Out.find("read [ROMID]"), std::string::npos);
+    EXPECT_NE(run.Out.find("read [ROMID...]"), std::string::npos);
 }
 
 } // namespace
