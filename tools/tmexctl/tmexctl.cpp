@@ -323,8 +323,8 @@ int Read(const TCommandLine& line)
                 sensors.push_back(*sensor);
     }
     if (sensors.empty()) {
-        std::fprintf(stderr, "tmexctl: %s\n", named ? ("no DS18S20 or DS18B20 in " + *line.Devices).c_str()
-                                                     : ("no DS18S20 or DS18B20 on " + port).c_str());
+        const std::string where = named ? line.Devices.value_or("the ROM ids") : port;
+        std::fprintf(stderr, "tmexctl: no DS18S20 or DS18B20 %s %s\n", named ? "in" : "on", where.c_str());
         return ExitOk;
     }
 
