@@ -234,7 +234,12 @@ std::optional<TPowerMode> TOneWireBase::ReadPowerMode(TDeviceSession& Session)
 {
     FFault = {};
     if (!Select(Session, {0xB4}, "Read Power Supply")) return std::nullopt;
-    const int16_t slot = iBTMEXPW::Functions().TMTouchBit(Session.Handle, 1);
+    return PowerSupplySlot(Session.Handle);
+}
+
+std::optional<TPowerMode> TOneWireBase::PowerSupplySlot(int32_t Session)
+{
+    const int16_t slot = iBTMEXPW::Functions().TMTouchBit(Session, 1);
     if (slot < 0) {
         FailFromDriver(TReadingCause::BusError, "the power supply slot", slot);
         return std::nullopt;
@@ -255,7 +260,6 @@ bool TOneWireBase::ArmStrongPullup(int32_t Session)
 bool TOneWireBase::Convert(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs)
 {
     FFault = {};
-    FNoStrongPullup = false;
     // Reset, Match ROM, then Convert T.
     if (!Select(Session, {}, "Convert T")) return false;
     return ConvertSelected(Session.Handle, Power, LimitMs);
@@ -267,6 +271,7 @@ bool TOneWireBase::ConvertSelected(int32_t Session, TPowerMode Power, uint32_t L
     // pull-up is armed to take over the line right after the command byte, and no other traffic
     // may pass until the conversion is done.
     const auto& tm = iBTMEXPW::Functions();
+    FNoStrongPullup = false;
     const bool parasite = Power == TPowerMode::Parasite;
     if (parasite && !ArmStrongPullup(Session)) return false;
     if (const int16_t echo = tm.TMTouchByte(Session, 0x44); echo != 0x44) {
@@ -384,14 +389,12 @@ bool TOneWireBase::ConvertAll()
 bool TOneWireBase::ConvertBus(int32_t Session)
 {
     FFault = {};
-    FNoStrongPullup = false;
     if (!iBTMEXPW::Loaded()) return Fail(TReadingCause::DriverMissing, iBTMEXPW::LastError());
     // The slot after Read Power Supply is the wired-AND of every sensor's answer: 0 when one of
     // them is parasite-powered.
     if (!SelectAll(Session, {0xB4}, "Read Power Supply")) return false;
-    const int16_t slot = iBTMEXPW::Functions().TMTouchBit(Session, 1);
-    if (slot < 0) return FailFromDriver(TReadingCause::BusError, "the power supply slot", slot);
-    const TPowerMode power = slot == 1 ? TPowerMode::External : TPowerMode::Parasite;
+    const std::optional<TPowerMode> power = PowerSupplySlot(Session);
+    if (!power) return false;
     if (!SelectAll(Session, {}, "Convert T")) return false;
-    return ConvertSelected(Session, power, ConversionLimitMs(0));
+    return ConvertSelected(Session, *power, ConversionLimitMs(0));
 }

@@ -175,6 +175,8 @@ private:
     // Command and ReadCount bytes clocked out into Replies.
     bool SendSelected(int32_t Session, std::vector<uint8_t> Address, std::initializer_list<uint8_t> Command,
                       const char* Before, uint8_t* Replies, size_t ReadCount);
+    // The read slot after Read Power Supply: 0 (Parasite) when a selected sensor pulls it low.
+    std::optional<TPowerMode> PowerSupplySlot(int32_t Session);
     // Convert T to the selected devices (under strong pull-up when Power is Parasite), then the
     // wait for it, at most LimitMs.
     bool ConvertSelected(int32_t Session, TPowerMode Power, uint32_t LimitMs);

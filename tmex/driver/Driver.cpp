@@ -284,6 +284,20 @@ int16_t Driver::failureCode(Port& port) const
     }
 }
 
+int16_t Driver::resetOutcome(Port& port, ResetResult result, int16_t onPresence, bool noPresenceNoted) const
+{
+    switch (result) {
+    case ResetResult::Presence:
+        return onPresence;
+    case ResetResult::NoPresence:
+        return noPresenceNoted ? portFailure(port, 0, port.master->name() + ": no presence pulse") : 0;
+    case ResetResult::Short:
+    case ResetResult::Error:
+        break;
+    }
+    return failureCode(port);
+}
+
 int16_t Driver::setup(int32_t session)
 {
     return withSession(session, [&](Port& port) -> int16_t {
@@ -412,33 +426,14 @@ int16_t Driver::access(int32_t session, void* state)
         SearchState s;
         if (!loadSearchState(state, s) || !s.hasCurrent)
             return fail(TMEXT_ERR_NO_DEVICE, "no current device to select");
-        switch (port.line->select(s.rom)) {
-        case ResetResult::Presence:
-            return 1;
-        case ResetResult::NoPresence:
-            return portFailure(port, 0, port.master->name() + ": no presence pulse");
-        case ResetResult::Short:
-        case ResetResult::Error:
-            break;
-        }
-        return failureCode(port);
+        return resetOutcome(port, port.line->select(s.rom), 1, true);
     });
 }
 
 int16_t Driver::touchReset(int32_t session)
 {
-    return withSession(session, [&](Port& port) -> int16_t {
-        switch (port.line->reset()) {
-        case ResetResult::Presence:
-            return 1;
-        case ResetResult::NoPresence:
-            return 0;
-        case ResetResult::Short:
-        case ResetResult::Error:
-            break;
-        }
-        return failureCode(port);
-    });
+    return withSession(session,
+                       [&](Port& port) -> int16_t { return resetOutcome(port, port.line->reset(), 1, false); });
 }
 
 // --- wire ---------------------------------------------------------------------------------
@@ -458,16 +453,7 @@ int16_t Driver::block(int32_t session, uint8_t* buffer, int16_t count, bool rese
                                             + (buffer ? "a buffer" : "a null buffer"));
     return withSession(session, [&](Port& port) -> int16_t {
         std::span<uint8_t> data(buffer, static_cast<size_t>(count));
-        switch (port.line->block(data, resetFirst)) {
-        case ResetResult::Presence:
-            return count;
-        case ResetResult::NoPresence:
-            return portFailure(port, 0, port.master->name() + ": no presence pulse");
-        case ResetResult::Short:
-        case ResetResult::Error:
-            break;
-        }
-        return failureCode(port);
+        return resetOutcome(port, port.line->block(data, resetFirst), count, true);
     });
 }
 

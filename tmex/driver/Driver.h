@@ -93,6 +93,10 @@ private:
     int16_t withSession(int32_t session, Op op);
     // The line's failure as a result code, kept as the port's last error.
     int16_t failureCode(Port& port) const;
+    // A reset's result as a call's: onPresence after a presence pulse; 0 without one (kept as
+    // the port's last error when noPresenceNoted); the line's failure code after a short or an
+    // error.
+    int16_t resetOutcome(Port& port, ResetResult result, int16_t onPresence, bool noPresenceNoted) const;
     // A failure on the port: kept as its last error and as the thread's.
     static int16_t portFailure(Port& port, int16_t code, std::string text);
     int16_t search(int32_t session, void* state, bool fresh);

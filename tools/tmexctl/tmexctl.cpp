@@ -8,6 +8,7 @@
 // Exit codes: 0 done, 1 the port, the driver or a reading failed, 2 the command line is wrong.
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -218,6 +219,18 @@ int List()
     return ExitOk;
 }
 
+// The lines of a text, without their line feeds; a last line without one counts too.
+std::vector<std::string_view> Lines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
 // A sensor to read: its ROM and the family table's row of its reader.
 struct TSensor {
     TRomArray Rom{};
@@ -267,11 +280,7 @@ bool ReadDeviceList(const std::string& path, std::vector<TSensor>& sensors)
         return false;
     }
     size_t lineNumber = 0;
-    for (size_t at = 0; at < text->size();) {
-        size_t end = text->find('\n', at);
-        if (end == std::string::npos) end = text->size();
-        std::string_view line(text->data() + at, end - at);
-        at = end + 1;
+    for (std::string_view line : Lines(*text)) {
         ++lineNumber;
         line = line.substr(0, line.find('#'));
         const size_t first = line.find_first_not_of(" \t\r");
@@ -372,13 +381,9 @@ int Ports()
 
     std::vector<std::pair<std::string, std::string>> adapters;
     std::vector<std::string> notes;
-    for (size_t at = 0; at < found.size();) {
-        size_t end = found.find('\n', at);
-        if (end == std::string::npos) end = found.size();
-        const std::string line = found.substr(at, end - at);
-        at = end + 1;
+    for (const std::string_view line : Lines(found)) {
         const size_t tab = line.find('\t');
-        if (tab == 0) notes.push_back(line.substr(1));
+        if (tab == 0) notes.emplace_back(line.substr(1));
         else if (tab != std::string::npos) adapters.emplace_back(line.substr(0, tab), line.substr(tab + 1));
     }
     if (adapters.empty()) {
