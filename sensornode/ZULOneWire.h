@@ -43,7 +43,8 @@ public:
     ZULResult ShowDebug();
 
     bool Searching() const { return searching_; }
-    // Whether the work on a grant is under way (a reading whose reader has not reported back).
+    // Whether the work on a grant is under way: a search, or a reading whose reader has not
+    // reported back yet.
     bool Working() const { return working_; }
     const QTimer& UpdateTimer() const { return *updateTimer_; }
     const TSensorHealth& Health() const { return health_; }
