@@ -1,15 +1,16 @@
 #include "BulkConversion.h"
 
-#include <atomic>
-#include <thread>
+#include <QCoreApplication>
 
 #include "UOneWireBase.h"
-#include "UUtils.h"
 #include "ZULTick.h"
 #include "iBTMEXPW.h"
 
-uint32_t BulkConversionCycle::Start(uint64_t lastSequence, const std::string& port)
+BulkConversionCycle::~BulkConversionCycle() { Stop(); }
+
+bool BulkConversionCycle::Start(uint64_t lastSequence, const std::string& port, std::function<void()> converted)
 {
+    Stop();
     active_ = true;
     lastSequence_ = lastSequence;
     convertedAt_ = 0;
@@ -17,23 +18,33 @@ uint32_t BulkConversionCycle::Start(uint64_t lastSequence, const std::string& po
     // The driver is bound on first use, so that an arbiter without bus-wide conversion loads
     // nothing; the plug-in lets go of it when it is unloaded.
     if (!iBTMEXPW::Loaded()) iBTMEXPW::Load();
-    if (!iBTMEXPW::Loaded()) return 0;
+    if (!iBTMEXPW::Loaded()) return false;
 
-    // The bus work runs on a thread of its own while the user interface and the timers go on.
+    // The bus work runs on a thread of its own while the user interface and the timers go on; its
+    // end comes back to the owner's thread as a queued call on context_.
     converting_ = true;
-    std::atomic<bool> done{false};
-    std::atomic<uint32_t> at{0};
-    std::thread worker([&] {
+    worker_ = std::thread([this, port, converted = std::move(converted)] {
+        uint32_t at = 0;
         TOneWireBase bus;
         if (bus.OpenPort(port) && bus.ConvertAll()) {
             const uint32_t now = ZULTickCount32();
-            at.store(now == 0 ? 1 : now, std::memory_order_relaxed); // 0 means "no hint"
+            at = now == 0 ? 1 : now; // 0 means "no hint"
         }
-        done.store(true, std::memory_order_release);
+        QMetaObject::invokeMethod(&context_, [this, at, converted] {
+            worker_.join();
+            converting_ = false;
+            convertedAt_ = at;
+            converted();
+        }, Qt::QueuedConnection);
     });
-    while (!done.load(std::memory_order_acquire)) WaitPumping(10);
-    worker.join();
+    return true;
+}
+
+void BulkConversionCycle::Stop()
+{
+    if (!worker_.joinable()) return;
+    worker_.join();
+    // The conversion's queued end is dropped: nothing calls back into the owner any more.
+    QCoreApplication::removePostedEvents(&context_, QEvent::MetaCall);
     converting_ = false;
-    convertedAt_ = at.load(std::memory_order_relaxed);
-    return convertedAt_;
 }

@@ -13,16 +13,30 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
+
+#include <QObject>
 
 class BulkConversionCycle {
 public:
-    // Starts a cycle that covers the items up to lastSequence: converts the bus, pumping the event
-    // loop meanwhile (a tick that comes in then must not start another cycle: see Converting).
-    // The conversion's tick count, never 0, or 0 when the bus could not be converted: the cycle's
-    // grants then carry no hint and every sensor converts on its own.
+    BulkConversionCycle() = default;
+    ~BulkConversionCycle(); // Stop
+    BulkConversionCycle(const BulkConversionCycle&) = delete;
+    BulkConversionCycle& operator=(const BulkConversionCycle&) = delete;
+
+    // Starts a cycle that covers the items up to lastSequence and converts the bus on a thread of
+    // its own; returns at once. `converted` runs on this thread once the conversion has ended
+    // (ticks that come in meanwhile must not start another cycle: see Converting); HintFor then
+    // gives the conversion's tick count, never 0, or 0 when the bus could not be converted: the
+    // cycle's grants then carry no hint and every sensor converts on its own. False when the
+    // driver cannot be bound: nothing converts and `converted` is not called.
     // `port` is the arbiter's port setting (empty: the default port).
-    uint32_t Start(uint64_t lastSequence, const std::string& port = {});
+    bool Start(uint64_t lastSequence, const std::string& port, std::function<void()> converted);
+    // Waits for a conversion under way to end; its `converted` is then not called. For the
+    // owner's shut-down: nothing runs on once the owner is gone.
+    void Stop();
 
     // Whether the item `sequence` belongs to the running cycle.
     bool Covers(uint64_t sequence) const { return active_ && sequence <= lastSequence_; }
@@ -42,4 +56,6 @@ private:
     bool converting_ = false;
     uint64_t lastSequence_ = 0;
     uint32_t convertedAt_ = 0;
+    QObject context_; // receives the conversion's end on the owner's thread
+    std::thread worker_;
 };

@@ -114,10 +114,15 @@ void TZULTMEX::Grant(bool withinCycle)
         else port_->Check();
         portChecked_ = true;
     }
+    GrantHead(withinCycle);
+}
+
+void TZULTMEX::GrantHead(bool withinCycle)
+{
     // The grant goes out after the lock is released: the granted instance may answer with its
-    // ready message, from any thread, before the send returns. The send is the tick's last step:
-    // the granted instance pumps the message loop while it works, and the host may release the
-    // arbiter meanwhile, so nothing of the instance is touched after it.
+    // ready message, from any thread, before the send returns. The send is the last step: a
+    // granted instance that searches the bus may show a message box within the grant, and the
+    // host may release the arbiter meanwhile, so nothing of the instance is touched after it.
 
     if (!instanceControl_) {
         // Without instance control nothing can be known about the head's instance: a head
@@ -149,9 +154,12 @@ void TZULTMEX::Grant(bool withinCycle)
             cycle_.Finish();
             cycleTimer_->stop();
             if (withinCycle) return;
-            // The bus converted is the arbiter's own port, as its sensors read it.
-            cycle_.Start(queue_->LastSequence(), port_ ? port_->Check().Setting : std::string()); // the event loop runs meanwhile
-            continue; // the queue may have changed during the conversion
+            // The bus converted is the arbiter's own port, as its sensors read it. The grant goes
+            // on once the conversion has ended, with the queue as it is then.
+            if (cycle_.Start(queue_->LastSequence(), port_ ? port_->Check().Setting : std::string(),
+                             [this] { GrantHead(false); }))
+                return;
+            continue; // no driver: the cycle's grants carry no hint
         }
         const auto granted = queue_->GrantHeadIf(head->Sequence);
         if (!granted) continue; // its ready message came meanwhile: the next head is due
@@ -206,8 +214,9 @@ void TZULTMEX::DetachPropertyPage(QWidget* page)
 
 void TZULTMEX::DestroyMembers()
 {
-    // The queue goes with the items still in it, then the timer: nothing of the instance may
-    // outlive it, since the library can be unloaded right after.
+    // A conversion under way ends first; then the queue goes with the items still in it, then the
+    // timers: nothing of the instance may outlive it, since the library can be unloaded right after.
+    cycle_.Stop();
     queue_.reset();
     grantTimer_.reset();
     cycleTimer_.reset();

@@ -40,6 +40,8 @@ public:
     ZULResult LoadSettings() override;
     ZULResult SaveSettings() override;
     bool BulkConversion() const { return bulkConversion_; }
+    // Whether a bus-wide conversion is under way; its grants go out once it has ended.
+    bool Converting() const { return cycle_.Converting(); }
     void SetBulkConversion(bool on);
 
     // [UI thread] The arbiter's port; null before start-up and after shut-down.
@@ -84,6 +86,8 @@ private:
     // The grant tick's work; withinCycle: called by the cycle timer, which only goes on with the
     // running bus-wide cycle and never starts one.
     void Grant(bool withinCycle);
+    // Grants the head if it is due; also called when a bus-wide conversion has ended.
+    void GrantHead(bool withinCycle);
 
     Face face_;
     std::unique_ptr<SessionQueue> queue_;

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QHideEvent>
 #include <QShowEvent>
 
 #include "FPropertyPage.h"
@@ -70,6 +71,12 @@ void TfrmNewDevice::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (!event->spontaneous()) FormShow();
+}
+
+void TfrmNewDevice::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) emit Hidden();
 }
 
 void TfrmNewDevice::FormShow()

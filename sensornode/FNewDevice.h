@@ -48,8 +48,13 @@ public:
 public slots:
     void btnAbortClick();
 
+signals:
+    // The form was closed or hidden by the program or the user (not merely minimised).
+    void Hidden();
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void FormCreate();

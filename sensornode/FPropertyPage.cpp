@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -26,7 +27,6 @@
 #include "SupportedFamilies.h"
 #include "UFormSupport.h"
 #include "USensorHealth.h"
-#include "UUtils.h"
 #include "UZULTypes.h"
 #include "UserDialogs.h"
 #include "ZULDateTime.h"
@@ -35,7 +35,6 @@
 namespace {
 
 constexpr int kSlotRows = 4;
-constexpr int kDetectionPollMs = 100;
 
 const QColor kYellow(255, 255, 0); // transparent colour of the "New Device" glyph
 
@@ -364,7 +363,7 @@ void TfrmPropertyPage::btnDebugClick()
 void TfrmPropertyPage::btnDeviceSetupClick()
 {
     if (!oneWire_ || frmNewDevice_) return;
-    // The waits below run the event loop: the host may take the page away meanwhile (the user
+    // The wait below runs the event loop: the host may take the page away meanwhile (the user
     // deletes the instance, the host shuts down). The form goes with the page then.
     QPointer<TfrmPropertyPage> self(this);
     frmNewDevice_ = std::make_unique<TfrmNewDevice>(this);
@@ -375,13 +374,20 @@ void TfrmPropertyPage::btnDeviceSetupClick()
     if (!self) return;
     if (form) form->StartDetection();
     setEnabled(false);
-    // A host that is stopping dispatches nothing more: the detection then ends as if aborted.
+    // The page waits for as long as the form is visible, with the event loop running: the grant,
+    // the search and the form's callbacks are dispatched meanwhile. The wait ends on an event (the
+    // form hidden or gone, the page gone), not by looking at the form from time to time. A loop
+    // that ends with the form still shown was ended by a host that is stopping and dispatches
+    // nothing more: the detection then ends as if aborted.
     bool stopping = false;
-    while (self && form && form->isVisible())
-        if (!WaitPumping(kDetectionPollMs)) {
-            stopping = true;
-            break;
-        }
+    if (self && form && form->isVisible()) {
+        QEventLoop wait;
+        connect(form, &TfrmNewDevice::Hidden, &wait, &QEventLoop::quit);
+        connect(form, &QObject::destroyed, &wait, &QEventLoop::quit);
+        connect(this, &QObject::destroyed, &wait, &QEventLoop::quit);
+        wait.exec();
+        stopping = self && form && form->isVisible();
+    }
     if (!self) return;
     setEnabled(true);
     if (!form) {

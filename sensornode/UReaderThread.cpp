@@ -6,9 +6,9 @@
 #include "UOneWireReader.h"
 
 TReaderThread::TReaderThread(const TOneWireConfig& Config, IZULVariableManager* Variables, TReadOptions Options,
-                             std::string Port)
+                             std::string Port, std::function<void()> Done)
     : FConfig(Config), FPort(std::move(Port)), FVariables(ZULPtr<IZULVariableManager>::share(Variables)),
-      FOptions(Options)
+      FOptions(Options), FDone(std::move(Done))
 {
     try {
         if (Config.Variable1) FVariable1.emplace(Config.Variable1);
@@ -19,10 +19,13 @@ TReaderThread::TReaderThread(const TOneWireConfig& Config, IZULVariableManager* 
         // No reading will run: report it as a failed one, already finished.
         FSuccess.store(false, std::memory_order_release);
         FRunning.store(false, std::memory_order_release);
+        if (FDone) FDone();
     }
 }
 
-TReaderThread::~TReaderThread()
+TReaderThread::~TReaderThread() { Join(); }
+
+void TReaderThread::Join()
 {
     if (FThread.joinable()) FThread.join();
 }
@@ -81,7 +84,9 @@ void TReaderThread::Execute() noexcept
     } catch (...) {
         FSuccess.store(false, std::memory_order_release);
     }
-    // The very last action: once the owner sees Running false, every effect of the body,
-    // Success and the variable store included, is visible to it.
+    // Once the owner sees Running false, every effect of the body, Success and the variable store
+    // included, is visible to it.
     FRunning.store(false, std::memory_order_release);
+    // The very last action; the owner joins the thread before it lets the object go.
+    if (FDone) FDone();
 }

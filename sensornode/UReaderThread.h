@@ -1,12 +1,13 @@
 // UReaderThread: one temperature reading on a thread of its own.
 //
-// The sensor instance starts a TReaderThread when the arbiter grants it the bus, polls Running
-// from the UI thread, then reads Success and destroys the object. The worker thread makes the
-// TMEX calls and the SetVariableFloat call; Running and Success are the only state it shares with
-// its owner.
+// The sensor instance starts a TReaderThread when the arbiter grants it the bus and returns to its
+// event loop; the worker tells it through Done that the reading has ended, and the instance then
+// reads Success and destroys the object. The worker thread makes the TMEX calls and the
+// SetVariableFloat call; Running and Success are the only state it shares with its owner.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,11 +25,17 @@ public:
     // complete. Running and Success are both true before the constructor returns. Never throws:
     // if no thread can be started, the object is at once finished with Success false.
     // Port: the port of the instance's arbiter, as OpenPort takes it (empty: the default port).
+    // Done: called once, as the reading's very last action, after Running has turned false: on
+    // the worker thread, or within the constructor when no thread could be started. It must not
+    // wait for the owner; the owner hands it on to its own thread.
     TReaderThread(const TOneWireConfig& Config, IZULVariableManager* Variables, TReadOptions Options = {},
-                  std::string Port = {});
+                  std::string Port = {}, std::function<void()> Done = {});
 
     // [UI thread] Waits for the thread to end, then lets go of the variable service.
     ~TReaderThread();
+
+    // [owner] Waits for the thread to end; Running is false afterwards.
+    void Join();
 
     TReaderThread(const TReaderThread&) = delete;
     TReaderThread& operator=(const TReaderThread&) = delete;
@@ -60,6 +67,7 @@ private:
     // Both written by the worker before Running turns false.
     TReadingReport FReport;
     TReadReport FFound;
+    std::function<void()> FDone;
     std::atomic<bool> FRunning{true};
     std::atomic<bool> FSuccess{true};
     std::thread FThread; // last: starts once everything above is in place

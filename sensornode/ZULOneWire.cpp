@@ -23,6 +23,8 @@ const char* const kVariableKeys[] = {"Variable1", "Variable2", "Variable3", "Var
 
 } // namespace
 
+TZULOneWire::~TZULOneWire() = default;
+
 TZULOneWire::TZULOneWire(IZULKernel* kernel, uint16_t instanceID, const TZULModuleInfo* info)
     : TZULInstanceBase(kernel, instanceID, info)
 {
@@ -184,36 +186,82 @@ ZULResult TZULOneWire::ReceiveHandler(uint16_t, ZULTargets, int32_t message, int
     if (message != MSG_SESSION_GRANT || data != static_cast<int32_t>(instanceID_)) return ZUL_OK;
 
     DebugLine("Got Session!");
-    bool failed = false;
-    try {
-        WorkOnGrant(static_cast<uint32_t>(extra));
-    } catch (const std::exception& error) {
-        failed = true;
-        Log(LOG_ERROR, (std::string("Error while holding the bus: ") + error.what()).c_str());
-    } catch (...) {
-        failed = true;
-        Log(LOG_ERROR, "Error while holding the bus");
-    }
-    // The bus goes back to the arbiter on every path.
-    Send(TARGETS_UPSTREAM, MSG_SESSION_READY);
-    if (!failed) DebugLine("Send Ready Signal!");
+    // A grant that comes while another one's work is under way (a reading, or a search showing a
+    // message box) is worked on when that work has ended.
+    grants_.push_back(static_cast<uint32_t>(extra));
+    WorkOnGrants();
     return ZUL_OK;
 }
 
-void TZULOneWire::WorkOnGrant(uint32_t BusWideAt)
+void TZULOneWire::WorkOnGrants()
 {
-    if (searching_) RunSearch();
-    else ReadDevice(BusWideAt);
+    while (!working_ && !grants_.empty()) {
+        const uint32_t busWideAt = grants_.front();
+        grants_.pop_front();
+        if (stopping_) {
+            HandBack(false);
+            continue;
+        }
+        working_ = true;
+        const bool failed = !WithoutError([&] {
+            if (searching_) RunSearch();
+            else StartReading(busWideAt);
+        });
+        if (reader_) return; // EndReading goes on once the reader is done
+        working_ = false;
+        HandBack(failed);
+    }
 }
 
-std::string TZULOneWire::ArbiterPort() const
+bool TZULOneWire::WithoutError(const std::function<void()>& work)
 {
+    try {
+        work();
+        return true;
+    } catch (const std::exception& error) {
+        Log(LOG_ERROR, (std::string("Error while holding the bus: ") + error.what()).c_str());
+    } catch (...) {
+        Log(LOG_ERROR, "Error while holding the bus");
+    }
+    return false;
+}
+
+void TZULOneWire::HandBack(bool failed)
+{
+    // The bus goes back to the arbiter on every path.
+    Send(TARGETS_UPSTREAM, MSG_SESSION_READY);
+    if (!failed) DebugLine("Send Ready Signal!");
+}
+
+std::optional<uint16_t> TZULOneWire::ParentInstance() const
+{
+    if (!instanceControl_) return std::nullopt;
     uint16_t parent = 0;
-    if (!instanceControl_ || ZULFailed(instanceControl_->GetParentInstance(instanceID_, &parent))) return {};
-    return ReadPortSetting(settings_.get(), parent);
+    if (ZULFailed(instanceControl_->GetParentInstance(instanceID_, &parent))) {
+        // A kernel without the look-up: the instance's own record names its parent.
+        TZULModuleInstance* record = nullptr;
+        if (ZULFailed(instanceControl_->GetInstance(instanceID_, &record)) || !record) return std::nullopt;
+        parent = record->ParentID;
+    }
+    if (parent == 0) return std::nullopt;
+    return parent;
 }
 
-void TZULOneWire::ReadDevice(uint32_t BusWideAt)
+std::string TZULOneWire::ArbiterPort()
+{
+    const std::optional<uint16_t> parent = ParentInstance();
+    if (!parent) {
+        // Said once, not at every reading; said again when the instance loses its arbiter anew.
+        if (!noParentLogged_)
+            Log(LOG_ERROR, ("Found no arbiter above " + SensorText() + ": it reads and searches the default port").c_str());
+        noParentLogged_ = true;
+        return {};
+    }
+    noParentLogged_ = false;
+    return ReadPortSetting(settings_.get(), *parent);
+}
+
+void TZULOneWire::StartReading(uint32_t BusWideAt)
 {
     TReadOptions options;
     options.Resolution = resolution_;
@@ -225,13 +273,28 @@ void TZULOneWire::ReadDevice(uint32_t BusWideAt)
         const uint32_t limit = static_cast<uint32_t>(config_.Interval > 0 && config_.Interval <= kMaxInterval ? config_.Interval : 1) * 60000u;
         options.BusWideConversion = age <= limit;
     }
-    TReaderThread reader(config_, variables_.get(), options, ArbiterPort());
-    // The user interface, the timers and other instances keep running while the sensor converts.
-    while (reader.Running()) WaitPumping(100);
-    if (!reader.Success()) DebugLine("An Error occoured!");
-    NoteReadReport(reader.Found());
-    RecordReading(reader.Success() ? reader.Report()
-                                   : ReadingFailure(TReadingCause::BusError, "an error was raised while reading"));
+    // The user interface, the timers and other instances run on while the sensor converts: the
+    // reader's end comes back to this thread as a queued call. The call is made before the object
+    // can go, since the instance joins the reader when it goes (EndReading).
+    reader_ = std::make_unique<TReaderThread>(config_, variables_.get(), options, ArbiterPort(), [this] {
+        QMetaObject::invokeMethod(&context_, [this] { EndReading(); }, Qt::QueuedConnection);
+    });
+}
+
+void TZULOneWire::EndReading()
+{
+    if (!reader_) return;
+    reader_->Join();
+    const bool failed = !WithoutError([this] {
+        if (!reader_->Success()) DebugLine("An Error occoured!");
+        NoteReadReport(reader_->Found());
+        RecordReading(reader_->Success() ? reader_->Report()
+                                         : ReadingFailure(TReadingCause::BusError, "an error was raised while reading"));
+    });
+    reader_.reset();
+    working_ = false;
+    HandBack(failed);
+    WorkOnGrants();
 }
 
 void TZULOneWire::NoteReadReport(const TReadReport& report)
@@ -378,6 +441,11 @@ TOneWireDevices TZULOneWire::OfferedDevices(const TOneWireDevices& devices) cons
 void TZULOneWire::StopInstance()
 {
     if (searching_) StopSearch();
+    // A reading under way ends here, its thread joined, so that nothing of the instance runs on
+    // once it is gone; its grant and those still waiting are answered, so the bus is not kept.
+    stopping_ = true;
+    EndReading();
+    WorkOnGrants();
 }
 
 void TZULOneWire::DestroyMembers()

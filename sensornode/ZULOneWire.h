@@ -2,15 +2,19 @@
 // and feeds host variables from it. It never uses the bus without the arbiter's grant: on its
 // update timer, and when a device search is armed, it requests the bus (601); on a grant naming
 // it (602) it reads its device through a reader thread, or searches the bus, and hands the bus
-// back (603) on every path.
+// back (603) on every path, once per grant. A reading does not hold up the UI thread: the grant
+// handler starts the reader and returns, and the instance carries on when the reader is done.
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <QObject>
 #include <QTimer>
 
 #include "SensorNode_Types.h"
@@ -18,11 +22,14 @@
 #include "USensorHealth.h"
 #include "ZULInstance.h"
 
+class TReaderThread;
+
 class TZULOneWire final : public TZULInstanceBase {
 public:
     // [UI thread] Instance start-up: services, the update timer (disabled), LoadSettings (which
     // arms the timer), the debug window, "Interface Create".
     TZULOneWire(IZULKernel* kernel, uint16_t instanceID, const TZULModuleInfo* info);
+    ~TZULOneWire() override;
 
     // IZULModule [UI thread]
     ZULResult LoadSettings() override;
@@ -36,6 +43,9 @@ public:
     ZULResult ShowDebug();
 
     bool Searching() const { return searching_; }
+    // Whether the work on a grant is under way: a search, or a reading whose reader has not
+    // reported back yet.
+    bool Working() const { return working_; }
     const QTimer& UpdateTimer() const { return *updateTimer_; }
     const TSensorHealth& Health() const { return health_; }
 
@@ -54,7 +64,7 @@ public:
 
 protected:
     IZULUnknown* FindInterface(const ZULGUID& iid) override;
-    // [UI thread] The grant work shows forms and runs the event loop while it waits.
+    // [UI thread] A search shows forms within the grant; a reading runs on a thread of its own.
     ZULResult ReceiveHandler(uint16_t sender, ZULTargets targets, int32_t message, int32_t data,
                              int32_t extra) override;
     void StopInstance() override;
@@ -79,12 +89,24 @@ private:
     };
 
     // [UI thread] The port of this instance's arbiter (its `Port` setting); "" for the default.
-    std::string ArbiterPort() const;
+    // The arbiter is the parent instance, asked of the kernel or found in the instance's record;
+    // an instance without one says so in the log, once, and uses the default port.
+    std::string ArbiterPort();
+    std::optional<uint16_t> ParentInstance() const;
     void UpdateTick();
-    void WorkOnGrant(uint32_t BusWideAt);
+    // Works on the grants that have come, one at a time, until one leaves a reading running.
+    void WorkOnGrants();
     // BusWideAt: the tick count at which the arbiter finished a bus-wide conversion for this
-    // grant, 0 when it did none.
-    void ReadDevice(uint32_t BusWideAt);
+    // grant, 0 when it did none. Starts the reader and returns.
+    void StartReading(uint32_t BusWideAt);
+    // The reader is done (or the instance is going): the reading is recorded and the bus handed
+    // back. Does nothing when no reading runs.
+    void EndReading();
+    // MSG_SESSION_READY, and "Send Ready Signal!" when the work ended without an error raised.
+    void HandBack(bool failed);
+    // Runs a part of the work on a grant; an error raised in it is logged and ends that part.
+    // False when one was raised.
+    bool WithoutError(const std::function<void()>& work);
     void NoteReadReport(const TReadReport& report);
     void RunSearch();
     // Counts a reading in the health, keeps it, and logs a sensor that starts failing, fails for
@@ -98,6 +120,14 @@ private:
     TOneWireDevices OfferedDevices(const TOneWireDevices& devices) const;
 
     OneWireFace face_{this};
+    // What the reader reports back to: its Done queues a call on this object, which runs on the
+    // UI thread, and which the object drops when it goes.
+    QObject context_;
+    std::unique_ptr<TReaderThread> reader_;
+    bool working_ = false;          // a grant's work is under way; later grants wait in grants_
+    std::deque<uint32_t> grants_;   // grants not yet worked on: their BusWideAt
+    bool stopping_ = false;         // shut-down: grants are answered without bus work
+    bool noParentLogged_ = false;
     TOneWireConfig config_{};
     bool searching_ = false;
     TDeviceFoundCallback onDeviceFound_{};

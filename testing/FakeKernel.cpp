@@ -56,11 +56,12 @@ ZULResult FakeSettings::ReadString(uint16_t id, Path path, int32_t high, const c
 
 // ---------------------------------------------------------------------------------------------
 
-void FakeInstanceControl::AddInstance(uint16_t id, const char* name, const ZULGUID& module)
+void FakeInstanceControl::AddInstance(uint16_t id, const char* name, const ZULGUID& module, uint16_t parent)
 {
     TZULModuleInstance record{};
     record.InstanceID = id;
     record.ModuleGUID = module;
+    record.ParentID = parent;
     ZULSetShortString(record.Name, name);
     std::lock_guard lock(mutex_);
     instances_[id] = record;

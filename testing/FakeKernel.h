@@ -99,8 +99,9 @@ public:
     ZULResult GetInstanceList(ZULGUID module, TZULModuleInstances* list, int32_t* count) override;
     ZULResult GetInstance(uint16_t id, TZULModuleInstance** instance) override;
 
-    // The instances the host knows; GetInstance fails for any other ID.
-    void AddInstance(uint16_t id, const char* name, const ZULGUID& module = {});
+    // The instances the host knows; GetInstance fails for any other ID. GetParentInstance is not
+    // offered (E_NOTIMPL): the parent is found in the record only.
+    void AddInstance(uint16_t id, const char* name, const ZULGUID& module = {}, uint16_t parent = 0);
     void RemoveInstance(uint16_t id);
     int GetInstanceCalls() const { return getInstanceCalls_.load(); }
     // Called at the start of every GetInstance, on the caller's thread.

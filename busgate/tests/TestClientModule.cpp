@@ -1,8 +1,9 @@
 // GateTestClient: a device module for the end-to-end test of the arbiter through the real host.
 // An instance stands for a sensor that does not read anything: when the arbiter grants it the
-// bus, it "works" for a while with the message loop running (as a sensor instance waits for its
-// reader thread), then hands the bus back. It logs what it does through the kernel, and an error
-// when it is granted the bus while another client of this library still holds it.
+// bus, it "works" for a while with the message loop running (as a sensor instance does while it
+// shows a message box within its grant), then hands the bus back. It logs what it does through
+// the kernel, and an error when it is granted the bus while another client of this library still
+// holds it.
 #include <atomic>
 
 #include "BusGate_Types.h"

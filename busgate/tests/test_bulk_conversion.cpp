@@ -2,6 +2,8 @@
 // is granted, when, and with which hint; and the setting off, which grants as before.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QTest>
 #include <QTimer>
 
@@ -32,6 +34,27 @@ bool PumpUntil(Done done)
 {
     for (int i = 0; i < 1000 && !done(); ++i) QTest::qWait(10);
     return done();
+}
+
+// A tick that starts a conversion: runs the event loop until the arbiter has sent a grant, which
+// it does once the conversion has ended; false when 10 s pass first.
+bool TickAndAwaitGrant(ArbiterHarness& h)
+{
+    QEventLoop wait;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &wait, &QEventLoop::quit);
+    bool granted = false;
+    h.kernel.onSend = [&](const fake::Message& m) {
+        if (m.message != MSG_SESSION_GRANT) return;
+        granted = true;
+        wait.quit();
+    };
+    h.Tick();
+    deadline.start(10000);
+    while (!granted && deadline.isActive()) wait.exec();
+    h.kernel.onSend = {};
+    return granted;
 }
 
 class BulkConversion : public testing::Test {
@@ -65,7 +88,10 @@ TEST_F(BulkConversion, OneConversionThenTheWaitingSensorsInTurn)
     ASSERT_TRUE(h->arbiter->BulkConversion());
     for (uint16_t id : {1, 2, 3}) h->Request(id);
     h->Tick(); // converts the bus, then grants the head
+    EXPECT_TRUE(h->kernel.Sent().empty()) << "granted before the conversion ended";
+    h->Tick(); // a tick during the conversion starts no other
     h->Request(4);
+    ASSERT_TRUE(PumpUntil([&] { return !h->kernel.Sent().empty(); }));
     std::vector<TGrant> grants = TakeGrantsWithHints(h->kernel);
     ASSERT_EQ(grants.size(), 1u);
     EXPECT_EQ(grants[0].Instance, 1);
@@ -90,7 +116,7 @@ TEST_F(BulkConversion, OneConversionThenTheWaitingSensorsInTurn)
     EXPECT_TRUE(h->kernel.HasLog(LOG_WARNING, "TMEX #100",
                                  "Dropped the session request of instance #3: the instance no longer exists"));
 
-    h->Tick(); // the next cycle
+    ASSERT_TRUE(TickAndAwaitGrant(*h)); // the next cycle
     grants = TakeGrantsWithHints(h->kernel);
     ASSERT_EQ(grants.size(), 1u);
     EXPECT_EQ(grants[0].Instance, 4);
@@ -132,10 +158,25 @@ TEST_F(BulkConversion, AFailedConversionGivesNoHint)
     bus.Set("bus", "short", "yes");
     auto h = Arbiter(1);
     h->Request(1);
-    h->Tick();
+    ASSERT_TRUE(TickAndAwaitGrant(*h));
     const std::vector<TGrant> grants = TakeGrantsWithHints(h->kernel);
     ASSERT_EQ(grants.size(), 1u);
     EXPECT_EQ(grants[0].Hint, 0);
+}
+
+// The arbiter going away while the bus converts: the conversion is waited for, its session ends,
+// and nothing is granted afterwards.
+TEST_F(BulkConversion, AnArbiterReleasedDuringTheConversionWaitsForItAndGrantsNothing)
+{
+    auto h = Arbiter(1);
+    h->Request(1);
+    h->Tick();
+    ASSERT_TRUE(h->arbiter->Converting());
+    h->module.reset();
+    QCoreApplication::sendPostedEvents(); // the conversion's queued end, had it survived, would run now
+    EXPECT_TRUE(h->kernel.Sent().empty());
+    const auto counts = bus.SessionCounts();
+    EXPECT_EQ(counts.Ended, counts.Started);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "BusGate_Types.h"
+#include "FakeKernel.h"
 #include "FDebugWindow.h"
 #include "HostStore.h"
 #include "ModuleKeys.h"
@@ -96,6 +98,29 @@ protected:
         receive_.Function(receive_.Object, kArbiterID, TARGETS_DOWNSTREAM, MSG_SESSION_GRANT, granted, 0);
     }
 
+    // Runs the event loop until the instance has sent `total` ready messages in all; false when
+    // 10 s pass first. The instance's send ends the wait.
+    bool AwaitReady(int total)
+    {
+        QEventLoop wait;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &wait, &QEventLoop::quit);
+        deadline.start(10000);
+        readyWait_ = &wait;
+        while (Count(MSG_SESSION_READY) < total && deadline.isActive()) wait.exec();
+        readyWait_ = nullptr;
+        return Count(MSG_SESSION_READY) >= total;
+    }
+
+    // A grant naming this instance, worked on to its ready message.
+    void GrantAndAwaitReady()
+    {
+        const int before = Count(MSG_SESSION_READY);
+        Grant(kOwnID);
+        ASSERT_TRUE(AwaitReady(before + 1)) << "no ready message";
+    }
+
     int Count(int32_t message) const
     {
         int n = 0;
@@ -136,11 +161,14 @@ protected:
 private:
     static ZULResult Record(void* self, uint16_t sender, ZULTargets targets, int32_t message, int32_t data, int32_t)
     {
-        static_cast<OneWireInstanceTest*>(self)->sent_.push_back({sender, targets, message, data});
+        auto* test = static_cast<OneWireInstanceTest*>(self);
+        test->sent_.push_back({sender, targets, message, data});
+        if (message == MSG_SESSION_READY && test->readyWait_) test->readyWait_->quit();
         return ZUL_OK;
     }
 
     TZULMessageHandler receive_{};
+    QEventLoop* readyWait_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -283,7 +311,7 @@ TEST_F(OneWireInstanceTest, UnrequestedGrantReadsTheDeviceAndHandsTheBusBack)
     Configure(instance, rom, 0x28, "Cellar.Temp");
     instance.DebugWindow()->show();
 
-    Grant(kOwnID);
+    GrantAndAwaitReady();
 
     EXPECT_FLOAT_EQ(Variable("Cellar.Temp"), -10.125f);
     ASSERT_EQ(sent_.size(), 1u);
@@ -317,8 +345,8 @@ TEST_F(OneWireInstanceTest, AFailingSensorIsLoggedOnceItsRecoveryOnceAndItsHealt
     // The device vanishes: one warning naming the instance, its ROM id and the cause, however
     // many readings fail.
     bus.Set(rom, "present", "no");
-    Grant(kOwnID);
-    Grant(kOwnID);
+    GrantAndAwaitReady();
+    GrantAndAwaitReady();
     auto lines = ReadingLines(host_.LogOf(sender));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("\"Placeholder\" (ROM " + rom + ") failed: device not found"), std::string::npos) << lines[0];
@@ -334,12 +362,12 @@ TEST_F(OneWireInstanceTest, AFailingSensorIsLoggedOnceItsRecoveryOnceAndItsHealt
     // retry counted.
     bus.Set(rom, "present", "yes");
     bus.Set(rom, "crc-errors", "1");
-    Grant(kOwnID);
+    GrantAndAwaitReady();
     lines = ReadingLines(host_.LogOf(sender));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[1].find("recovered after 2 failed readings (device not found"), std::string::npos) << lines[1];
     EXPECT_FLOAT_EQ(Variable("Hall.Temp"), 20.5f);
-    Grant(kOwnID);
+    GrantAndAwaitReady();
     EXPECT_EQ(ReadingLines(host_.LogOf(sender)).size(), 2u);
 
     const TSensorHealth before = instance.Health();
@@ -386,7 +414,7 @@ TEST_F(OneWireInstanceTest, TheDriversWordsOnAFailedPortReachTheWarning)
     ASSERT_EQ(host_->createVariable("Cellar.Temp", VAR_TYPE_FLOAT), ZUL_OK);
     TZULOneWire& instance = Create();
     Configure(instance, rom, 0x28, "Cellar.Temp");
-    Grant(kOwnID);
+    GrantAndAwaitReady();
     ::close(master);
 
     const auto lines = ReadingLines(host_.LogOf("OneWire #" + std::to_string(kOwnID)));
@@ -394,6 +422,9 @@ TEST_F(OneWireInstanceTest, TheDriversWordsOnAFailedPortReachTheWarning)
     EXPECT_NE(lines[0].find("failed: port busy or failing"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("the DS2480B on " + tty + " did not start up in 3 attempts"), std::string::npos) << lines[0];
 }
+
+// ---------------------------------------------------------------------------------------------
+// A reading under way: the grant handler has returned, the reader runs on its own thread.
 
 TEST_F(OneWireInstanceTest, SetConfigurationDuringAReadingDoesNotDisturbTheReader)
 {
@@ -404,23 +435,106 @@ TEST_F(OneWireInstanceTest, SetConfigurationDuringAReadingDoesNotDisturbTheReade
     TZULOneWire& instance = Create();
     Configure(instance, rom, 0x10, "Old.Temp");
 
-    // While the reader converts, the user applies another variable and device, as the page does:
-    // the instance's own text block is resized in place and handed back.
-    bool applied = false;
-    QTimer::singleShot(300, [&] {
-        TOneWireConfig copy{};
-        instance.GetConfiguration(&copy);
-        AssignText(copy.Variable1, "New.Temp with a much longer identifier than before");
-        ZULSetShortString(copy.DeviceID, "0000000000000000");
-        instance.SetConfiguration(copy);
-        applied = true;
-    });
     Grant(kOwnID);
+    ASSERT_TRUE(instance.Working());
+    EXPECT_EQ(Count(MSG_SESSION_READY), 0) << "the bus went back before the reading ended";
+    // The user applies another variable and device, as the page does: the instance's own text
+    // block is resized in place and handed back.
+    TOneWireConfig copy{};
+    instance.GetConfiguration(&copy);
+    AssignText(copy.Variable1, "New.Temp with a much longer identifier than before");
+    ZULSetShortString(copy.DeviceID, "0000000000000000");
+    instance.SetConfiguration(copy);
+    ASSERT_TRUE(AwaitReady(1));
 
-    EXPECT_TRUE(applied);
+    EXPECT_FALSE(instance.Working());
     EXPECT_FLOAT_EQ(Variable("Old.Temp"), 25.3125f);
     EXPECT_EQ(Variable("New.Temp"), 0.0f); // untouched since it was created
     EXPECT_EQ(Count(MSG_SESSION_READY), 1);
+}
+
+// A second grant that comes while the first one's reading runs waits for it: one reading after
+// the other, each answered by its own ready message, in the debug window's order.
+TEST_F(OneWireInstanceTest, AGrantWhileAReadingRunsIsWorkedOnAfterIt)
+{
+    const std::string rom = SimRomText(0x28, 0x35);
+    TSimBus bus(SimDeviceLine(0x28, 0x35, "temperature=18.5"));
+    ASSERT_EQ(host_->createVariable("Attic.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    TZULOneWire& instance = Create();
+    Configure(instance, rom, 0x28, "Attic.Temp");
+    instance.DebugWindow()->show();
+
+    Grant(kOwnID);
+    Grant(kOwnID);
+    EXPECT_EQ(Count(MSG_SESSION_READY), 0);
+    ASSERT_TRUE(AwaitReady(1));
+    EXPECT_TRUE(instance.Working()) << "the second grant's reading does not follow the first";
+    ASSERT_TRUE(AwaitReady(2));
+    EXPECT_EQ(Count(MSG_SESSION_READY), 2);
+    EXPECT_EQ(instance.Health().Readings, 2);
+    EXPECT_FLOAT_EQ(Variable("Attic.Temp"), 18.5f);
+
+    QStringList lines;
+    for (const QString& line : instance.DebugWindow()->findChild<QPlainTextEdit*>("mmDebug")->toPlainText().split('\n'))
+        if (line.contains("] ")) lines << line.section("] ", 1);
+    EXPECT_EQ(lines, QStringList({"Got Session!", "Got Session!", "Send Ready Signal!", "Send Ready Signal!"}));
+    const auto sessions = bus.SessionCounts();
+    EXPECT_EQ(sessions.Ended, sessions.Started);
+}
+
+// The instance going away while its reader runs: the reader is joined, the reading kept, and the
+// bus handed back for its grant and for the one waiting behind it; nothing calls back later.
+TEST_F(OneWireInstanceTest, DestroyedWhileAReadingRunsJoinsTheReaderAndHandsTheBusBack)
+{
+    const std::string rom = SimRomText(0x28, 0x36);
+    TSimBus bus(SimDeviceLine(0x28, 0x36, "temperature=-3.5"));
+    ASSERT_EQ(host_->createVariable("Porch.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    TZULOneWire& instance = Create();
+    Configure(instance, rom, 0x28, "Porch.Temp");
+    Grant(kOwnID);
+    Grant(kOwnID);
+    ASSERT_TRUE(instance.Working());
+
+    instance_.reset();
+    EXPECT_EQ(Count(MSG_SESSION_READY), 2);
+    EXPECT_FLOAT_EQ(Variable("Porch.Temp"), -3.5f);
+    const auto sessions = bus.SessionCounts();
+    EXPECT_EQ(sessions.Ended, sessions.Started);
+    QCoreApplication::sendPostedEvents(); // the reader's queued end, had it survived, would run now
+    EXPECT_EQ(Count(MSG_SESSION_READY), 2);
+}
+
+// A kernel without GetParentInstance: the sensor finds its arbiter in its own instance record and
+// reads the arbiter's port. The same ROM id sits on both buses, so the value tells which was read.
+// Without any arbiter it reads the default port, and says so in the log once.
+TEST_F(OneWireInstanceTest, WithoutGetParentInstanceTheRecordLeadsToTheArbitersPort)
+{
+    const std::string rom = SimRomText(0x28, 0x37);
+    TSimBus bus(SimDeviceLine(0x28, 0x37, "temperature=20"));
+    std::ofstream(bus.Folder() / "second.txt") << SimDeviceLine(0x28, 0x37, "temperature=12.25");
+    std::ofstream(bus.Folder() / "ports.conf") << "default = 1\nport 1 = sim:bus.txt\nport 2 = sim:second.txt\n";
+    ASSERT_EQ(TMExtReloadConfiguration(), 1) << TMExtLastError();
+
+    fake::FakeKernel kernel;
+    kernel.instanceControl.AddInstance(kArbiterID, "Second bus", MODULE_GUID_BUSGATE);
+    kernel.instanceControl.AddInstance(kOwnID, "Cellar", MODULE_GUID_SENSORNODE, kArbiterID);
+    kernel.settings.strings[{kArbiterID, "Settings", "Port"}] = "2";
+    TZULOneWire& instance = Create(&kernel);
+    Configure(instance, rom, 0x28, "Cellar.Temp");
+    const std::string sender = "OneWire #" + std::to_string(kOwnID);
+    const std::string noArbiter = "Found no arbiter above \"Cellar\" (ROM " + rom + "): it reads and searches the default port";
+
+    GrantAndAwaitReady();
+    EXPECT_FLOAT_EQ(kernel.variables.floats["Cellar.Temp"], 12.25f);
+    EXPECT_EQ(kernel.CountLog(sender, noArbiter), 0);
+
+    kernel.instanceControl.AddInstance(kOwnID, "Cellar", MODULE_GUID_SENSORNODE, 0); // disconnected
+    GrantAndAwaitReady();
+    GrantAndAwaitReady();
+    EXPECT_FLOAT_EQ(kernel.variables.floats["Cellar.Temp"], 20.0f);
+    EXPECT_TRUE(kernel.HasLog(LOG_ERROR, sender, noArbiter));
+    EXPECT_EQ(kernel.CountLog(sender, noArbiter), 1) << "said at every reading";
+    instance_.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -503,7 +617,7 @@ TEST_F(OneWireInstanceTest, StopSearchBeforeTheGrantReadsTheDeviceInstead)
     SearchRecord record;
     instance.StartSearch({&RecordFound, &record}, {&RecordFinished, &record});
     instance.StopSearch();
-    Grant(kOwnID);
+    GrantAndAwaitReady();
     EXPECT_TRUE(record.offered.empty());
     EXPECT_EQ(record.finished, 0);
     EXPECT_FLOAT_EQ(Variable("Hall.Temp"), 19.0625f);

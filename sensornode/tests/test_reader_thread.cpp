@@ -1,11 +1,13 @@
 // TReaderThread: the family choice through the family table, what is stored where, the flags
-// its owner polls, and its own copy of the configuration.
+// and the end it reports to its owner, and its own copy of the configuration.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -30,8 +32,7 @@ TOneWireConfig ConfigFor(uint8_t family, const std::string& romText, char* varia
     return config;
 }
 
-// Polls Running as the sensor instance does; a generous bound only keeps a broken thread from
-// hanging the test.
+// Polls Running; a generous bound only keeps a broken thread from hanging the test.
 void WaitUntilFinished(const TReaderThread& reader)
 {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -191,6 +192,36 @@ TEST(ReaderThread, ASensorThatDoesNotAnswerRightIsSilent)
         }
         EXPECT_TRUE(variables.Stores().empty());
     }
+}
+
+// Done comes once, from the worker, when everything the reading did is visible: Running is false
+// and the value is stored.
+TEST(ReaderThread, DoneComesOnceFromTheWorkerAfterTheReadingHasEnded)
+{
+    TSimBus bus(SimDeviceLine(0x28, Serial, "temperature=21.5"));
+    TRecordingVariables variables;
+    char name[] = "Garden";
+    std::mutex mutex;
+    std::condition_variable doneSignal;
+    int calls = 0;
+    size_t storesThen = 0;
+    std::thread::id doneOn;
+    {
+        TReaderThread reader(ConfigFor(0x28, SimRomText(0x28, Serial), name), &variables, {}, {}, [&] {
+            std::lock_guard lock(mutex);
+            ++calls;
+            storesThen = variables.Stores().size();
+            doneOn = std::this_thread::get_id();
+            doneSignal.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(doneSignal.wait_for(lock, 30s, [&] { return calls > 0; }));
+        EXPECT_FALSE(reader.Running());
+        EXPECT_TRUE(reader.Success());
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(storesThen, 1u);
+    EXPECT_NE(doneOn, std::this_thread::get_id());
 }
 
 TEST(ReaderThread, DestructionWaitsForTheReading)
