@@ -1,6 +1,7 @@
 #include "UOneWireBase.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <initializer_list>
 #include <optional>
@@ -281,6 +282,28 @@ bool TOneWireBase::ConvertSelected(int32_t Session, TPowerMode Power, uint32_t L
     return WaitForConversion(Session, Power, LimitMs);
 }
 
+namespace {
+std::atomic<uint32_t (*)()> WaitTick{ZULTickCount32};
+std::atomic<void (*)(uint32_t)> WaitSleep{nullptr};
+} // namespace
+
+void SetWaitClock(const TWaitClock& Clock)
+{
+    WaitTick = Clock.Tick ? Clock.Tick : ZULTickCount32;
+    WaitSleep = Clock.Sleep;
+}
+
+uint32_t TOneWireBase::Tick()
+{
+    return WaitTick.load()();
+}
+
+void TOneWireBase::Pause(uint32_t Ms)
+{
+    if (const auto sleep = WaitSleep.load()) sleep(Ms);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+}
+
 bool TOneWireBase::WaitForConversion(int32_t Session, TPowerMode Power, uint32_t LimitMs)
 {
     const auto& tm = iBTMEXPW::Functions();
@@ -299,7 +322,7 @@ bool TOneWireBase::WaitForConversion(int32_t Session, TPowerMode Power, uint32_t
         constexpr uint32_t PollMs = 20;
         const uint32_t quiet = LimitMs / 4 * 3;
         while (static_cast<uint32_t>(Tick() - start) < quiet)
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(PollMs, quiet)));
+            Pause(std::min<uint32_t>(PollMs, quiet));
         for (;;) {
             const bool over = static_cast<uint32_t>(Tick() - start) >= LimitMs;
             const int16_t done = tm.TMTouchBit(Session, 1);
@@ -307,7 +330,7 @@ bool TOneWireBase::WaitForConversion(int32_t Session, TPowerMode Power, uint32_t
             if (done != 0) return FailFromDriver(TReadingCause::BusError, "the done bit", done);
             if (over) return notDone();
             const uint32_t left = LimitMs - static_cast<uint32_t>(Tick() - start);
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<uint32_t>(left, 1, PollMs)));
+            Pause(std::clamp<uint32_t>(left, 1, PollMs));
         }
     }
     // Parasite: the sensor draws its conversion current through the strong pull-up, so no slot
@@ -317,7 +340,7 @@ bool TOneWireBase::WaitForConversion(int32_t Session, TPowerMode Power, uint32_t
             tm.TMOneWireLevel(Session, 1, 0, 0);
             return FailFromDriver(TReadingCause::PortUnavailable, "the session during the conversion", valid);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Pause(10);
     }
     if (const int16_t level = tm.TMOneWireLevel(Session, 1, 0, 0); level != 0 && !FNoStrongPullup)
         return FailFromDriver(TReadingCause::BusError, "the end of the strong pull-up", level);
@@ -361,7 +384,7 @@ bool TOneWireBase::CopyScratchpad(TDeviceSession& Session, TPowerMode Power)
     const bool parasite = Power == TPowerMode::Parasite;
     if (parasite && !ArmStrongPullup(session)) return false;
     const int16_t echo = tm.TMTouchByte(session, 0x48);
-    if (echo == 0x48) std::this_thread::sleep_for(std::chrono::milliseconds(12));
+    if (echo == 0x48) Pause(12);
     if (parasite) {
         const int16_t level = tm.TMOneWireLevel(session, 1, 0, 0);
         if (echo == 0x48 && level != 0 && !FNoStrongPullup)

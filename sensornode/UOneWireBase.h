@@ -26,8 +26,15 @@
 // Found devices in the order the search met them.
 using TOneWireDevices = std::vector<TOneWireDevice>;
 
-// A millisecond tick count: 32 bits, wrapping.
-using TTickSource = uint32_t (*)();
+// The time base of the bus waits (a conversion, an EEPROM write): the interface's tick (32 bits,
+// wrapping) and the thread's sleep. Tests replace it, process-wide, while no bus work runs: a tick
+// near its wrap, or a virtual clock on which the driver's simulated buses run too
+// (TMExtSetClock), so that a conversion passes without real time. [any thread]
+struct TWaitClock {
+    uint32_t (*Tick)() = ZULTickCount32;
+    void (*Sleep)(uint32_t Ms) = nullptr; // nullptr: the thread sleeps
+};
+void SetWaitClock(const TWaitClock& Clock);
 
 // How a sensor draws its power, as it answers Read Power Supply.
 enum class TPowerMode { External, Parasite };
@@ -80,10 +87,6 @@ public:
     // The port as OpenPort found it; every later session is started on it.
     int16_t PortNum = 0;
     int16_t PortType = 0;
-    // Clock of the conversion wait, the interface's tick; replaceable so that a wrap of the counter
-    // can be exercised.
-    TTickSource TickSource = ZULTickCount32;
-
     // Finds the port and checks it with the set-up test in a short session of its own. Port is
     // the arbiter's port setting: a port number of the configuration or a port written out
     // ("sim:FILE", "w1:MASTER"); empty, the driver's default port. False when there is no such
@@ -187,7 +190,8 @@ private:
     bool WaitForConversion(int32_t Session, TPowerMode Power, uint32_t LimitMs);
     // Arms the strong pull-up for the byte that follows; a port without one is noted, not failed.
     bool ArmStrongPullup(int32_t Session);
-    uint32_t Tick() const { return TickSource ? TickSource() : ZULTickCount32(); }
+    static uint32_t Tick();
+    static void Pause(uint32_t Ms);
 
     TBusFault FFault;
     bool FNoStrongPullup = false;

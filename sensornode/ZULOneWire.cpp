@@ -12,6 +12,7 @@
 #include "UUtils.h"
 #include "ZULDateTime.h"
 #include "ZULHeap.h"
+#include "ZULIntervalUnit.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ ZULResult TZULOneWire::SetConfiguration(TOneWireConfig config)
         }
         minutes = kMaxInterval;
     }
-    const int period = minutes * 60000;
+    const int period = minutes * ZULIntervalUnitMs();
     // An enabled timer with the same period goes on counting; anything else starts a new period.
     if (!updateTimer_->isActive() || updateTimer_->interval() != period) updateTimer_->start(period);
     return ZUL_OK;
@@ -270,7 +271,7 @@ void TZULOneWire::StartReading(uint32_t BusWideAt)
     // update interval (a minute without timed updates).
     if (BusWideAt != 0) {
         const uint32_t age = ZULTickCount32() - BusWideAt;
-        const uint32_t limit = static_cast<uint32_t>(config_.Interval > 0 && config_.Interval <= kMaxInterval ? config_.Interval : 1) * 60000u;
+        const uint32_t limit = static_cast<uint32_t>(config_.Interval > 0 && config_.Interval <= kMaxInterval ? config_.Interval : 1) * static_cast<uint32_t>(ZULIntervalUnitMs());
         options.BusWideConversion = age <= limit;
     }
     // The user interface, the timers and other instances run on while the sensor converts: the

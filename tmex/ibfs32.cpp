@@ -10,6 +10,8 @@
 #include "core/LastError.h"
 #include "driver/Driver.h"
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -37,11 +39,28 @@ R guarded(R errorResult, F&& call) noexcept
     return errorResult;
 }
 
-// The process-wide driver of the exported calls: the steady clock and the adapters of
-// adapters.cpp.
+// The driver's clock: the steady clock, or the function a test put in its place (TMExtSetClock).
+class ReplaceableClock final : public tmex::Clock {
+public:
+    TimePoint now() const override
+    {
+        if (const auto function = replacement.load()) return TimePoint(std::chrono::microseconds(function()));
+        return std::chrono::steady_clock::now();
+    }
+    std::atomic<int64_t (*)()> replacement{nullptr};
+};
+
+ReplaceableClock& driverClock()
+{
+    static ReplaceableClock instance;
+    return instance;
+}
+
+// The process-wide driver of the exported calls: its clock and the adapters of adapters.cpp.
 tmex::Driver& driver()
 {
-    static tmex::Driver instance(std::make_shared<tmex::SteadyClock>(), tmex::adapterTable());
+    static tmex::Driver instance(std::shared_ptr<const tmex::Clock>(&driverClock(), [](const tmex::Clock*) {}),
+                                 tmex::adapterTable());
     return instance;
 }
 
@@ -191,6 +210,12 @@ TMEX_EXPORT int16_t TMExtSimSet(int16_t portNum, const char* romText, const char
                                 const char* value)
 {
     return guarded<int16_t>(0, [&] { return driver().simSet(portNum, romText, property, value); });
+}
+
+TMEX_EXPORT int16_t TMExtSetClock(int64_t (*nowMicroseconds)(void))
+{
+    driverClock().replacement = nowMicroseconds;
+    return 1;
 }
 
 TMEX_EXPORT int16_t TMExtPortText(int16_t portNum, char* text, int16_t size)

@@ -32,6 +32,12 @@ const char* TMExtLastError(void);
 // description file ("temperature", "present", "fault", "power", ...). 1 on success.
 int16_t TMExtSimSet(int16_t portNum, const char* romText, const char* property, const char* value);
 
+// The clock of the simulated buses (their conversion times): the steady clock, or in its place the
+// function given, in microseconds, never going back; nullptr restores the steady clock. For tests
+// that step a bus's time on a virtual clock of their own; switched while no conversion runs,
+// since the buses' time jumps. 1.
+int16_t TMExtSetClock(int64_t (*nowMicroseconds)(void));
+
 // The port text of a port number ("sim:/home/me/bus.txt"), configured or added, into `text`
 // (`size` bytes with the terminator). 1; 0 when there is no such port; TMEXT_ERR_ARGUMENT when
 // it does not fit. All with TMExtLastError() set on failure.

@@ -10,6 +10,7 @@
 #include "HealthStatus.h"
 #include "HostStore.h"
 #include "ZULDateTime.h"
+#include "ZULIntervalUnit.h"
 
 namespace zulhost {
 
@@ -131,7 +132,7 @@ std::vector<MqttMessage> discoveryMessages(const MqttTopics& topics, const std::
                            {"origin", origin()}};
         // A failed reading turns the sensor's availability offline; readings that stop without
         // one (a timer or a bus that never comes back) show once two are missed.
-        if (s.interval > 0) config["expire_after"] = 2 * s.interval * 60 + 60;
+        if (s.interval > 0) config["expire_after"] = static_cast<qint64>(2) * s.interval * ZULIntervalUnitMs() / 1000 + 60;
         out.push_back({topics.discoveryPrefix + "/sensor/" + node + "/" + s.rom + "_temperature/config", json(config)});
     }
     for (auto& [id, bus] : buses) {

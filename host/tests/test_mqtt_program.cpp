@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <spawn.h>
 #include <sstream>
+#include <string_view>
 #include <sys/wait.h>
 
 #include "HostCli.h"
@@ -52,8 +53,15 @@ TEST(MqttProgram, TheDemoPublishesItsReadingsAndAKilledHostGoesOffline)
     const std::string output = folder.file("zulkernel.out");
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // The demo's interval of one unit is two seconds here instead of a minute.
+    std::vector<std::string> variables = {"ZUL_INTERVAL_UNIT_MS=2000"};
+    for (char** v = environ; *v; ++v)
+        if (std::string_view(*v).substr(0, 21) != "ZUL_INTERVAL_UNIT_MS=") variables.push_back(*v);
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     struct Reaper {
         pid_t pid;
@@ -70,8 +78,8 @@ TEST(MqttProgram, TheDemoPublishesItsReadingsAndAKilledHostGoesOffline)
     EXPECT_TRUE(sub.waitFor("demohost/availability", "online", 30s)) << readFile(output);
     EXPECT_TRUE(sub.waitFor("homeassistant/sensor/demohost/840000045A1B2C28_temperature/config",
                             [](const std::string& p) { return p.find("\"name\":\"Demo.LivingRoom\"") != std::string::npos; }));
-    // The sensors are read once a minute on the demo bus.
-    EXPECT_TRUE(sub.waitFor("demohost/variables/Demo.LivingRoom", "21.5", 120s)) << readFile(output);
+    // The sensors are read once an interval on the demo bus.
+    EXPECT_TRUE(sub.waitFor("demohost/variables/Demo.LivingRoom", "21.5", 60s)) << readFile(output);
     EXPECT_TRUE(sub.waitFor("demohost/variables/Demo.OutsideNorthWall", "-4.5", 30s));
 
     const size_t mark = sub.count();

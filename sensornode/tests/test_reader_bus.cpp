@@ -114,7 +114,7 @@ TEST(ReaderOnBusErrors, ConversionWaitLastsOneSecondAcrossATickWrap)
     TOneWireF28 reader;
     ASSERT_TRUE(reader.OpenPort());
     wrapOrigin = SteadyMilliseconds();
-    reader.TickSource = TickNearWrap;
+    SetWaitClock({TickNearWrap});
     ASSERT_GT(TickNearWrap(), 0xFFFF0000u);
 
     float value = Untouched;
@@ -123,6 +123,7 @@ TEST(ReaderOnBusErrors, ConversionWaitLastsOneSecondAcrossATickWrap)
     EXPECT_GE(std::chrono::steady_clock::now() - start, ConversionWaitAtLeast);
     EXPECT_LT(TickNearWrap(), 0x10000u); // the counter did wrap meanwhile
     EXPECT_FLOAT_EQ(value, 21.5f);
+    SetWaitClock({});
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "UReaderThread.h"
 #include "ibfs32.h"
 #include "test_bus_support.h"
+#include "test_virtual_bus_time.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ class ReadingCauses : public testing::TestWithParam<TCauseCase> {};
 TEST_P(ReadingCauses, NameTheirCauseAndCountTheirRetries)
 {
     const TCauseCase& c = GetParam();
+    TVirtualBusTime time; // about the outcome, not the timing
     TSimBus bus(c.Bus);
     int32_t heldSession = 0;
     if (c.Before) c.Before();

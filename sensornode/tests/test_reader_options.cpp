@@ -10,6 +10,7 @@
 #include "UOneWireF28.h"
 #include "iBTMEXPW.h"
 #include "test_bus_support.h"
+#include "test_virtual_bus_time.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ TEST(ReaderConversionWait, FollowsThePowerModeTheSensorReports)
 // there, and reported when a clone ignores it. The reading then has the resolution's steps.
 TEST(ReaderResolution, SetKeptAndIgnored)
 {
+    TVirtualBusTime time; // about the outcome, not the timing
     const struct {
         const char* Name;
         const char* Properties;
@@ -105,6 +107,7 @@ TEST(ReaderResolution, SetKeptAndIgnored)
 // EEPROM it stays. The DS18S20 has no configuration register and takes no resolution.
 TEST(ReaderResolution, EepromOnlyWhenAsked)
 {
+    TVirtualBusTime time; // about the outcome, not the timing
     for (const bool toEeprom : {false, true}) {
         SCOPED_TRACE(toEeprom ? "to the EEPROM" : "scratchpad only");
         TSimBus bus(SimDeviceLine(0x28, Serial, "temperature=21.5625"));
@@ -175,6 +178,7 @@ TEST(ReaderBusWide, MixOfPoweredParasiteAndDS18S20)
 // to a conversion of the sensor's own, whose power-on value is converted once more.
 TEST(ReaderBusWide, HintedReadsNameTheirCauses)
 {
+    TVirtualBusTime time; // about the outcome, not the timing
     const uint64_t transient = 0x000000000011, broken = 0x000000000022, real85 = 0x000000000033;
     TSimBus bus(SimDeviceLine(0x28, transient, "temperature=20") + SimDeviceLine(0x28, broken, "temperature=20") +
                 SimDeviceLine(0x28, real85, "temperature=85 present=no"));

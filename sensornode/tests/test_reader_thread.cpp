@@ -14,6 +14,7 @@
 #include "OneWireFamilies.h"
 #include "UReaderThread.h"
 #include "test_bus_support.h"
+#include "test_virtual_bus_time.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ TEST(ReaderThread, StoresTheReadingUnderItsOwnCopyOfVariable1)
 
 TEST(ReaderThread, ChoosesTheReaderByFamily)
 {
+    TVirtualBusTime time; // about the outcome, not the timing
     TSimBus bus(SimDeviceLine(0x10, Serial, "temperature=-3.25"));
     TRecordingVariables variables;
     char name[] = "Cellar";
@@ -91,6 +93,7 @@ TEST(ReaderThread, ChoosesTheReaderByFamily)
 
 TEST(ReaderThread, ReadsEveryFamilyTheTableReadsThroughItsRow)
 {
+    TVirtualBusTime time; // about the outcome, not the timing
     // Each read family of the family table, on a bus where a device of the other read family
     // sits beside it: the thread has to read the configured one, by that row's conversion.
     std::vector<int> read;
@@ -135,6 +138,7 @@ TEST(ReaderThread, AFamilyWithoutAReaderMakesNoDriverCallAtAll)
 
 TEST(ReaderThread, NullVariable1DropsTheReadingEmptyOneStoresUnderTheEmptyName)
 {
+    TVirtualBusTime time; // about the outcome, not the timing
     TSimBus bus(SimDeviceLine(0x28, Serial, "temperature=21.5"));
     TRecordingVariables dropped;
     TRecordingVariables stored;
@@ -159,6 +163,7 @@ TEST(ReaderThread, NullVariable1DropsTheReadingEmptyOneStoresUnderTheEmptyName)
 
 TEST(ReaderThread, AnErrorRaisedInTheBodyClearsSuccessAndStillEndsRunning)
 {
+    TVirtualBusTime time; // about the outcome, not the timing
     TSimBus bus(SimDeviceLine(0x28, Serial, "temperature=21.5"));
     TRecordingVariables variables;
     variables.ThrowOnStore = true;
@@ -172,6 +177,7 @@ TEST(ReaderThread, AnErrorRaisedInTheBodyClearsSuccessAndStillEndsRunning)
 
 TEST(ReaderThread, ASensorThatDoesNotAnswerRightIsSilent)
 {
+    TVirtualBusTime time; // about the outcome, not the timing
     const struct {
         const char* Name;
         const char* Properties;

@@ -2,6 +2,7 @@
 #include "ApiTestSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <dlfcn.h>
 #include <set>
@@ -187,6 +188,35 @@ TEST_F(TmexApiBus, SimSetAndStateKeptAcrossSessions)
     TMEndSession(session);
 }
 
+// With a test's clock in place of the steady one, a conversion is over when that clock says so:
+// no real time passes, and a read slot before the end still sees the sensor busy.
+std::atomic<int64_t> givenMicroseconds{0};
+int64_t givenNow() { return givenMicroseconds.load(); }
+
+TEST_F(TmexApiBus, ConversionsRunOnTheClockGiven)
+{
+    givenMicroseconds = 1'000'000'000;
+    ASSERT_EQ(TMExtSetClock(givenNow), 1);
+    struct SteadyAgain {
+        ~SteadyAgain() { TMExtSetClock(nullptr); }
+    } steadyAgain;
+    useBus("device 28 0000045A1B2C temperature=-10.5\n");
+    int32_t session = start();
+    State state(TMEX_STATE_SIZE);
+    ASSERT_EQ(TMFirst(session, state.data()), 1);
+    ASSERT_EQ(TMAccess(session, state.data()), 1);
+    TMTouchByte(session, 0x44);
+    EXPECT_EQ(TMTouchBit(session, 1), 0);
+    givenMicroseconds += 749'999;
+    EXPECT_EQ(TMTouchBit(session, 1), 0) << "a 12-bit conversion takes 750 ms";
+    givenMicroseconds += 1;
+    EXPECT_EQ(TMTouchBit(session, 1), 1);
+    std::array<uint8_t, 9> bytes{};
+    ASSERT_TRUE(readScratchpad(session, state, bytes));
+    EXPECT_EQ(static_cast<int16_t>(bytes[0] | (bytes[1] << 8)) / 16.0, -10.5);
+    TMEndSession(session);
+}
+
 TEST_F(TmexApiBus, RomWrittenByTheCallerIsSelected)
 {
     useBus("device 28 0000045A1B2C temperature=21.5\ndevice 28 000004B7E9D1 temperature=19.0625\n");
@@ -266,11 +296,11 @@ TEST(TmexLibrary, ExportsExactlyTheDriverCalls)
     ASSERT_NE(library, nullptr) << ::dlerror();
     std::set<std::string> expected = {"TMExtAddPort", "TMExtSetDefaultPort", "TMExtReloadConfiguration",
                                       "TMExtSessionCounts", "TMExtLastError", "TMExtSimSet",
-                                      "TMExtPortText", "TMExtFindAdapters", "TMExtPortState"};
+                                      "TMExtPortText", "TMExtFindAdapters", "TMExtPortState", "TMExtSetClock"};
 #define TMEX_NAME(ret, name, args) expected.insert(#name);
     TMEX_CALLS(TMEX_NAME)
 #undef TMEX_NAME
-    EXPECT_EQ(expected.size(), 26u);
+    EXPECT_EQ(expected.size(), 27u);
     for (const std::string& name : expected)
         EXPECT_NE(::dlsym(library, name.c_str()), nullptr) << name;
     ::dlclose(library);

@@ -1,10 +1,11 @@
 #!/bin/sh
-# The demo as `make run` starts it, here headless on a fresh data folder: within about a minute and
-# a half every sensor of both demo buses (each behind an arbiter of its own) is read and its value
-# logged, and SIGTERM stops the host
-# cleanly with every instance shut down.
+# The demo as `make run` starts it, here headless on a fresh data folder and with an interval unit
+# of five seconds instead of a minute: within a few intervals every sensor of both demo buses (each
+# behind an arbiter of its own) is read and its value logged, and SIGTERM stops the host cleanly
+# with every instance shut down.
 set -eu
 kernel=$1
+ZUL_INTERVAL_UNIT_MS=5000; export ZUL_INTERVAL_UNIT_MS
 work=$(mktemp -d)
 log=$work/zulkernel.out
 "$kernel" --demo --headless --data "$work/demo" >"$log" 2>&1 &

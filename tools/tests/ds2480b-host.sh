@@ -4,6 +4,9 @@
 # unplugged and plugged back) the readings come back by themselves.
 set -eu
 kernel=$1; emu=$2; bus=$3
+# The demo's interval of one unit is five seconds here instead of a minute: room for a round of
+# four conversions through the emulator.
+ZUL_INTERVAL_UNIT_MS=5000; export ZUL_INTERVAL_UNIT_MS
 work=$(mktemp -d)
 log=$work/host.out
 host=""; emu_pid=""
@@ -38,7 +41,7 @@ start_emu
 printf 'default = 1\nport 1 = ds2480b:%s\n' "$work/ttyDS" >"$work/ports.conf"
 TMEX_PORTS=$work/ports.conf "$kernel" --headless --data "$work/demo" >"$log" 2>&1 &
 host=$!
-# Two rounds of readings, a minute apart, through one open of the port.
+# Two rounds of readings, an interval apart, through one open of the port.
 for v in LivingRoom Bedroom OutsideNorthWall BoilerRoom; do wait_for '[ "$(readings '$v')" -ge 2 ]' 150; done
 [ "$(opens)" -eq 1 ] || fail "the port was opened $(opens) times for $(readings LivingRoom) rounds of readings"
 
