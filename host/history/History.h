@@ -24,8 +24,7 @@
 
 namespace zulhost {
 
-// The tables of the history; the host store adds them when it brings a store to schema 2.
-extern const char* const kHistorySchema;
+class SqlConnection;
 
 // One value as the writer queues it.
 struct HistoryValue {
@@ -123,16 +122,14 @@ public:
     HistoryStats stats();
 
 private:
-    HistoryStore(std::string file, sqlite3* db);
+    explicit HistoryStore(std::unique_ptr<SqlConnection> connection);
     bool exec(const char* sql);
     void fail(const char* what);
     int64_t seriesId(const std::string& identifier); // 0: none
     int64_t seriesIdFor(const std::string& identifier, uint8_t type); // made when missing
 
-    std::string file_;
-    sqlite3* db_ = nullptr;
+    std::unique_ptr<SqlConnection> sql_;
     std::mutex mutex_;
-    std::function<void(const std::string&)> onError_;
     size_t retentionCursor_ = 0; // which series the next retention step looks at
 };
 
