@@ -1,84 +1,51 @@
 #include "UPortDriver.h"
 
-#include <dlfcn.h>
-
 #include <sstream>
 
-#include "ibfs32.h"
-#include "ibfs32_locate.h"
+#include "iBTMEXPW.h"
 
 namespace PortDriver {
 namespace {
 
-struct TBinding {
-    void* handle = nullptr;
-    std::string error;
-    TMReadDefaultPortFn readDefaultPort = nullptr;
-    int16_t (*addPort)(const char*, int16_t*, int16_t*) = nullptr;
-    int16_t (*portText)(int16_t, char*, int16_t) = nullptr;
-    int16_t (*portState)(int16_t, TMExtPortStatus*) = nullptr;
-    int32_t (*findAdapters)(char*, int32_t) = nullptr;
-    const char* (*lastError)() = nullptr;
-
-    TBinding()
-    {
-        const std::string file = tmexlocate::DriverFile(reinterpret_cast<const void*>(&Available));
-        handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = dlerror();
-            error = "cannot load the 1-Wire driver " + file + (why ? std::string(": ") + why : "");
-            return;
-        }
-        const auto bind = [this](auto& slot, const char* name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(handle, name));
-            if (!slot && error.empty()) error = std::string("the 1-Wire driver lacks ") + name;
-        };
-        bind(readDefaultPort, "TMReadDefaultPort");
-        bind(addPort, "TMExtAddPort");
-        bind(portText, "TMExtPortText");
-        bind(portState, "TMExtPortState");
-        bind(findAdapters, "TMExtFindAdapters");
-        bind(lastError, "TMExtLastError");
-        if (!error.empty()) {
-            dlclose(handle);
-            handle = nullptr;
-        }
-    }
-    ~TBinding()
-    {
-        if (handle) dlclose(handle);
-    }
-    TBinding(const TBinding&) = delete;
-    TBinding& operator=(const TBinding&) = delete;
-
-    std::string why() const { return lastError() ? lastError() : ""; }
-};
-
-// Made at the first use; the plug-in's unload lets go of the driver.
-TBinding& Binding()
+// The port calls this file makes, as the binding found them; a driver without one of them
+// answers nothing about ports.
+const char* MissingCall()
 {
-    static TBinding binding;
-    return binding;
+    const auto& ext = iBTMEXPW::Extensions();
+    if (!ext.TMExtAddPort) return "TMExtAddPort";
+    if (!ext.TMExtPortText) return "TMExtPortText";
+    if (!ext.TMExtPortState) return "TMExtPortState";
+    if (!ext.TMExtFindAdapters) return "TMExtFindAdapters";
+    if (!ext.TMExtLastError) return "TMExtLastError";
+    return nullptr;
 }
 
 } // namespace
 
-bool Available() { return Binding().handle != nullptr; }
+bool Available()
+{
+    if (!iBTMEXPW::Loaded()) iBTMEXPW::Load();
+    return iBTMEXPW::Loaded() && !MissingCall();
+}
 
-std::string LoadError() { return Binding().error; }
+std::string LoadError()
+{
+    if (!iBTMEXPW::Loaded()) return iBTMEXPW::LastError();
+    if (const char* missing = MissingCall()) return std::string("the 1-Wire driver lacks ") + missing;
+    return {};
+}
 
 std::optional<int16_t> Resolve(const std::string& setting, std::string& error)
 {
-    TBinding& b = Binding();
-    if (!b.handle) {
-        error = b.error;
+    if (!Available()) {
+        error = LoadError();
         return std::nullopt;
     }
     int16_t number = 0, type = 0;
-    const int16_t found = setting.empty() ? b.readDefaultPort(&number, &type)
-                                          : b.addPort(setting.c_str(), &number, &type);
+    const int16_t found = setting.empty() ? iBTMEXPW::Functions().TMReadDefaultPort(&number, &type)
+                                          : iBTMEXPW::Extensions().TMExtAddPort(setting.c_str(), &number, &type);
     if (found < 1) {
-        error = b.why();
+        error = iBTMEXPW::DriverErrorText();
         return std::nullopt;
     }
     return number;
@@ -86,22 +53,20 @@ std::optional<int16_t> Resolve(const std::string& setting, std::string& error)
 
 std::string PortText(int16_t portNum)
 {
-    TBinding& b = Binding();
-    if (!b.handle) return {};
+    if (!Available()) return {};
     char text[1024];
-    return b.portText(portNum, text, sizeof text) == 1 ? std::string(text) : std::string();
+    return iBTMEXPW::Extensions().TMExtPortText(portNum, text, sizeof text) == 1 ? std::string(text) : std::string();
 }
 
 std::optional<TMExtPortStatus> State(int16_t portNum, std::string& error)
 {
-    TBinding& b = Binding();
-    if (!b.handle) {
-        error = b.error;
+    if (!Available()) {
+        error = LoadError();
         return std::nullopt;
     }
     TMExtPortStatus status{};
-    if (b.portState(portNum, &status) != 1) {
-        error = b.why();
+    if (iBTMEXPW::Extensions().TMExtPortState(portNum, &status) != 1) {
+        error = iBTMEXPW::DriverErrorText();
         return std::nullopt;
     }
     status.lastError[sizeof status.lastError - 1] = 0;
@@ -111,14 +76,14 @@ std::optional<TMExtPortStatus> State(int16_t portNum, std::string& error)
 std::vector<TPortChoice> Choices()
 {
     std::vector<TPortChoice> choices;
-    TBinding& b = Binding();
-    if (!b.handle) return choices;
+    if (!Available()) return choices;
     // Configured ports carry numbers 1 to 15.
     for (int16_t n = 1; n <= 15; ++n)
         if (std::string text = PortText(n); !text.empty()) choices.push_back({std::to_string(n), text});
-    const int32_t size = b.findAdapters(nullptr, 0);
+    const auto findAdapters = iBTMEXPW::Extensions().TMExtFindAdapters;
+    const int32_t size = findAdapters(nullptr, 0);
     std::string text(static_cast<size_t>(size > 0 ? size : 1), '\0');
-    b.findAdapters(text.data(), static_cast<int32_t>(text.size()));
+    findAdapters(text.data(), static_cast<int32_t>(text.size()));
     text.resize(text.find('\0'));
     std::istringstream lines(text);
     std::string line;
