@@ -2,55 +2,26 @@
 
 #include <algorithm>
 
-namespace {
+#include "OneWireRomId.h"
 
-constexpr char kDigits[] = "0123456789ABCDEF";
+static_assert(ROM_TEXT_LENGTH == onewire::RomIdLength);
+
+namespace {
 
 char UpperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-std::optional<uint8_t> HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-    c = UpperCase(c);
-    if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
-    return std::nullopt;
-}
-
-// At least two upper-case hexadecimal digits: exactly two for a byte.
-void AppendHex(std::string& text, uint16_t value)
-{
-    char buffer[4];
-    int n = 0;
-    do {
-        buffer[n++] = kDigits[value & 0xF];
-        value >>= 4;
-    } while (value != 0);
-    if (n < 2) buffer[n++] = '0';
-    while (n > 0) text += buffer[--n];
-}
-
 } // namespace
 
-std::string RomByteText(uint8_t Byte)
-{
-    std::string text;
-    AppendHex(text, Byte);
-    return text;
-}
+std::string RomByteText(uint8_t Byte) { return onewire::RomIdByte(Byte); }
 
 std::string RomToText(const TRomArray& Rom)
 {
-    std::string text;
-    text.reserve(2 * Rom.size());
-    for (size_t i = Rom.size(); i-- > 0;) AppendHex(text, static_cast<uint16_t>(Rom[i]));
-    return text;
+    std::array<uint8_t, 8> bytes{};
+    std::transform(Rom.begin(), Rom.end(), bytes.begin(), [](int16_t b) { return static_cast<uint8_t>(b); });
+    return onewire::RomIdText(bytes);
 }
 
-bool IsRomText(std::string_view Text)
-{
-    return Text.size() == ROM_TEXT_LENGTH &&
-           std::all_of(Text.begin(), Text.end(), [](char c) { return HexDigit(c).has_value(); });
-}
+bool IsRomText(std::string_view Text) { return onewire::IsRomId(Text); }
 
 bool SameRomText(std::string_view A, std::string_view B)
 {
@@ -67,17 +38,18 @@ std::string CanonicalRomText(std::string_view Text)
 
 std::optional<TRomArray> TextToRom(std::string_view Text)
 {
-    if (!IsRomText(Text)) return std::nullopt;
+    const auto bytes = onewire::RomIdBytes(Text);
+    if (!bytes) return std::nullopt;
     TRomArray rom{};
-    for (size_t i = 0; i < rom.size(); ++i) // the text starts with the CRC byte
-        rom[rom.size() - 1 - i] = static_cast<int16_t>(*HexDigit(Text[2 * i]) << 4 | *HexDigit(Text[2 * i + 1]));
+    std::copy(bytes->begin(), bytes->end(), rom.begin());
     return rom;
 }
 
 std::optional<uint8_t> RomTextFamily(std::string_view Text)
 {
-    if (!IsRomText(Text)) return std::nullopt;
-    return static_cast<uint8_t>(*HexDigit(Text[ROM_TEXT_LENGTH - 2]) << 4 | *HexDigit(Text[ROM_TEXT_LENGTH - 1]));
+    const auto bytes = onewire::RomIdBytes(Text);
+    if (!bytes) return std::nullopt;
+    return (*bytes)[0];
 }
 
 std::string_view ShortStringText(const uint8_t* ShortString, size_t Capacity)
