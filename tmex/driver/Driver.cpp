@@ -345,7 +345,7 @@ int16_t Driver::search(int32_t session, void* state, bool fresh)
         SearchState s;
         if (!fresh && !loadSearchState(state, s))
             s = SearchState{}; // a buffer that never saw a search starts at the first device
-        SearchOutcome outcome = port.line->search(s, SearchRomCommand);
+        SearchOutcome outcome = port.line->search(s, W1_SEARCH);
         storeSearchState(state, s);
         switch (outcome) {
         case SearchOutcome::Found:
