@@ -138,14 +138,6 @@ std::shared_ptr<Driver::Port> Driver::portFor(const PortAddress& address)
     return port;
 }
 
-std::shared_ptr<Driver::Port> Driver::portByNumber(int portNum, std::string& error)
-{
-    auto address = addressFor(portNum, error);
-    if (!address)
-        return nullptr;
-    return portFor(*address);
-}
-
 std::optional<std::shared_ptr<Driver::Port>> Driver::usedPort(int portNum, std::string& error)
 {
     std::lock_guard lock(mutex_);
