@@ -386,6 +386,14 @@ bool TOneWireBase::ConvertAll()
     return ConvertSelected(session, TPowerMode::External, LongestConversionMs());
 }
 
+uint32_t ConvertWholeBus(std::string_view Port)
+{
+    TOneWireBase bus;
+    if (!bus.OpenPort(Port) || !bus.ConvertAll()) return 0;
+    const uint32_t now = ZULTickCount32();
+    return now == 0 ? 1 : now; // 0 means "not converted"
+}
+
 bool TOneWireBase::ConvertBus(int32_t Session)
 {
     FFault = {};

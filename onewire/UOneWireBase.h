@@ -181,6 +181,11 @@ private:
     bool FNoStrongPullup = false;
 };
 
+// [any thread] The arbiter's bus-wide conversion: OpenPort(Port), then ConvertAll, on a
+// TOneWireBase of its own. The tick count (ZULTickCount32) when the conversion ended, never 0; 0
+// when the port could not be opened or the bus not converted.
+uint32_t ConvertWholeBus(std::string_view Port);
+
 // Whether a device of family code Family passes a search filter: Filter 0 passes every device,
 // any other filter those equal to it in the low 7 bits (the top bit is ignored both ways).
 constexpr bool FamilyPassesFilter(uint8_t Filter, uint8_t Family)

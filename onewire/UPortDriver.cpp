@@ -24,8 +24,7 @@ const char* MissingCall()
 
 bool Available()
 {
-    if (!iBTMEXPW::Loaded()) iBTMEXPW::Load();
-    return iBTMEXPW::Loaded() && !MissingCall();
+    return iBTMEXPW::Bind() && !MissingCall();
 }
 
 std::string LoadError()

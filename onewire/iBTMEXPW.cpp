@@ -97,6 +97,8 @@ void Unload()
     }
 }
 
+bool Bind() { return Loaded() || Load(); }
+
 bool Loaded() { return loaded.load(std::memory_order_acquire); }
 
 const TFunctionTable& Functions() { return table; }

@@ -49,6 +49,10 @@ struct TExtensionTable {
 // says why. Never throws.
 bool Load(const std::string& path = {});
 
+// [UI thread] Binds the driver by Load's rule unless one is bound already: a plug-in that binds
+// the driver at its first use. Whether a driver is bound.
+bool Bind();
+
 // [UI thread] Clears the flag and closes the driver. Harmless when nothing is bound.
 void Unload();
 

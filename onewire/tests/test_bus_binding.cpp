@@ -69,6 +69,24 @@ TEST_F(DriverBinding, AFailedBindLeavesNothingBound)
     }
 }
 
+// Binding at the first use keeps a driver already bound (the sensor plug-in's, a test's) and
+// binds the default file only when none is.
+TEST_F(DriverBinding, BindKeepsABoundDriverAndElseBindsTheDefaultFile)
+{
+    setenv(iBTMEXPW::DriverEnvironmentVariable, "/nonexistent/libibfs32.so", 1);
+    ASSERT_TRUE(iBTMEXPW::Loaded());
+    const auto first = iBTMEXPW::Functions().TMFirst;
+    EXPECT_TRUE(iBTMEXPW::Bind());
+    EXPECT_EQ(iBTMEXPW::Functions().TMFirst, first);
+
+    iBTMEXPW::Unload();
+    EXPECT_FALSE(iBTMEXPW::Bind());
+    EXPECT_NE(iBTMEXPW::LastError().find("/nonexistent/libibfs32.so"), std::string::npos) << iBTMEXPW::LastError();
+
+    setenv(iBTMEXPW::DriverEnvironmentVariable, TestDriverPath().c_str(), 1);
+    EXPECT_TRUE(iBTMEXPW::Bind()) << iBTMEXPW::LastError();
+}
+
 // Why a port failed reaches the plug-in in the driver's words, on the thread that called; nothing
 // is said while the driver is not bound.
 TEST_F(DriverBinding, TheDriversLastErrorIsGivenOnTheCallingThread)
