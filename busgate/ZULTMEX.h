@@ -37,8 +37,9 @@ public:
     // [UI thread] Shows the debug window, non-modal.
     ZULResult ShowDebug();
 
-    // The one setting, "BulkConversion": 1 converts the whole bus at once at a tick with waiting
-    // sensors (BulkConversion.h); 0, the default, grants one sensor per tick. [UI thread]
+    // The setting "BulkConversion" (the other, "Port", is TBusPort's): 1 converts the whole bus
+    // at once at a tick with waiting sensors (BulkConversion.h); 0, the default, grants one
+    // sensor per tick. [UI thread]
     ZULResult LoadSettings() override;
     ZULResult SaveSettings() override;
     bool BulkConversion() const { return bulkConversion_; }

@@ -1,10 +1,11 @@
-// UOneWireBase: what the sensor plug-in does on the 1-Wire bus apart from reading a temperature:
-// finding the TMEX port, listing the devices and positioning a search on one known device. The
-// ROM id text (OneWireRomText.h) and the family table with its descriptions (OneWireFamilies.h)
-// are the driver-free rules it builds on.
+// UOneWireBase: the bus access of the 1-Wire layer apart from reading a temperature: finding the
+// TMEX port, listing the devices, positioning a search on one known device, the bus-wide
+// conversion, and the wire steps the readers (UOneWireReader.h) are made of. The ROM id text
+// (OneWireRomText.h) and the family table with its descriptions (OneWireFamilies.h) are the
+// driver-free rules it builds on.
 //
-// A TOneWireBase object lives for one search or one reading and is used by one thread only (the
-// searching instance's thread or a reader thread). It holds no lock: the bus is held through the
+// A TOneWireBase object lives for one search, one reading or one bus-wide conversion and is used
+// by one thread only (the searching instance's thread, a reader thread, the arbiter's worker). It holds no lock: the bus is held through the
 // arbiter's grant. Every operation that starts a TMEX session ends it before it returns, on every
 // path. While the driver binding is not loaded every operation fails at once.
 #pragma once
