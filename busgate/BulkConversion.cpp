@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 
 #include "UOneWireBase.h"
-#include "ZULTick.h"
 #include "iBTMEXPW.h"
 
 BulkConversionCycle::~BulkConversionCycle() { Stop(); }
@@ -17,19 +16,13 @@ bool BulkConversionCycle::Start(uint64_t lastSequence, const std::string& port, 
 
     // The driver is bound on first use, so that an arbiter without bus-wide conversion loads
     // nothing; the plug-in lets go of it when it is unloaded.
-    if (!iBTMEXPW::Loaded()) iBTMEXPW::Load();
-    if (!iBTMEXPW::Loaded()) return false;
+    if (!iBTMEXPW::Bind()) return false;
 
     // The bus work runs on a thread of its own while the user interface and the timers go on; its
     // end comes back to the owner's thread as a queued call on context_.
     converting_ = true;
     worker_ = std::thread([this, port, converted = std::move(converted)] {
-        uint32_t at = 0;
-        TOneWireBase bus;
-        if (bus.OpenPort(port) && bus.ConvertAll()) {
-            const uint32_t now = ZULTickCount32();
-            at = now == 0 ? 1 : now; // 0 means "no hint"
-        }
+        const uint32_t at = ConvertWholeBus(port); // 0 means "no hint"
         QMetaObject::invokeMethod(&context_, [this, at, converted] {
             worker_.join();
             converting_ = false;

@@ -35,8 +35,8 @@ IZULModule* ModuleEntry::BuildModule(IZULKernel* kernel, uint16_t instanceID, co
 }
 
 namespace {
-// The driver is bound only when an arbiter first converts the whole bus (BulkConversion.cpp);
-// whatever was bound is let go when the library is unloaded.
+// The driver is bound at the arbiter's first use of it (its port's check, UPortDriver.h, or a
+// bus-wide conversion); whatever was bound is let go when the library is unloaded.
 struct TDriverRelease {
     ~TDriverRelease() { iBTMEXPW::Unload(); }
 } driverRelease;

@@ -19,7 +19,6 @@ public:
     // Takes over a new snapshot: the row count follows it (rows added or removed at the end),
     // rows whose item changed are reported as changed.
     void SetItems(const std::vector<TQueueItem>& items);
-    const std::vector<TQueueItem>& Items() const { return items_; }
 
     // The text of one cell, as the list shows it.
     static QString CellText(const TQueueItem& item, int row, int column);

@@ -1,4 +1,4 @@
-// TBusPort: the port of one arbiter instance, its setting `Port` (framework/UPortSetting.h),
+// TBusPort: the port of one arbiter instance, its setting `Port` (onewire/UPortSetting.h),
 // which the arbiter's sensors read and open. The arbiter checks it without touching the bus:
 // whether the driver knows the port, whether another arbiter has the same one, and the state
 // the driver keeps from the sensors' sessions (open, devices seen, the last failure). A new

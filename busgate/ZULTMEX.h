@@ -1,8 +1,10 @@
 // TZULTMEX: the module class of the BusGate plug-in. One instance stands for one 1-Wire port
-// adapter; it never touches the bus itself but serialises the sensor instances that want it:
-// they ask with MSG_SESSION_REQUEST, the grant timer hands the bus to the head of a first-come
-// queue once a second with MSG_SESSION_GRANT, and the holder gives it back with
-// MSG_SESSION_READY. The grant is the bus lock, held from the grant to the ready message.
+// adapter and serialises the sensor instances that want it: they ask with MSG_SESSION_REQUEST,
+// the grant timer hands the bus to the head of a first-come queue once a second with
+// MSG_SESSION_GRANT, and the holder gives it back with MSG_SESSION_READY. The grant is the bus
+// lock, held from the grant to the ready message. The arbiter's own bus work is the bus-wide
+// conversion (setting "BulkConversion", BulkConversion.h), which it runs while no sensor holds
+// the bus; otherwise it only asks the driver about its port (UBusPort.h).
 //
 // A live instance is waited for without a time-out, however long its bus work takes. An instance
 // that the kernel no longer knows (deleted while it waited or while it held the bus) would block
@@ -35,8 +37,9 @@ public:
     // [UI thread] Shows the debug window, non-modal.
     ZULResult ShowDebug();
 
-    // The one setting, "BulkConversion": 1 converts the whole bus at once at a tick with waiting
-    // sensors (BulkConversion.h); 0, the default, grants one sensor per tick. [UI thread]
+    // The setting "BulkConversion" (the other, "Port", is TBusPort's): 1 converts the whole bus
+    // at once at a tick with waiting sensors (BulkConversion.h); 0, the default, grants one
+    // sensor per tick. [UI thread]
     ZULResult LoadSettings() override;
     ZULResult SaveSettings() override;
     bool BulkConversion() const { return bulkConversion_; }

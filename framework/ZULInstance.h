@@ -16,8 +16,6 @@
 class TZULInstanceBase : public TZULModuleObject<IZULModule> {
 public:
     uint16_t InstanceID() const { return instanceID_; }
-    // The log sender text: the module's name, " #" and the instance ID in decimal.
-    const std::string& SenderText() const { return senderText_; }
     // The debug window, made on first use: most instances never show theirs, and a window is the
     // largest part of an instance. [UI thread]
     TfrmDebug* DebugWindow();
@@ -76,7 +74,7 @@ private:
     static ZULResult ReceiveEntry(void* object, uint16_t sender, ZULTargets targets,
                                   int32_t message, int32_t data, int32_t extra);
 
-    std::string senderText_;
+    std::string senderText_; // the log sender text: the module's name, " #" and the instance ID
     std::unique_ptr<TfrmDebug> debugWindow_; // null until first used
     bool debugWindowAllowed_ = false;        // from start-up until shut-down
     std::unique_ptr<QWidget> propertyPage_;

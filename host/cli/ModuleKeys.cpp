@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "HostUtil.h"
+#include "OneWireRomId.h"
 
 namespace zulhost {
 
@@ -48,6 +49,10 @@ bool parseRule(const std::string& text, ModuleKey& k)
     if (text == "-") return true;
     if (text == "variable") {
         k.rule = ModuleKey::Rule::Variable;
+        return k.kind == SettingKind::String;
+    }
+    if (text == "rom") {
+        k.rule = ModuleKey::Rule::Rom;
         return k.kind == SettingKind::String;
     }
     if (text.size() >= 2 && text.front() == '/' && text.back() == '/') {
@@ -165,6 +170,10 @@ std::optional<std::string> valueProblem(const ModuleKey& k, const SettingValue& 
     case ModuleKey::Rule::Pattern:
         if (std::regex_match(value.text, k.pattern)) return std::nullopt;
         return "it takes " + (k.meaning.empty() ? "a text matching " + k.patternText : k.meaning);
+    case ModuleKey::Rule::Rom:
+        // Empty is no device, as for a variable.
+        if (value.text.empty() || onewire::IsRomId(value.text)) return std::nullopt;
+        return "it takes " + (k.meaning.empty() ? std::string("a ROM id text, 16 hexadecimal digits") : k.meaning);
     case ModuleKey::Rule::Variable:
         if (value.text.empty() || variableExists(value.text)) return std::nullopt;
         return "there is no variable \"" + value.text + "\"; add it with \"zulkernel add-variable\"";

@@ -7,6 +7,7 @@
 // KIND is a setting kind (integer, string, boolean, float, int64, datetime); RULE one of
 //   MIN..MAX   an integer range        V|V|V     one of these integers (decimal or 0x hex)
 //   /REGEX/    a text matching it      variable  the identifier of an existing host variable
+//   rom        a ROM id text (the system's one rule, OneWireRomId.h)
 //   -          any value of the kind
 #pragma once
 
@@ -21,7 +22,7 @@
 namespace zulhost {
 
 struct ModuleKey {
-    enum class Rule { Any, Range, OneOf, Pattern, Variable };
+    enum class Rule { Any, Range, OneOf, Pattern, Variable, Rom };
 
     std::string path;
     std::string key;

@@ -9,6 +9,7 @@
 
 #include "HealthStatus.h"
 #include "HostStore.h"
+#include "OneWireRomId.h"
 #include "ZULDateTime.h"
 #include "ZULIntervalUnit.h"
 
@@ -28,14 +29,6 @@ std::string MqttTopics::nodeId() const
     for (char& c : id)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') c = '_';
     return id;
-}
-
-static bool isRom(const std::string& text)
-{
-    if (text.size() != 16) return false;
-    for (char c : text)
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    return true;
 }
 
 std::vector<MqttSensor> temperatureSensors(HostStore& store,
@@ -58,7 +51,7 @@ std::vector<MqttSensor> temperatureSensors(HostStore& store,
         MqttSensor s;
         s.rom = text(i.id, "DeviceID");
         s.variable = text(i.id, "Variable1");
-        if (!isRom(s.rom) || s.variable.empty()) continue;
+        if (!onewire::IsRomId(s.rom) || s.variable.empty()) continue;
         for (char& c : s.rom) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         auto v = store.variable(s.variable);
         if (!v || v->type != VAR_TYPE_FLOAT) continue;

@@ -13,6 +13,7 @@
 
 #include "OneWireFamilies.h"
 #include "UReaderThread.h"
+#include "iBTMEXPW.h"
 #include "test_bus_support.h"
 #include "test_virtual_bus_time.h"
 
@@ -243,6 +244,31 @@ TEST(ReaderThread, DestructionWaitsForTheReading)
     const auto counts = bus.SessionCounts();
     EXPECT_EQ(counts.Started, 2);
     EXPECT_EQ(counts.Ended, 2);
+}
+
+// While the driver is not bound a reading stores nothing and starts no session; the thread still
+// ends as a reading that failed, not as an error.
+TEST(ReaderThread, StoresNothingAndStartsNoSessionWhileTheDriverIsNotBound)
+{
+    TSimBus bus(SimDeviceLine(0x28, Serial, "temperature=21.5"));
+    const std::string b20 = SimRomText(0x28, Serial);
+    const auto before = bus.SessionCounts();
+    iBTMEXPW::Unload();
+    ASSERT_FALSE(iBTMEXPW::Loaded());
+
+    TRecordingVariables variables;
+    char name[] = "Room.Temperature";
+    const TOneWireConfig config = ConfigFor(0x28, b20, name);
+    {
+        TReaderThread reader(config, &variables);
+        WaitUntilFinished(reader);
+        EXPECT_TRUE(reader.Success());
+    }
+    EXPECT_TRUE(variables.Stores().empty());
+    const auto after = bus.SessionCounts();
+    EXPECT_EQ(after.Started, before.Started);
+    EXPECT_EQ(after.Ended, before.Ended);
+    ASSERT_TRUE(iBTMEXPW::Load(TestDriverPath())) << iBTMEXPW::LastError();
 }
 
 } // namespace

@@ -208,7 +208,7 @@ ResetResult OneWireLine::block(std::span<uint8_t> data, bool resetFirst)
 ResetResult OneWireLine::select(const Rom& rom)
 {
     std::array<uint8_t, 9> bytes{};
-    bytes[0] = MatchRomCommand;
+    bytes[0] = W1_MATCH_ROM;
     std::copy(rom.begin(), rom.end(), bytes.begin() + 1);
     ResetResult presence = block(bytes, true);
     return presence;

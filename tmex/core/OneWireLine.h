@@ -6,6 +6,8 @@
 #include "core/BusMaster.h"
 #include "core/SearchState.h"
 
+#include "OneWireCommands.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -24,10 +26,6 @@ enum class SearchOutcome {
     NoMore, // the walk is over, or nobody answered
     Error,  // bus short, adapter failure or a corrupt ROM (error() says which)
 };
-
-constexpr uint8_t SearchRomCommand = 0xF0;
-constexpr uint8_t AlarmSearchCommand = 0xEC;
-constexpr uint8_t MatchRomCommand = 0x55;
 
 class OneWireLine {
 public:

@@ -2,6 +2,8 @@
 
 #include "core/Crc.h"
 
+#include "OneWireRomId.h"
+
 #include <cstdio>
 
 namespace tmex {
@@ -32,38 +34,18 @@ std::string romDescription(const Rom& rom)
     return text;
 }
 
-std::string romIdText(const Rom& rom)
-{
-    std::string text;
-    char digits[3];
-    for (int i = 7; i >= 0; --i) {
-        std::snprintf(digits, sizeof digits, "%02X", rom[i]);
-        text += digits;
-    }
-    return text;
-}
+std::string romIdText(const Rom& rom) { return onewire::RomIdText(rom); }
 
 namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::optional<uint64_t> parseHex(std::string_view text)
 {
     uint64_t value = 0;
     for (char c : text) {
-        int digit = hexValue(c);
-        if (digit < 0)
+        const auto digit = onewire::HexDigitValue(c);
+        if (!digit)
             return std::nullopt;
-        value = (value << 4) | static_cast<uint64_t>(digit);
+        value = (value << 4) | *digit;
     }
     return value;
 }
@@ -72,15 +54,8 @@ std::optional<uint64_t> parseHex(std::string_view text)
 
 std::optional<Rom> parseRomText(std::string_view text)
 {
-    if (text.size() == 16) {
-        auto value = parseHex(text);
-        if (!value)
-            return std::nullopt;
-        Rom rom{};
-        for (int i = 0; i < 8; ++i)
-            rom[i] = static_cast<uint8_t>(*value >> (8 * i));
-        return rom;
-    }
+    if (text.size() == onewire::RomIdLength)
+        return onewire::RomIdBytes(text);
     std::string_view family = text.substr(0, 2);
     std::string_view serial;
     if (text.size() == 14)

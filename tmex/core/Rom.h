@@ -23,7 +23,8 @@ uint64_t romSerial(const Rom& rom);
 // "28 0000045A1B2C": family and serial as the bus description writes them.
 std::string romDescription(const Rom& rom);
 
-// The ROM id text users see: 16 upper-case hex digits from byte 7 (the CRC) down to byte 0.
+// The ROM id text users see: 16 upper-case hex digits from byte 7 (the CRC) down to byte 0, by
+// the system's one rule (onewire/protocol/OneWireRomId.h).
 std::string romIdText(const Rom& rom);
 
 // Reads a ROM written as its ROM id text (16 hex digits, CRC first) or as family and serial

@@ -138,14 +138,6 @@ std::shared_ptr<Driver::Port> Driver::portFor(const PortAddress& address)
     return port;
 }
 
-std::shared_ptr<Driver::Port> Driver::portByNumber(int portNum, std::string& error)
-{
-    auto address = addressFor(portNum, error);
-    if (!address)
-        return nullptr;
-    return portFor(*address);
-}
-
 std::optional<std::shared_ptr<Driver::Port>> Driver::usedPort(int portNum, std::string& error)
 {
     std::lock_guard lock(mutex_);
@@ -345,7 +337,7 @@ int16_t Driver::search(int32_t session, void* state, bool fresh)
         SearchState s;
         if (!fresh && !loadSearchState(state, s))
             s = SearchState{}; // a buffer that never saw a search starts at the first device
-        SearchOutcome outcome = port.line->search(s, SearchRomCommand);
+        SearchOutcome outcome = port.line->search(s, W1_SEARCH);
         storeSearchState(state, s);
         switch (outcome) {
         case SearchOutcome::Found:

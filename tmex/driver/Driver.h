@@ -79,7 +79,6 @@ private:
     bool loadConfiguration();
     std::optional<PortAddress> addressFor(int portNum, std::string& error) const;
     std::shared_ptr<Port> portFor(const PortAddress& address);
-    std::shared_ptr<Port> portByNumber(int portNum, std::string& error);
     // The port a number names as it stands now, null when no session has used it yet; nothing
     // (with `error`) for a number the configuration does not know. Takes mutex_ itself.
     std::optional<std::shared_ptr<Port>> usedPort(int portNum, std::string& error);

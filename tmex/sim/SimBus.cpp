@@ -2,17 +2,13 @@
 
 #include "sim/SimValues.h"
 
+#include "OneWireCommands.h"
+
 #include <algorithm>
 
 namespace tmex {
 
 namespace {
-
-constexpr uint8_t ReadRom = 0x33;
-constexpr uint8_t MatchRom = 0x55;
-constexpr uint8_t SkipRom = 0xCC;
-constexpr uint8_t SearchRom = 0xF0;
-constexpr uint8_t AlarmSearch = 0xEC;
 
 // The ROM's bits in the order the bus sends them, bit 0 the most significant: devices that
 // agree on their first k bits sort next to each other.
@@ -125,19 +121,19 @@ void SimBus::romCommand(uint8_t command)
     first_ = 0;
     last_ = present_.size();
     switch (command) {
-    case ReadRom:
+    case W1_READ_ROM:
         phase_ = Phase::ReadRom;
         return;
-    case MatchRom:
+    case W1_MATCH_ROM:
         phase_ = Phase::MatchRom;
         return;
-    case SkipRom:
+    case W1_SKIP_ROM:
         select(present_);
         return;
-    case SearchRom:
+    case W1_SEARCH:
         phase_ = Phase::SearchRom;
         return;
-    case AlarmSearch:
+    case W1_ALARM_SEARCH:
         alarmed_.clear();
         for (SimDevice* device : present_)
             if (device->alarmFlag())

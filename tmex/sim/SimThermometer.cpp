@@ -4,18 +4,13 @@
 #include "sim/SimValues.h"
 #include "sim/TemperatureCodec.h"
 
+#include "OneWireCommands.h"
+
 #include <chrono>
 
 namespace tmex {
 
 namespace {
-
-constexpr uint8_t ConvertT = 0x44;
-constexpr uint8_t ReadScratchpad = 0xBE;
-constexpr uint8_t WriteScratchpad = 0x4E;
-constexpr uint8_t CopyScratchpad = 0x48;
-constexpr uint8_t RecallE2 = 0xB8;
-constexpr uint8_t ReadPowerSupply = 0xB4;
 
 // Configuration register: bit 7 reads 0, R1 R0 in bits 6 and 5, bits 4..0 read 1.
 uint8_t configForResolution(int bits)
@@ -126,7 +121,7 @@ void SimThermometer::command(uint8_t code, SimTime now)
     bit_ = 0;
     byte_ = 0;
     switch (code) {
-    case ConvertT:
+    case W1_CONVERT_TEMP:
         function_ = Function::Convert;
         if (lostConversionsLeft_ > 0) {
             // As a starved conversion: nothing runs, the register keeps its value, and the
@@ -137,7 +132,7 @@ void SimThermometer::command(uint8_t code, SimTime now)
         }
         conversion_ = Conversion{now, parasite_};
         return;
-    case ReadScratchpad:
+    case W1_READ_SCRATCHPAD:
         function_ = Function::ReadScratchpad;
         sending_ = scratchpad();
         if (faultCrc_ || crcErrorsLeft_ > 0)
@@ -145,25 +140,25 @@ void SimThermometer::command(uint8_t code, SimTime now)
         if (crcErrorsLeft_ > 0)
             --crcErrorsLeft_;
         return;
-    case WriteScratchpad:
+    case W1_WRITE_SCRATCHPAD:
         function_ = Function::WriteScratchpad;
         bytesReceived_ = 0;
         return;
-    case CopyScratchpad:
+    case W1_COPY_SCRATCHPAD:
         eepromTh_ = scratch_[2];
         eepromTl_ = scratch_[3];
         if (!nineBitOnly())
             eepromConfig_ = scratch_[4];
         function_ = Function::Done;
         return;
-    case RecallE2:
+    case W1_RECALL_EEPROM:
         scratch_[2] = eepromTh_;
         scratch_[3] = eepromTl_;
         if (!nineBitOnly())
             scratch_[4] = eepromConfig_;
         function_ = Function::Done;
         return;
-    case ReadPowerSupply:
+    case W1_READ_PSUPPLY:
         function_ = Function::ReadPowerSupply;
         return;
     default:

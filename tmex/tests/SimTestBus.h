@@ -77,7 +77,7 @@ public:
 
     bool readSlot() { return line_->touchBit(true).value_or(false); }
 
-    std::vector<Rom> searchAll(uint8_t command = SearchRomCommand)
+    std::vector<Rom> searchAll(uint8_t command = W1_SEARCH)
     {
         std::vector<Rom> found;
         SearchState state;

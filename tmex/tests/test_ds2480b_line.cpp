@@ -57,7 +57,7 @@ TEST_P(TmexDs2480bSearch, FindsWhatTheSimulatedAdapterFinds)
     std::vector<Rom> found;
     SearchState state;
     SearchOutcome outcome;
-    while ((outcome = line.search(state, SearchRomCommand)) == SearchOutcome::Found
+    while ((outcome = line.search(state, W1_SEARCH)) == SearchOutcome::Found
            && found.size() < 100)
         found.push_back(state.rom);
     EXPECT_EQ(outcome, SearchOutcome::NoMore) << line.error();
@@ -68,13 +68,13 @@ TEST_P(TmexDs2480bSearch, FindsWhatTheSimulatedAdapterFinds)
         SearchState target;
         target.rom = {rom[0], 0, 0, 0, 0, 0, 0, 0};
         target.lastDiscrepancy = 64;
-        ASSERT_EQ(line.search(target, SearchRomCommand), SearchOutcome::Found) << line.error();
+        ASSERT_EQ(line.search(target, W1_SEARCH), SearchOutcome::Found) << line.error();
         EXPECT_EQ(target.rom[0], rom[0]);
     }
     // Alarm Search with no alarm: presence, but nobody takes part.
     if (!expected.empty()) {
         SearchState alarm;
-        EXPECT_EQ(line.search(alarm, AlarmSearchCommand), SearchOutcome::NoMore) << line.error();
+        EXPECT_EQ(line.search(alarm, W1_ALARM_SEARCH), SearchOutcome::NoMore) << line.error();
     }
     adapter.close();
     emulated.expectNoComplaints();

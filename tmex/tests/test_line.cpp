@@ -165,7 +165,7 @@ TEST(TmexOneWireLine, AdapterFailureIsReportedWithItsName)
     EXPECT_EQ(line.error(), "dead: no answer");
     EXPECT_EQ(line.failure(), LineFailure::Adapter);
     SearchState state;
-    EXPECT_EQ(line.search(state, SearchRomCommand), SearchOutcome::Error);
+    EXPECT_EQ(line.search(state, W1_SEARCH), SearchOutcome::Error);
 }
 
 } // namespace

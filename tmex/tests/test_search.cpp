@@ -44,9 +44,9 @@ TEST_P(TmexSearch, FindsEveryDeviceOnceInSearchOrder)
     // After the last device the next pass reports the end, then the walk starts over.
     SearchState state;
     for (size_t i = 0; i < found.size(); ++i)
-        ASSERT_EQ(bus.line().search(state, SearchRomCommand), SearchOutcome::Found);
-    EXPECT_EQ(bus.line().search(state, SearchRomCommand), SearchOutcome::NoMore);
-    EXPECT_EQ(bus.line().search(state, SearchRomCommand),
+        ASSERT_EQ(bus.line().search(state, W1_SEARCH), SearchOutcome::Found);
+    EXPECT_EQ(bus.line().search(state, W1_SEARCH), SearchOutcome::NoMore);
+    EXPECT_EQ(bus.line().search(state, W1_SEARCH),
               found.empty() ? SearchOutcome::NoMore : SearchOutcome::Found);
 }
 
@@ -88,12 +88,12 @@ TEST(TmexFamilySearch, TargetFamilyComesFirst)
         SearchState state;
         state.rom = {family, 0, 0, 0, 0, 0, 0, 0};
         state.lastDiscrepancy = 64;
-        ASSERT_EQ(bus.line().search(state, SearchRomCommand), SearchOutcome::Found);
+        ASSERT_EQ(bus.line().search(state, W1_SEARCH), SearchOutcome::Found);
         EXPECT_EQ(state.rom[0], family);
         // The walk goes on through the rest of the family; the first device of any other
         // family ends the interesting part, as callers check rom[0].
         std::vector<Rom> ofFamily{state.rom};
-        while (bus.line().search(state, SearchRomCommand) == SearchOutcome::Found
+        while (bus.line().search(state, W1_SEARCH) == SearchOutcome::Found
                && state.rom[0] == family)
             ofFamily.push_back(state.rom);
         EXPECT_EQ(ofFamily.size(), family == 0x01 ? 1u : 2u) << int(family);
@@ -106,7 +106,7 @@ TEST(TmexFamilySearch, MissingFamilyGivesAnotherDevice)
     SearchState state;
     state.rom = {0x22, 0, 0, 0, 0, 0, 0, 0};
     state.lastDiscrepancy = 64;
-    ASSERT_EQ(bus.line().search(state, SearchRomCommand), SearchOutcome::Found);
+    ASSERT_EQ(bus.line().search(state, W1_SEARCH), SearchOutcome::Found);
     EXPECT_NE(state.rom[0], 0x22);
 }
 
@@ -120,18 +120,18 @@ TEST(TmexSearchFailures, ShortAbsentAndAlarm)
     EXPECT_EQ(std::count(found.begin(), found.end(), bus.rom(1)), 0);
 
     // Alarm Search: only thermometers whose last conversion crossed TH/TL take part.
-    EXPECT_TRUE(bus.searchAll(AlarmSearchCommand).empty());
+    EXPECT_TRUE(bus.searchAll(W1_ALARM_SEARCH).empty());
     bus.set(0, "th", "20");
     bus.set(0, "temperature", "21.5");
     bus.startConversion(bus.rom(0), false);
     bus.clock->advance(800ms);
     EXPECT_TRUE(bus.readSlot());
-    EXPECT_EQ(bus.searchAll(AlarmSearchCommand), std::vector<Rom>{bus.rom(0)});
+    EXPECT_EQ(bus.searchAll(W1_ALARM_SEARCH), std::vector<Rom>{bus.rom(0)});
 
     // A shorted bus is an error, not an empty bus.
     ASSERT_EQ(bus.bus().setBusProperty("short", "yes"), "");
     SearchState state;
-    EXPECT_EQ(bus.line().search(state, SearchRomCommand), SearchOutcome::Error);
+    EXPECT_EQ(bus.line().search(state, W1_SEARCH), SearchOutcome::Error);
     EXPECT_EQ(bus.line().failure(), LineFailure::Short);
     EXPECT_FALSE(state.hasCurrent);
 }

@@ -152,7 +152,7 @@ TEST(TmexSimConversion, GoesOnWhileOtherDevicesAreAddressed)
             bus.clock->advance(100ms);
             EXPECT_EQ(decodeDs18b20(temperatureRaw(bus.readScratchpad(bus.rom(1)))), 85.0) << c.power;
         }
-        EXPECT_EQ(bus.searchAll(AlarmSearchCommand).size(), c.alarmed ? 1u : 0u) << c.power;
+        EXPECT_EQ(bus.searchAll(W1_ALARM_SEARCH).size(), c.alarmed ? 1u : 0u) << c.power;
         EXPECT_EQ(decodeDs18b20(temperatureRaw(bus.readScratchpad(bus.rom(0)))), c.expected) << c.power;
     }
 }

@@ -166,7 +166,7 @@ SearchPassResult searchPassOver(const std::vector<Rom>& roms, const Rom& preferr
 
 std::optional<SearchPassResult> W1Adapter::searchPass(uint8_t command, const Rom& preferred, bool resetFirst)
 {
-    auto code = command == AlarmSearchCommand ? w1::AlarmSearch : w1::Search;
+    auto code = command == W1_ALARM_SEARCH ? w1::AlarmSearch : w1::Search;
     auto result = run({static_cast<uint8_t>(code), {}}, SearchTimeout);
     if (!result)
         return std::nullopt;

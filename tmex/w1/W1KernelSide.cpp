@@ -136,8 +136,8 @@ std::vector<w1::Packet> W1KernelSide::answer(const w1::Packet& request)
             case w1::AlarmSearch:
             case w1::ListSlaves:
                 if (m.type == w1::MasterCommand) {
-                    data.commands[0].data = searchAll(line, c.code == w1::AlarmSearch ? AlarmSearchCommand
-                                                                                    : SearchRomCommand);
+                    data.commands[0].data = searchAll(line, c.code == w1::AlarmSearch ? W1_ALARM_SEARCH
+                                                                                    : W1_SEARCH);
                     reply(data, request.seq + 1);
                 } else {
                     err = -EINVAL;

@@ -34,15 +34,16 @@ constexpr int ExitOk = 0;
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
 
-constexpr const char* Usage =
+// The read families' models come from the family table.
+const std::string Usage = std::string(
     "Usage: tmexctl [--port PORT] COMMAND\n"
     "\n"
     "Commands:\n"
     "  list           list the devices on the port: ROM id, family code, family\n"
     "  read [ROMID...]\n"
     "                 read the temperature of the devices ROMID (16 hexadecimal digits,\n"
-    "                 any letter case) without a search, or else of every DS18S20 and\n"
-    "                 DS18B20 the search finds; all of them convert at once\n"
+    "                 any letter case) without a search, or else of every sensor the\n"
+    "                 search finds (") + ReadFamilyModels("and") + "); all of them convert at once\n"
     "  ports          the adapters found on this machine and the configured ports, each\n"
     "                 with the port text to use\n"
     "\n"
@@ -51,9 +52,9 @@ constexpr const char* Usage =
     "                 written out as sim:FILE (a simulated bus), ds2480b:DEVICE (a DS2480B\n"
     "                 adapter on a serial device) or w1:MASTER (a bus master of the kernel's\n"
     "                 1-Wire core). Default: the configuration's default port\n"
-    "  --devices FILE read the DS18S20 and DS18B20 whose ROM ids FILE lists, the first word\n"
-    "                 of each line (the output of list will do; # starts a comment),\n"
-    "                 without a search\n"
+    "  --devices FILE read the sensors whose ROM ids FILE lists, the first word of each\n"
+    "                 line (the output of list will do; # starts a comment), without a\n"
+    "                 search\n"
     "  -h, --help     show this help\n"
     "\n"
     "The port configuration is the file that TMEX_PORTS names, or else\n"
@@ -333,7 +334,8 @@ int Read(const TCommandLine& line)
     }
     if (sensors.empty()) {
         const std::string where = named ? line.Devices.value_or("the ROM ids") : port;
-        std::fprintf(stderr, "tmexctl: no DS18S20 or DS18B20 %s %s\n", named ? "in" : "on", where.c_str());
+        std::fprintf(stderr, "tmexctl: no %s %s %s\n", ReadFamilyModels("or").c_str(), named ? "in" : "on",
+                     where.c_str());
         return ExitOk;
     }
 
@@ -419,11 +421,11 @@ int Run(int argc, char** argv)
     try {
         line = Parse(argc, argv);
     } catch (const TUsageError& error) {
-        std::fprintf(stderr, "tmexctl: %s\n\n%s", error.Message.c_str(), Usage);
+        std::fprintf(stderr, "tmexctl: %s\n\n%s", error.Message.c_str(), Usage.c_str());
         return ExitUsage;
     }
     if (line.Help) {
-        std::fputs(Usage, stdout);
+        std::fputs(Usage.c_str(), stdout);
         return ExitOk;
     }
 

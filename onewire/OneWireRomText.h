@@ -1,5 +1,7 @@
-// The ROM id text: the one rule by which the sensor plug-in, its pages and tmexctl write, read and
-// compare the 16-character name of a device. Plain functions: neither the driver nor Qt.
+// The ROM id text in the sensor's own types: the ROM as TMRom delivers it (TRomArray), the
+// short-string fields of the interface's records, and comparing two texts. The rule itself, what
+// a ROM id text is, is OneWireRomId.h's; every function here is built on it. Plain functions:
+// neither the driver nor Qt.
 //
 // A ROM id text is two upper-case hexadecimal digits per ROM byte, from the last byte of the ROM
 // in bus order down to the first: the CRC byte first, the family code last. It is compared

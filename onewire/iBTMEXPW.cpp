@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <type_traits>
 
 #include "ZULHeap.h"
 #include "ibfs32_locate.h"
@@ -65,8 +66,14 @@ bool Load(const std::string& path)
             handle = nullptr;
             return false;
         }
-        extensions.TMExtAddPort = reinterpret_cast<decltype(extensions.TMExtAddPort)>(dlsym(handle, "TMExtAddPort"));
-        extensions.TMExtLastError = reinterpret_cast<decltype(extensions.TMExtLastError)>(dlsym(handle, "TMExtLastError"));
+        const auto optional = [](auto& slot, const char* name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(handle, name));
+        };
+        optional(extensions.TMExtAddPort, "TMExtAddPort");
+        optional(extensions.TMExtLastError, "TMExtLastError");
+        optional(extensions.TMExtPortText, "TMExtPortText");
+        optional(extensions.TMExtPortState, "TMExtPortState");
+        optional(extensions.TMExtFindAdapters, "TMExtFindAdapters");
         lastErrorText().clear();
         loaded.store(true, std::memory_order_release);
         return true;
@@ -89,6 +96,8 @@ void Unload()
         handle = nullptr;
     }
 }
+
+bool Bind() { return Loaded() || Load(); }
 
 bool Loaded() { return loaded.load(std::memory_order_acquire); }
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "OneWireCommands.h"
 #include "OneWireFamilies.h"
-
 #include "iBTMEXPW.h"
 #include "tmex_ext.h"
 
@@ -194,7 +194,7 @@ bool TOneWireBase::SendSelected(int32_t Session, std::vector<uint8_t> Address, s
 {
     // Reset, the ROM command and what follows it, as one block: the adapter sends the bytes in
     // one exchange. A block answers its length when a device was present.
-    const char* rom = Address.front() == 0xCC ? "Skip ROM" : "Match ROM";
+    const char* rom = Address.front() == W1_SKIP_ROM ? "Skip ROM" : "Match ROM";
     std::vector<uint8_t>& block = Address;
     const auto commandAt = static_cast<std::ptrdiff_t>(block.size());
     block.insert(block.end(), Command);
@@ -215,26 +215,26 @@ bool TOneWireBase::Select(TDeviceSession& Session, std::initializer_list<uint8_t
 {
     std::vector<uint8_t> address;
     address.reserve(9 + Command.size() + ReadCount);
-    address.push_back(0x55);
+    address.push_back(W1_MATCH_ROM);
     for (const int16_t b : Session.Rom) address.push_back(static_cast<uint8_t>(b));
     return SendSelected(Session.Handle, std::move(address), Command, Before, Replies, ReadCount);
 }
 
 bool TOneWireBase::SelectAll(int32_t Session, std::initializer_list<uint8_t> Command, const char* Before)
 {
-    return SendSelected(Session, {0xCC}, Command, Before, nullptr, 0);
+    return SendSelected(Session, {W1_SKIP_ROM}, Command, Before, nullptr, 0);
 }
 
 bool TOneWireBase::RecallE2(TDeviceSession& Session)
 {
     FFault = {};
-    return Select(Session, {0xB8}, "Recall E2");
+    return Select(Session, {W1_RECALL_EEPROM}, "Recall E2");
 }
 
 std::optional<TPowerMode> TOneWireBase::ReadPowerMode(TDeviceSession& Session)
 {
     FFault = {};
-    if (!Select(Session, {0xB4}, "Read Power Supply")) return std::nullopt;
+    if (!Select(Session, {W1_READ_PSUPPLY}, "Read Power Supply")) return std::nullopt;
     return PowerSupplySlot(Session.Handle);
 }
 
@@ -275,7 +275,7 @@ bool TOneWireBase::ConvertSelected(int32_t Session, TPowerMode Power, uint32_t L
     FNoStrongPullup = false;
     const bool parasite = Power == TPowerMode::Parasite;
     if (parasite && !ArmStrongPullup(Session)) return false;
-    if (const int16_t echo = tm.TMTouchByte(Session, 0x44); echo != 0x44) {
+    if (const int16_t echo = tm.TMTouchByte(Session, W1_CONVERT_TEMP); echo != W1_CONVERT_TEMP) {
         if (parasite) tm.TMOneWireLevel(Session, 1, 0, 0);
         return FailFromDriver(TReadingCause::BusError, "Convert T echoed", echo);
     }
@@ -359,7 +359,7 @@ bool TOneWireBase::ReadScratchpad(TDeviceSession& Session, TScratchpad& Scratchp
     // Reset, Match ROM, Read Scratchpad and nine 0xFF that clock its bytes out, in one block; the
     // ninth byte is the CRC-8 of the first eight, so the CRC over all nine is 0 when they arrived
     // intact.
-    if (!Select(Session, {0xBE}, "Read Scratchpad", Scratchpad.data(), Scratchpad.size())) return false;
+    if (!Select(Session, {W1_READ_SCRATCHPAD}, "Read Scratchpad", Scratchpad.data(), Scratchpad.size())) return false;
     uint16_t crc = 0;
     for (uint8_t& byte : Scratchpad) crc = tm.TMCRC(1, &byte, crc, 0) & 0xFF;
     Intact = crc == 0;
@@ -370,7 +370,7 @@ bool TOneWireBase::WriteScratchpad(TDeviceSession& Session, uint8_t Th, uint8_t 
 {
     // TH, TL and the configuration, all three before the next reset.
     FFault = {};
-    return Select(Session, {0x4E, Th, Tl, Configuration}, "Write Scratchpad");
+    return Select(Session, {W1_WRITE_SCRATCHPAD, Th, Tl, Configuration}, "Write Scratchpad");
 }
 
 bool TOneWireBase::CopyScratchpad(TDeviceSession& Session, TPowerMode Power)
@@ -383,14 +383,14 @@ bool TOneWireBase::CopyScratchpad(TDeviceSession& Session, TPowerMode Power)
     // A parasite-powered sensor writes its EEPROM through the strong pull-up, for at least 10 ms.
     const bool parasite = Power == TPowerMode::Parasite;
     if (parasite && !ArmStrongPullup(session)) return false;
-    const int16_t echo = tm.TMTouchByte(session, 0x48);
-    if (echo == 0x48) Pause(12);
+    const int16_t echo = tm.TMTouchByte(session, W1_COPY_SCRATCHPAD);
+    if (echo == W1_COPY_SCRATCHPAD) Pause(12);
     if (parasite) {
         const int16_t level = tm.TMOneWireLevel(session, 1, 0, 0);
-        if (echo == 0x48 && level != 0 && !FNoStrongPullup)
+        if (echo == W1_COPY_SCRATCHPAD && level != 0 && !FNoStrongPullup)
             return FailFromDriver(TReadingCause::BusError, "the end of the strong pull-up", level);
     }
-    if (echo != 0x48) return FailFromDriver(TReadingCause::BusError, "Copy Scratchpad echoed", echo);
+    if (echo != W1_COPY_SCRATCHPAD) return FailFromDriver(TReadingCause::BusError, "Copy Scratchpad echoed", echo);
     return true;
 }
 
@@ -406,7 +406,15 @@ bool TOneWireBase::ConvertAll()
     // Reset, Skip ROM (every device listens), Convert T. The wired-AND of the read slots is 0
     // while any externally powered sensor still converts.
     if (!SelectAll(session, {}, "Convert T")) return false;
-    return ConvertSelected(session, TPowerMode::External, ConversionLimitMs(0));
+    return ConvertSelected(session, TPowerMode::External, LongestConversionMs());
+}
+
+uint32_t ConvertWholeBus(std::string_view Port)
+{
+    TOneWireBase bus;
+    if (!bus.OpenPort(Port) || !bus.ConvertAll()) return 0;
+    const uint32_t now = ZULTickCount32();
+    return now == 0 ? 1 : now; // 0 means "not converted"
 }
 
 bool TOneWireBase::ConvertBus(int32_t Session)
@@ -415,9 +423,9 @@ bool TOneWireBase::ConvertBus(int32_t Session)
     if (!iBTMEXPW::Loaded()) return Fail(TReadingCause::DriverMissing, iBTMEXPW::LastError());
     // The slot after Read Power Supply is the wired-AND of every sensor's answer: 0 when one of
     // them is parasite-powered.
-    if (!SelectAll(Session, {0xB4}, "Read Power Supply")) return false;
+    if (!SelectAll(Session, {W1_READ_PSUPPLY}, "Read Power Supply")) return false;
     const std::optional<TPowerMode> power = PowerSupplySlot(Session);
     if (!power) return false;
     if (!SelectAll(Session, {}, "Convert T")) return false;
-    return ConvertSelected(Session, *power, ConversionLimitMs(0));
+    return ConvertSelected(Session, *power, LongestConversionMs());
 }

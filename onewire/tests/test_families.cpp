@@ -145,3 +145,46 @@ TEST(FamilyScratchpadCheck, PowerOnAndImpossibleValuesByFamily)
     }
     for (uint8_t family : {0x10, 0x28}) EXPECT_STREQ(ReadableFamily(family).VariableSlots()[0].Unit, "\xC2\xB0" "C");
 }
+
+// How a row sets and reads back its resolution, and how long a conversion may take at each: the
+// register values the reader writes and the bounds it waits, straight from the row.
+TEST(FamilyResolution, RegisterValuesAndConversionBoundsByFamily)
+{
+    const TOneWireFamily& b20 = ReadableFamily(0x28);
+    ASSERT_NE(b20.Resolution, nullptr);
+    const struct {
+        int Bits;
+        uint8_t Configuration;
+        uint32_t LimitMs;
+    } cases[] = {{9, 0x1F, 95}, {10, 0x3F, 189}, {11, 0x5F, 376}, {12, 0x7F, 751}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Bits);
+        EXPECT_TRUE(b20.Resolution->Takes(c.Bits));
+        EXPECT_EQ(b20.Resolution->Configuration(c.Bits), c.Configuration);
+        TScratchpad pad{};
+        pad[4] = c.Configuration;
+        EXPECT_EQ(b20.Resolution->Bits(pad), c.Bits);
+        EXPECT_TRUE(b20.Resolution->Holds(pad, c.Bits));
+        EXPECT_FALSE(b20.Resolution->Holds(pad, c.Bits == 12 ? 9 : c.Bits + 1));
+        EXPECT_EQ(b20.ConversionLimitMs(c.Bits), c.LimitMs);
+    }
+    for (const int outside : {0, 8, 13}) {
+        EXPECT_FALSE(b20.Resolution->Takes(outside));
+        EXPECT_EQ(b20.ConversionLimitMs(outside), 1000u) << outside;
+    }
+    // A DS18S20 has one resolution: it always waits the whole bound.
+    const TOneWireFamily& s20 = ReadableFamily(0x10);
+    EXPECT_EQ(s20.Resolution, nullptr);
+    EXPECT_EQ(s20.ConversionLimitMs(12), 1000u);
+    EXPECT_EQ(LongestConversionMs(), 1000u);
+}
+
+// The family names the keys file and tmexctl show come from the rows.
+TEST(FamilyTable, ModelNamesForTheTextsThatListFamilies)
+{
+    EXPECT_EQ(FamilyModels(ReadableFamily(0x10)), "DS18S20, DS1820");
+    EXPECT_EQ(FamilyModels(ReadableFamily(0x28)), "DS18B20");
+    EXPECT_EQ(FamilyModels(*FindOneWireFamily(0x01)), "DS2401");
+    EXPECT_EQ(FamilyModels(*FindOneWireFamily(0x06)), "DS1993");
+    EXPECT_EQ(ReadFamilyModels("or"), "DS18S20 or DS18B20");
+}

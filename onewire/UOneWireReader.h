@@ -44,8 +44,6 @@ public:
     // false, and the CRC errors and retries it met either way.
     const TReadingReport& Report() const { return FReport; }
 
-    const TOneWireFamily& FamilyRow() const { return *FFamily; }
-
     // Reads of one conversion's scratchpad: the first and at most this many more on a bad CRC.
     static constexpr int kScratchpadRereads = 2;
 
@@ -63,8 +61,8 @@ private:
     // conversion of its own. False, with no cause, when the sensor has to convert on its own
     // (parasite-powered, or a register the conversion did not reach).
     bool ReadFromBusWideConversion(TDeviceSession& Session, bool Powered, TScratchpad& Scratchpad, TReadReport& Found);
-    // Writes Resolution to the configuration register if the scratchpad holds another, reads it
-    // back, and copies it to the EEPROM when ToEeprom. Found.ResolutionBits: what the sensor then
+    // Writes Resolution to the family's resolution register if the scratchpad holds another,
+    // reads it back, and copies it to the EEPROM when ToEeprom. Found.ResolutionBits: what the sensor then
     // converts at.
     bool ApplyResolution(TDeviceSession& Session, int Resolution, bool ToEeprom, TReadReport& Found);
     // Convert T and the wait, then the intact scratchpad.

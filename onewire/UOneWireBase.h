@@ -1,10 +1,11 @@
-// UOneWireBase: what the sensor plug-in does on the 1-Wire bus apart from reading a temperature:
-// finding the TMEX port, listing the devices and positioning a search on one known device. The
-// ROM id text (OneWireRomText.h) and the family table with its descriptions (OneWireFamilies.h)
-// are the driver-free rules it builds on.
+// UOneWireBase: the bus access of the 1-Wire layer apart from reading a temperature: finding the
+// TMEX port, listing the devices, positioning a search on one known device, the bus-wide
+// conversion, and the wire steps the readers (UOneWireReader.h) are made of. The ROM id text
+// (OneWireRomText.h) and the family table with its descriptions (OneWireFamilies.h) are the
+// driver-free rules it builds on.
 //
-// A TOneWireBase object lives for one search or one reading and is used by one thread only (the
-// searching instance's thread or a reader thread). It holds no lock: the bus is held through the
+// A TOneWireBase object lives for one search, one reading or one bus-wide conversion and is used
+// by one thread only (the searching instance's thread, a reader thread, the arbiter's worker). It holds no lock: the bus is held through the
 // arbiter's grant. Every operation that starts a TMEX session ends it before it returns, on every
 // path. While the driver binding is not loaded every operation fails at once.
 #pragma once
@@ -39,24 +40,11 @@ void SetWaitClock(const TWaitClock& Clock);
 // How a sensor draws its power, as it answers Read Power Supply.
 enum class TPowerMode { External, Parasite };
 
-// The upper bound of a conversion: a DS18B20's tCONV at a resolution of 9 to 12 bits (93.75,
-// 187.5, 375, 750 ms), rounded up and one more tick, since a difference of two millisecond ticks
-// may be up to one short of the time that passed; 1000 ms when the resolution is not known.
-constexpr uint32_t ConversionLimitMs(int ResolutionBits)
-{
-    switch (ResolutionBits) {
-    case 9: return 95;
-    case 10: return 189;
-    case 11: return 376;
-    case 12: return 751;
-    default: return 1000;
-    }
-}
-
 // What a reading does beyond the plain sequence.
 struct TReadOptions {
-    // 9 to 12: the resolution written to the configuration register before the conversion,
-    // when it differs; 0 leaves the sensor as it is. Families without the register ignore it.
+    // 9 to 12 (the family row's range): the resolution written to the configuration register
+    // before the conversion, when it differs; 0 leaves the sensor as it is. Families without the
+    // register ignore it.
     int Resolution = 0;
     // Copy a written configuration to the EEPROM too, so that it survives a power-up.
     bool ResolutionToEeprom = false;
@@ -105,14 +93,15 @@ public:
     bool FindDevice(int32_t Session, std::string_view RomText, uint8_t Family, void* State);
 
     // A bus-wide conversion in a session of its own: reset, Skip ROM, Convert T, then the done
-    // bit polled until every externally powered sensor is done, at most 1000 ms. No strong
+    // bit polled until every externally powered sensor is done, at most the longest conversion of
+    // the read families (LongestConversionMs, 1000 ms). No strong
     // pull-up: parasite-powered sensors are not powered for it and convert on their own later.
     // True when the bus answered and the conversion ended within the bound; else LastFault says why.
     bool ConvertAll();
     // A bus-wide conversion on the caller's open session Session that reaches every sensor: the
     // bus is asked first whether any sensor is parasite-powered (Skip ROM, Read Power Supply: one
     // such sensor pulls the slot low). If one is, Convert T runs under the strong pull-up for the
-    // whole 1000 ms; if none is, the done bit is polled. True when the bus answered and the
+    // whole of the longest conversion (1000 ms); if none is, the done bit is polled. True when the bus answered and the
     // conversion ended within the bound; else LastFault says why.
     bool ConvertBus(int32_t Session);
 
@@ -196,6 +185,11 @@ private:
     TBusFault FFault;
     bool FNoStrongPullup = false;
 };
+
+// [any thread] The arbiter's bus-wide conversion: OpenPort(Port), then ConvertAll, on a
+// TOneWireBase of its own. The tick count (ZULTickCount32) when the conversion ended, never 0; 0
+// when the port could not be opened or the bus not converted.
+uint32_t ConvertWholeBus(std::string_view Port);
 
 // Whether a device of family code Family passes a search filter: Filter 0 passes every device,
 // any other filter those equal to it in the low 7 bits (the top bit is ignored both ways).

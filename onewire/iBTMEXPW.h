@@ -1,7 +1,9 @@
-// iBTMEXPW: the run-time binding of the TMEX driver library libibfs32.so.
+// iBTMEXPW: the run-time binding of the TMEX driver library libibfs32.so, the one binding of every
+// program and plug-in of the system.
 //
-// The plug-in never links the driver: it binds it with dlopen when the plug-in library is loaded
-// and lets go of it when the plug-in is unloaded. The function table and the loaded flag are
+// A plug-in never links the driver: it binds it with dlopen (the sensor plug-in when its library
+// is loaded, the arbiter at its first use of the driver) and lets go of it when the plug-in is
+// unloaded. The function table and the loaded flag are
 // written by Load and Unload only, which run on the UI thread at library initialisation and
 // finalisation; every other thread only reads them. While the flag is clear no bus operation may
 // call into the table: each one fails at once.
@@ -28,12 +30,16 @@ struct TFunctionTable {
 #undef TMEX_TABLE_ENTRY
 };
 
-// The driver's extension calls the plug-in makes where the driver has them: a port written out
-// ("sim:FILE", "2") made a port number, and the reason of a failure. Optional: a driver without
-// them serves the default port only.
+// The driver's extension calls the plug-ins make where the driver has them: a port written out
+// ("sim:FILE", "2") made a port number, the reason of a failure, and for the arbiter's page a
+// port's text and state and the adapters on the machine (UPortDriver.h). Optional: a driver
+// without them serves the default port only.
 struct TExtensionTable {
     int16_t (*TMExtAddPort)(const char* address, int16_t* portNum, int16_t* portType) = nullptr;
     const char* (*TMExtLastError)() = nullptr;
+    int16_t (*TMExtPortText)(int16_t portNum, char* text, int16_t size) = nullptr;
+    int16_t (*TMExtPortState)(int16_t portNum, TMExtPortStatus* status) = nullptr;
+    int32_t (*TMExtFindAdapters)(char* text, int32_t size) = nullptr;
 };
 
 // [UI thread] Binds the driver. With an empty path: the file that ZUL_TMEX_LIBRARY names, or else
@@ -42,6 +48,10 @@ struct TExtensionTable {
 // opened or lacks one of the 17 calls, nothing stays bound, the flag stays clear and LastError
 // says why. Never throws.
 bool Load(const std::string& path = {});
+
+// [UI thread] Binds the driver by Load's rule unless one is bound already: a plug-in that binds
+// the driver at its first use. Whether a driver is bound.
+bool Bind();
 
 // [UI thread] Clears the flag and closes the driver. Harmless when nothing is bound.
 void Unload();

@@ -76,30 +76,23 @@ bool TOneWireReader::ReadFromBusWideConversion(TDeviceSession& Session, bool Pow
     return true;
 }
 
-namespace {
-// The configuration register: R1 R0 in bits 6 and 5; the other bits read fixed values.
-constexpr uint8_t kResolutionBits = 0x60;
-constexpr uint8_t ConfigurationFor(int bits) { return static_cast<uint8_t>(((bits - 9) << 5) | 0x1F); }
-constexpr int ResolutionOf(uint8_t configuration) { return ((configuration >> 5) & 3) + 9; }
-} // namespace
-
 bool TOneWireReader::ApplyResolution(TDeviceSession& Session, int Resolution, bool ToEeprom, TReadReport& Found)
 {
+    const TResolutionRegister& reg = *FFamily->Resolution;
     TScratchpad pad{};
     if (!ReadIntact(Session, pad)) return false;
-    const uint8_t wanted = ConfigurationFor(Resolution);
-    if ((pad[4] & kResolutionBits) != (wanted & kResolutionBits)) {
+    if (!reg.Holds(pad, Resolution)) {
         // The alarm bytes go back as they were.
-        if (!WriteScratchpad(Session, pad[2], pad[3], wanted)) return Failed();
+        if (!WriteScratchpad(Session, pad[2], pad[3], reg.Configuration(Resolution))) return Failed();
         if (!ReadIntact(Session, pad)) return false;
         // Some clones keep their register fixed at 12 bits whatever is written.
-        if ((pad[4] & kResolutionBits) != (wanted & kResolutionBits)) {
+        if (!reg.Holds(pad, Resolution)) {
             Found.ResolutionIgnored = true;
         } else if (ToEeprom && Found.Power) {
             if (!CopyScratchpad(Session, *Found.Power)) return Failed();
         }
     }
-    Found.ResolutionBits = ResolutionOf(pad[4]);
+    Found.ResolutionBits = reg.Bits(pad);
     return true;
 }
 
@@ -146,23 +139,23 @@ bool TOneWireReader::ReadDevice(TDeviceSession& session, float& Value, const TRe
                                 TReadReport& Found)
 {
     TScratchpad scratchpad{};
-    const bool adjustable = FFamily->AdjustableResolution;
+    const bool adjustable = FFamily->Resolution != nullptr;
     bool fromBusWide = false;
     if (Options.BusWideConversion && (adjustable || Options.BusWidePowered)) {
         fromBusWide = ReadFromBusWideConversion(session, Options.BusWidePowered, scratchpad, Found);
         if (!fromBusWide && !FReport.Good()) return false;
     }
 
-    uint32_t limit = ConversionLimitMs(0);
+    uint32_t limit = FFamily->ConversionLimitMs(0);
     if (!fromBusWide) {
         if (!RecallE2(session)) return Failed();
         // The power mode decides how the conversion is waited for; it is the sensor's answer,
         // never a guess.
         if (!Found.Power) Found.Power = ReadPowerMode(session);
         if (!Found.Power) return Failed();
-        if (adjustable && Options.Resolution >= 9 && Options.Resolution <= 12) {
+        if (adjustable && FFamily->Resolution->Takes(Options.Resolution)) {
             if (!ApplyResolution(session, Options.Resolution, Options.ResolutionToEeprom, Found)) return false;
-            limit = ConversionLimitMs(Found.ResolutionBits);
+            limit = FFamily->ConversionLimitMs(Found.ResolutionBits);
         }
         if (!ConvertAndRead(session, *Found.Power, limit, scratchpad)) return false;
     }

@@ -1,6 +1,8 @@
 #include "OneWireFamilies.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include "OneWireRomText.h"
 #include "ZULTypes.h"
@@ -34,31 +36,28 @@ float DS18B20Temperature(const TScratchpad& Scratchpad)
     return static_cast<float>(raw) / 16.0f;
 }
 
-// Power-on: AA 00 in the register, and COUNT_REMAIN 0x0C, COUNT_PER_C 0x10, the reserved bytes FF.
-// A real 85 degC conversion gives the same bytes, so only a second conversion tells them apart.
-TScratchpadVerdict DS18S20Check(const TScratchpad& Scratchpad)
-{
-    if (Scratchpad[0] == 0xAA && Scratchpad[1] == 0x00 && Scratchpad[4] == 0xFF && Scratchpad[5] == 0xFF &&
-        Scratchpad[6] == 0x0C && Scratchpad[7] == 0x10)
-        return TScratchpadVerdict::PowerOn;
-    return TScratchpadVerdict::Reading;
-}
-
-// Power-on: 50 05 in the register, reserved bytes 5 and 7 FF and 10 (byte 6 differs between
-// parts). 07 FF, 127.94 degC, lies above the 125 degC a conversion can give: the register of a
-// part that never converted properly (seen on clones and on a brown-out).
-TScratchpadVerdict DS18B20Check(const TScratchpad& Scratchpad)
-{
-    if (Scratchpad[0] == 0x50 && Scratchpad[1] == 0x05 && Scratchpad[5] == 0xFF && Scratchpad[7] == 0x10)
-        return TScratchpadVerdict::PowerOn;
-    if (Scratchpad[0] == 0xFF && Scratchpad[1] == 0x07) return TScratchpadVerdict::Invalid;
-    return TScratchpadVerdict::Reading;
-}
-
 // A temperature reading feeds one float variable, in degrees Celsius.
 constexpr TVariableSlots kTemperatureSlots = {{{"Temperatur", VAR_TYPE_FLOAT, "\xC2\xB0" "C"}}};
 
+// DS18B20: R1 R0 in bits 6 and 5 of the configuration register (byte 4), the other bits read 0
+// (bit 7) and 1 (bits 4 to 0); 9 to 12 bits in 93.75, 187.5, 375 and 750 ms.
+constexpr TResolutionRegister kDS18B20Resolution = {
+    .Byte = 4, .Mask = 0x60, .Shift = 5, .OtherBits = 0x1F, .MinBits = 9, .MaxBits = 12,
+    .ConversionMs = {95, 189, 376, 751}};
+
 // The table, ascending by code. The texts are code page 1252; "\x99" is the trademark sign.
+//
+// Adding a thermometer family the plug-in reads (docs/onewire.md tells the same):
+//  1. its row here: Temperature (a pure conversion of the scratchpad, beside the others above),
+//     PowerOn and NoConversion (from the datasheet), Slots, ConversionMs, and Resolution when the
+//     configuration register sets it (a TResolutionRegister such as kDS18B20Resolution);
+//  2. its simulated model: a row of the simulator's family table (tmex/sim/SimDevice.cpp) with
+//     its kind, and in tmex/sim/SimThermometer.cpp whatever its scratchpad does differently;
+//  3. tests: its scratchpads in the conversion table of onewire/tests/test_families.cpp, and a
+//     reading on the simulated bus in onewire/tests/test_reader_conversion.cpp;
+//  4. the documents that name the read families (README.md, docs/sensornode.md).
+// Nothing else changes: the readers, the page, device detection, tmexctl and the keys file
+// (SensorNode.keys, written by tools/family-keys) take their families from this table.
 constexpr TOneWireFamily kFamilies[] = {
     {0x01, "(DS1990A), (DS1990R), DS2401 1-Wire net address (serial number) only"},
     {0x02, "(DS1991), DS1425 Multikey iButton, 1152-bit secure memory"},
@@ -74,7 +73,9 @@ constexpr TOneWireFamily kFamilies[] = {
     {.Family = 0x10,
      .Description = "(DS1920), DS1820, DS18S20 Temperature with alarm trips",
      .Temperature = DS18S20Temperature,
-     .Check = DS18S20Check,
+     // AA 00 in the register, the reserved bytes FF, COUNT_REMAIN 0x0C and COUNT_PER_C 0x10. A
+     // real 85 degC conversion gives the same bytes, so only a second conversion tells them apart.
+     .PowerOn = ScratchpadBytes({0xAA, 0x00, kAnyByte, kAnyByte, 0xFF, 0xFF, 0x0C, 0x10, kAnyByte}),
      .SlotCount = 1,
      .Slots = &kTemperatureSlots},
     {0x12, "DS2406, DS2407 1k EPROM memory, two channel addressable switch"},
@@ -94,10 +95,14 @@ constexpr TOneWireFamily kFamilies[] = {
     {.Family = 0x28,
      .Description = "DS18B20 Adjustable resolution temperature",
      .Temperature = DS18B20Temperature,
-     .Check = DS18B20Check,
+     // 50 05 in the register, reserved bytes 5 and 7 FF and 10 (byte 6 differs between parts).
+     .PowerOn = ScratchpadBytes({0x50, 0x05, kAnyByte, kAnyByte, kAnyByte, 0xFF, kAnyByte, 0x10, kAnyByte}),
+     // 07 FF, 127.94 degC, lies above the 125 degC a conversion can give: the register of a part
+     // that never converted properly (seen on clones and on a brown-out).
+     .NoConversion = ScratchpadBytes({0xFF, 0x07, kAnyByte, kAnyByte, kAnyByte, kAnyByte, kAnyByte, kAnyByte, kAnyByte}),
      .SlotCount = 1,
      .Slots = &kTemperatureSlots,
-     .AdjustableResolution = true},
+     .Resolution = &kDS18B20Resolution},
     {0x29, "DS2408 8-Channel Addressable Switch"},
     {0x2C, "DS2890 Single channel digital potentiometer"},
     {0x2D, "DS2431 1024-Bit 1-Wire EEPROM"},
@@ -119,7 +124,8 @@ constexpr bool WellFormed()
         if (i > 0 && kFamilies[i - 1].Family >= row.Family) return false;
         if (!row.Description) return false;
         if (row.Readable() != (row.SlotCount > 0)) return false;
-        if (row.Readable() != (row.Check != nullptr)) return false;
+        if (row.Readable() != row.PowerOn.Defined) return false;
+        if (!row.Readable() && (row.NoConversion.Defined || row.Resolution)) return false;
         if ((row.Slots != nullptr) != (row.SlotCount > 0) || row.SlotCount > kMaxVariableSlots) return false;
     }
     return true;
@@ -168,7 +174,44 @@ const TOneWireFamily& ReadableFamily(uint8_t Family)
     return *row;
 }
 
+uint32_t LongestConversionMs()
+{
+    uint32_t longest = 0;
+    for (const TOneWireFamily& row : kFamilies)
+        if (row.Readable()) longest = std::max(longest, row.ConversionLimitMs(0));
+    return longest;
+}
+
 std::span<const TFamilyDescription> FamilyDescriptions() { return kFamilies; }
+
+std::string FamilyModels(const TOneWireFamily& Row)
+{
+    // The names lead the description, each but the last followed by a comma.
+    std::string models(Row.Model());
+    std::string_view rest = Row.Description ? Row.Description : "";
+    for (bool more = true; more && !rest.empty();) {
+        const size_t end = rest.find(' ');
+        std::string_view name = rest.substr(0, end);
+        more = name.ends_with(',');
+        if (more) name.remove_suffix(1);
+        if (!name.starts_with('(') && name != Row.Model()) models += ", " + std::string(name);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return models;
+}
+
+std::string ReadFamilyModels(std::string_view Conjunction)
+{
+    std::vector<std::string_view> models;
+    for (const TOneWireFamily& row : kFamilies)
+        if (row.Readable()) models.push_back(row.Model());
+    std::string text;
+    for (size_t i = 0; i < models.size(); ++i) {
+        if (i > 0) text += i + 1 == models.size() ? " " + std::string(Conjunction) + " " : std::string(", ");
+        text += models[i];
+    }
+    return text;
+}
 
 std::string GetFamilyDescription(uint8_t Family)
 {

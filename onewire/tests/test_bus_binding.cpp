@@ -12,7 +12,6 @@
 #include "UOneWireBase.h"
 #include "UOneWireF10.h"
 #include "UOneWireF28.h"
-#include "UReaderThread.h"
 #include "iBTMEXPW.h"
 #include "tmex_ext.h"
 #include "test_bus_support.h"
@@ -20,7 +19,7 @@
 namespace {
 
 // Every test leaves the driver bound as the test program's main bound it.
-class SensorBusBinding : public testing::Test {
+class DriverBinding : public testing::Test {
 protected:
     void TearDown() override
     {
@@ -37,7 +36,7 @@ std::string OwnFolder()
     return exe.substr(0, exe.rfind('/'));
 }
 
-TEST_F(SensorBusBinding, DefaultFileIsNextToTheObjectHoldingTheBindingUnlessTheEnvironmentNamesOne)
+TEST_F(DriverBinding, DefaultFileIsNextToTheObjectHoldingTheBindingUnlessTheEnvironmentNamesOne)
 {
     unsetenv(iBTMEXPW::DriverEnvironmentVariable);
     // Linked into this program, the binding looks beside the program.
@@ -49,7 +48,7 @@ TEST_F(SensorBusBinding, DefaultFileIsNextToTheObjectHoldingTheBindingUnlessTheE
     EXPECT_TRUE(iBTMEXPW::Loaded());
 }
 
-TEST_F(SensorBusBinding, AFailedBindLeavesNothingBound)
+TEST_F(DriverBinding, AFailedBindLeavesNothingBound)
 {
     const struct {
         const char* Name;
@@ -70,9 +69,27 @@ TEST_F(SensorBusBinding, AFailedBindLeavesNothingBound)
     }
 }
 
+// Binding at the first use keeps a driver already bound (the sensor plug-in's, a test's) and
+// binds the default file only when none is.
+TEST_F(DriverBinding, BindKeepsABoundDriverAndElseBindsTheDefaultFile)
+{
+    setenv(iBTMEXPW::DriverEnvironmentVariable, "/nonexistent/libibfs32.so", 1);
+    ASSERT_TRUE(iBTMEXPW::Loaded());
+    const auto first = iBTMEXPW::Functions().TMFirst;
+    EXPECT_TRUE(iBTMEXPW::Bind());
+    EXPECT_EQ(iBTMEXPW::Functions().TMFirst, first);
+
+    iBTMEXPW::Unload();
+    EXPECT_FALSE(iBTMEXPW::Bind());
+    EXPECT_NE(iBTMEXPW::LastError().find("/nonexistent/libibfs32.so"), std::string::npos) << iBTMEXPW::LastError();
+
+    setenv(iBTMEXPW::DriverEnvironmentVariable, TestDriverPath().c_str(), 1);
+    EXPECT_TRUE(iBTMEXPW::Bind()) << iBTMEXPW::LastError();
+}
+
 // Why a port failed reaches the plug-in in the driver's words, on the thread that called; nothing
 // is said while the driver is not bound.
-TEST_F(SensorBusBinding, TheDriversLastErrorIsGivenOnTheCallingThread)
+TEST_F(DriverBinding, TheDriversLastErrorIsGivenOnTheCallingThread)
 {
     int16_t portNum = 0, portType = 0;
     ASSERT_EQ(TMExtAddPort("ds2480b:/nonexistent/ttyDS", &portNum, &portType), 1);
@@ -91,7 +108,7 @@ TEST_F(SensorBusBinding, TheDriversLastErrorIsGivenOnTheCallingThread)
     EXPECT_EQ(iBTMEXPW::DriverErrorText(), "");
 }
 
-TEST_F(SensorBusBinding, EveryOperationFailsAtOnceWhileTheDriverIsNotBound)
+TEST_F(DriverBinding, EveryOperationFailsAtOnceWhileTheDriverIsNotBound)
 {
     TSimBus bus("device 28 0000045A1B2C temperature=21.5\ndevice 10 000801B2C3D4\n");
     const std::string b20 = SimRomText(0x28, 0x0000045A1B2C);
@@ -124,20 +141,6 @@ TEST_F(SensorBusBinding, EveryOperationFailsAtOnceWhileTheDriverIsNotBound)
     f10.PortType = found.PortType;
     EXPECT_FALSE(f10.ReadTemperature(s20, value));
     EXPECT_EQ(value, -99.0f);
-
-    TRecordingVariables variables;
-    TOneWireConfig config{};
-    config.DeviceFamily = 0x28;
-    config.DeviceID[0] = static_cast<uint8_t>(b20.size());
-    std::copy(b20.begin(), b20.end(), config.DeviceID + 1);
-    char name[] = "Room.Temperature";
-    config.Variable1 = name;
-    {
-        TReaderThread reader(config, &variables);
-        while (reader.Running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_TRUE(reader.Success());
-    }
-    EXPECT_TRUE(variables.Stores().empty());
 
     const auto after = bus.SessionCounts();
     EXPECT_EQ(after.Started, before.Started);

@@ -1,11 +1,11 @@
-// UPortDriver: the arbiter's binding of the 1-Wire driver, for what it tells about ports
-// without touching a bus: which port a setting names, the configured ports and the adapters on
-// the machine, and a port's state (open, devices met, last failure) from the sessions its
-// sensors run. The arbiter starts no session: the bus stays the sensors' alone.
+// UPortDriver: what the driver tells about ports, for the arbiter: which port a setting names,
+// the configured ports and the adapters on the machine, and a port's state (open, devices met,
+// last failure) from the sessions run on it. None of these calls starts a session; the arbiter's
+// own bus work (the bus-wide conversion) goes through TOneWireBase.
 //
-// The driver is found by the same rule as the sensor plug-in's binding (tmex/ibfs32_locate.h),
-// so both plug-ins share one driver in the process. It is bound at the first use and let go
-// when the plug-in library is unloaded. [UI thread]
+// The calls go through the one driver binding (iBTMEXPW.h), which they bind at their first use
+// when nothing has bound it yet; the plug-in lets go of it when its library is unloaded.
+// [UI thread]
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 namespace PortDriver {
 
-// Whether the driver is bound; binds it at the first call. Why not: LoadError().
+// Whether the driver is bound with the port calls; binds it when it is not. Why not: LoadError().
 bool Available();
 std::string LoadError();
 
