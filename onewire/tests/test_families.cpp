@@ -53,7 +53,7 @@ TEST(FamilyTable, EachCodeSaysItsNameWhetherItIsReadAndItsSlots)
     }
 }
 
-TEST(FamilyTable, ExactlyTheTwoTemperatureSensorsOfTheSpecAreRead)
+TEST(FamilyTable, OnlyTheDS18S20AndDS18B20FamiliesAreRead)
 {
     std::vector<int> read;
     for (const TOneWireFamily& row : OneWireFamilies())
