@@ -5,6 +5,7 @@
 #include <string>
 
 #include "FPropertyPage.h"
+#include "OneWireFamilies.h"
 #include "OneWireRomText.h"
 #include "SupportedFamilies.h"
 #include "UPortSetting.h"
@@ -76,6 +77,7 @@ ZULResult TZULOneWire::LoadSettings()
     health_.Load(settings, id);
 
     SetConfiguration(config_);
+    Declare();
     return ZUL_OK;
 }
 
@@ -111,7 +113,7 @@ ZULResult TZULOneWire::SaveSettings()
         settings->WriteInteger(id, kSettingsPath, kSettingsPathHigh, "ResolutionToEeprom", resolutionToEeprom_ ? 1 : 0);
         resolutionKeysStored_ = true;
     }
-    DeclareUnits();
+    Declare();
     return ZUL_OK;
 }
 
@@ -281,26 +283,56 @@ void TZULOneWire::RecordReading(const TReadingReport& report)
         break;
     }
     health_.Save(settings_.get(), instanceID_);
-    if (report.Good()) DeclareUnits();
+    Declare(); // a move to another bus shows at the next reading
     if (auto* page = qobject_cast<TfrmPropertyPage*>(PropertyPage())) page->ShowHealth(health_);
 }
 
-void TZULOneWire::DeclareUnits()
+TZULOneWire::TDeclaration TZULOneWire::Declaration() const
+{
+    TDeclaration d;
+    d.Rom = std::string(ShortStringText(config_.DeviceID));
+    d.Family = config_.DeviceFamily;
+    if (const TOneWireFamily* family = FindOneWireFamily(config_.DeviceFamily)) d.Model = family->Model();
+    TZULModuleInstance* record = nullptr;
+    if (instanceControl_ && ZULSucceeded(instanceControl_->GetInstance(instanceID_, &record)) && record)
+        d.Bus = record->ParentID;
+    d.Period = config_.Interval > 0 && config_.Interval <= kMaxInterval ? config_.Interval * 60 : 0;
+    TOneWireConfig config = config_; // shares the texts
+    const auto familySlots = FamilySlots(config.DeviceFamily);
+    for (size_t slot = 0; slot < familySlots.size() && slot < 4; ++slot) {
+        const char* variable = ConfigVariable(config, static_cast<int>(slot) + 1);
+        // Every slot of the families read is a temperature.
+        if (variable && *variable) d.Variables.push_back({variable, familySlots[slot].Unit ? familySlots[slot].Unit : "", "temperature"});
+    }
+    return d;
+}
+
+void TZULOneWire::Declare()
 {
     IZULSettings* settings = settings_.get();
     if (!settings) return;
-    std::vector<std::pair<std::string, std::string>> units;
-    const auto familySlots = FamilySlots(config_.DeviceFamily);
-    for (size_t slot = 0; slot < familySlots.size() && slot < 4; ++slot) {
-        const char* variable = ConfigVariable(config_, static_cast<int>(slot) + 1);
-        if (variable && *variable && familySlots[slot].Unit && *familySlots[slot].Unit) units.emplace_back(variable, familySlots[slot].Unit);
+    TDeclaration d = Declaration();
+    if (declared_ == d) return;
+    const char* const device[] = {kDeclaredPath, "Device"};
+    settings->WriteString(instanceID_, device, 1, "Rom", d.Rom.c_str());
+    settings->WriteInteger(instanceID_, device, 1, "Family", d.Family);
+    settings->WriteString(instanceID_, device, 1, "Model", d.Model.c_str());
+    settings->WriteInteger(instanceID_, device, 1, "Bus", d.Bus);
+    settings->WriteInteger(instanceID_, device, 1, "Period", d.Period);
+    // A variable the instance no longer feeds loses its declaration; so does the old "Units" path.
+    const char* const units[] = {kDeclaredPath, "Units"};
+    const char* const kinds[] = {kDeclaredPath, "Kinds"};
+    const char* const oldUnits[] = {"Units"};
+    if (!declared_ || declared_->Variables != d.Variables) {
+        settings->DeletePath(instanceID_, oldUnits, 0);
+        settings->DeletePath(instanceID_, units, 1);
+        settings->DeletePath(instanceID_, kinds, 1);
+        for (const TDeclaredVariable& v : d.Variables) {
+            if (!v.Unit.empty()) settings->WriteString(instanceID_, units, 1, v.Identifier.c_str(), v.Unit.c_str());
+            settings->WriteString(instanceID_, kinds, 1, v.Identifier.c_str(), v.Kind.c_str());
+        }
     }
-    if (declaredUnits_ == units) return;
-    // A variable the instance no longer feeds loses the declaration.
-    const char* const path[] = {kUnitsPath};
-    settings->DeletePath(instanceID_, path, 0);
-    for (const auto& [variable, unit] : units) settings->WriteString(instanceID_, path, 0, variable.c_str(), unit.c_str());
-    declaredUnits_ = std::move(units);
+    declared_ = std::move(d);
 }
 
 void TZULOneWire::RunSearch()

@@ -278,7 +278,7 @@ TEST_F(OneWireInstanceTest, UnrequestedGrantReadsTheDeviceAndHandsTheBusBack)
 {
     const std::string rom = SimRomText(0x28, 0x21);
     TSimBus bus(SimDeviceLine(0x28, 0x21, "temperature=-10.125"));
-    ASSERT_EQ(host_->createVariable("Cellar.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(host_->variables().create("Cellar.Temp", VAR_TYPE_FLOAT), ZUL_OK);
     TZULOneWire& instance = Create();
     Configure(instance, rom, 0x28, "Cellar.Temp");
     instance.DebugWindow()->show();
@@ -309,7 +309,7 @@ TEST_F(OneWireInstanceTest, AFailingSensorIsLoggedOnceItsRecoveryOnceAndItsHealt
 {
     const std::string rom = SimRomText(0x28, 0x31);
     TSimBus bus(SimDeviceLine(0x28, 0x31, "temperature=20.5"));
-    ASSERT_EQ(host_->createVariable("Hall.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(host_->variables().create("Hall.Temp", VAR_TYPE_FLOAT), ZUL_OK);
     TZULOneWire& instance = Create();
     Configure(instance, rom, 0x28, "Hall.Temp");
     const std::string sender = "OneWire #" + std::to_string(kOwnID);
@@ -351,9 +351,9 @@ TEST_F(OneWireInstanceTest, AFailingSensorIsLoggedOnceItsRecoveryOnceAndItsHealt
     EXPECT_EQ(before.LastCause.rfind("device not found", 0), 0u) << before.LastCause;
 
     // The unit of the variable it feeds, declared for the host.
-    const char* const units[] = {TZULOneWire::kUnitsPath};
+    const char* const units[] = {TZULOneWire::kDeclaredPath, "Units"};
     char* unit = nullptr;
-    ASSERT_EQ(settings()->ReadString(kOwnID, units, 0, "Hall.Temp", &unit), ZUL_OK);
+    ASSERT_EQ(settings()->ReadString(kOwnID, units, 1, "Hall.Temp", &unit), ZUL_OK);
     EXPECT_STREQ(unit, "\xC2\xB0" "C");
     free(unit);
 
@@ -383,7 +383,7 @@ TEST_F(OneWireInstanceTest, TheDriversWordsOnAFailedPortReachTheWarning)
     ASSERT_EQ(TMExtReloadConfiguration(), 1) << TMExtLastError();
 
     const std::string rom = SimRomText(0x28, 0x32);
-    ASSERT_EQ(host_->createVariable("Cellar.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(host_->variables().create("Cellar.Temp", VAR_TYPE_FLOAT), ZUL_OK);
     TZULOneWire& instance = Create();
     Configure(instance, rom, 0x28, "Cellar.Temp");
     Grant(kOwnID);
@@ -399,8 +399,8 @@ TEST_F(OneWireInstanceTest, SetConfigurationDuringAReadingDoesNotDisturbTheReade
 {
     const std::string rom = SimRomText(0x10, 0x31);
     TSimBus bus(SimDeviceLine(0x10, 0x31, "temperature=25.3125"));
-    ASSERT_EQ(host_->createVariable("Old.Temp", VAR_TYPE_FLOAT), ZUL_OK);
-    ASSERT_EQ(host_->createVariable("New.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(host_->variables().create("Old.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(host_->variables().create("New.Temp", VAR_TYPE_FLOAT), ZUL_OK);
     TZULOneWire& instance = Create();
     Configure(instance, rom, 0x10, "Old.Temp");
 
@@ -497,7 +497,7 @@ TEST_F(OneWireInstanceTest, StopSearchBeforeTheGrantReadsTheDeviceInstead)
 {
     const std::string rom = SimRomText(0x28, 0x44);
     TSimBus bus(SimDeviceLine(0x28, 0x44, "temperature=19.0625"));
-    ASSERT_EQ(host_->createVariable("Hall.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(host_->variables().create("Hall.Temp", VAR_TYPE_FLOAT), ZUL_OK);
     TZULOneWire& instance = Create();
     Configure(instance, rom, 0x28, "Hall.Temp");
     SearchRecord record;
