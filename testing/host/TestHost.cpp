@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "PickList.h"
 #include "ZULHeap.h"
 
 namespace zultest {
@@ -41,6 +42,7 @@ zulhost::KernelConfig TestHost::Config() const
 void TestHost::Make()
 {
     kernel_ = std::make_unique<zulhost::HostKernel>(Config());
+    zulhost::addPickList(*kernel_);
     kernel_->log().addListener([this](const std::string& line) {
         std::lock_guard lock(logMutex_);
         log_.push_back(line);

@@ -125,4 +125,11 @@ IZULModule* createPickListInstance(HostKernel& kernel, uint16_t id)
     return ZULMake<PickListInstance>(kernel, id).detach(); // the caller's reference
 }
 
+void addPickList(HostKernel& kernel)
+{
+    auto pickList = ModuleLibrary::builtIn(pickListModuleInfo());
+    pickList->factory = [&kernel](uint16_t id) { return createPickListInstance(kernel, id); };
+    kernel.addBuiltInModule(std::move(pickList));
+}
+
 } // namespace zulhost

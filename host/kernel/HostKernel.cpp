@@ -10,7 +10,6 @@
 #include "HostRules.h"
 #include "HostUtil.h"
 #include "InstanceControlService.h"
-#include "PickList.h"
 #include "SettingsService.h"
 #include "VariableService.h"
 #include "ZULDateTime.h"
@@ -47,11 +46,9 @@ HostKernel::HostKernel(KernelConfig config, QObject* parent) : QObject(parent), 
     settings_ = createSettingsService(*this);
     control_ = createInstanceControlService(*this);
     variableService_ = createVariableService(*this);
-
-    auto pickList = ModuleLibrary::builtIn(pickListModuleInfo());
-    pickList->factory = [this](uint16_t id) { return createPickListInstance(*this, id); };
-    modules_.addBuiltIn(std::move(pickList));
 }
+
+void HostKernel::addBuiltInModule(std::unique_ptr<ModuleLibrary> module) { modules_.addBuiltIn(std::move(module)); }
 
 HostKernel::~HostKernel() { shutdown(); }
 

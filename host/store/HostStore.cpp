@@ -11,7 +11,6 @@
 
 #include <sqlite3.h>
 
-#include "History.h"
 #include "HostOptions.h"
 #include "HostRules.h"
 #include "HostUtil.h"
@@ -124,6 +123,16 @@ static const char* const kSchema =
     " key TEXT NOT NULL COLLATE NOCASE, kind INTEGER NOT NULL, value, PRIMARY KEY(instance, path, key)) WITHOUT ROWID;"
     "CREATE TABLE variables(identifier TEXT PRIMARY KEY COLLATE NOCASE, type INTEGER NOT NULL, value,"
     " changed REAL NOT NULL);";
+
+// The tables of the history (its retention in meta), added at schema 2.
+static const char* const kHistorySchema =
+    "CREATE TABLE history_series(id INTEGER PRIMARY KEY, identifier TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+    " type INTEGER NOT NULL, unit TEXT NOT NULL DEFAULT '');"
+    "CREATE TABLE history_values(series INTEGER NOT NULL, t INTEGER NOT NULL, value,"
+    " PRIMARY KEY(series, t)) WITHOUT ROWID;"
+    "CREATE TABLE history_hours(series INTEGER NOT NULL, t INTEGER NOT NULL, min REAL, mean REAL, max REAL,"
+    " count INTEGER NOT NULL, PRIMARY KEY(series, t)) WITHOUT ROWID;"
+    "INSERT OR IGNORE INTO meta(key, value) VALUES('history_raw_days', '30'), ('history_summary_days', '1825');";
 
 // What brings a store of schema N - 2 (index) to N - 1; a new store is made at schema 1 and
 // brought forward by the same steps as an old one.

@@ -97,6 +97,9 @@ public:
     const KernelConfig& config() const { return config_; }
 
     // Modules
+    // A module of the host itself (the variable selector, which its application adds), before
+    // start(). [UI thread]
+    void addBuiltInModule(std::unique_ptr<ModuleLibrary> module);
     std::vector<const ModuleLibrary*> modules() const;
     const ModuleLibrary* findModule(const ZULGUID& guid) const;
 

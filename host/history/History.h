@@ -24,9 +24,6 @@
 
 namespace zulhost {
 
-// The tables of the history; the host store adds them when it brings a store to schema 2.
-extern const char* const kHistorySchema;
-
 // One value as the writer queues it.
 struct HistoryValue {
     std::string identifier;

@@ -4,11 +4,11 @@
 #include <cctype>
 #include <map>
 
-#include <QString>
+#include "HostRules.h"
 
 namespace zulhost {
 
-static QString lower(const std::string& s) { return QString::fromStdString(s).toLower(); }
+static std::string lower(const std::string& s) { return foldCase(s); }
 
 static bool isRom(const std::string& text)
 {
@@ -18,23 +18,23 @@ static bool isRom(const std::string& text)
 
 bool isDeclarationPath(const std::string& path)
 {
-    const QString p = lower(path);
-    return p.isEmpty() || p == "declared" || p.startsWith("declared/") || p == "units";
+    const std::string p = lower(path);
+    return p.empty() || p == "declared" || p.starts_with("declared/") || p == "units";
 }
 
 Declaration readDeclaration(const std::vector<StoredSetting>& settings)
 {
     Declaration d;
-    std::map<QString, DeclaredVariable> variables; // by lower-case identifier
-    std::map<QString, DeclaredVariable> oldUnits;
+    std::map<std::string, DeclaredVariable> variables; // by lower-case identifier
+    std::map<std::string, DeclaredVariable> oldUnits;
     auto variable = [&](const StoredSetting& s) -> DeclaredVariable& {
         DeclaredVariable& v = variables[lower(s.key)];
         if (v.identifier.empty()) v.identifier = s.key;
         return v;
     };
     for (const StoredSetting& s : settings) {
-        const QString path = lower(s.path);
-        const QString key = lower(s.key);
+        const std::string path = lower(s.path);
+        const std::string key = lower(s.key);
         const SettingValue& v = s.value;
         const bool text = v.kind == SettingKind::String;
         const bool number = v.kind == SettingKind::Integer || v.kind == SettingKind::Int64;
@@ -67,7 +67,7 @@ Declaration readDeclaration(const std::vector<StoredSetting>& settings)
             else if (key == "number" && number) p.number = static_cast<int>(v.integer);
             else if (key == "state" && text) p.state = v.text;
             else if (key == "cause" && text) p.cause = v.text;
-        } else if (path == "units" && text && !v.text.empty()) {
+        } else if (path == lower(kOldUnitsPath) && text && !v.text.empty()) {
             oldUnits.try_emplace(key, DeclaredVariable{s.key, v.text, {}});
         }
     }

@@ -12,6 +12,9 @@ namespace zulhost {
 class HostKernel;
 
 TZULModuleInfo* pickListModuleInfo();
+// Makes the selector a module of `kernel`, before its start. Every host that runs plug-ins adds
+// it, with its window or headless. [UI thread]
+void addPickList(HostKernel& kernel);
 // A new instance holding one reference for the caller. [UI thread]
 IZULModule* createPickListInstance(HostKernel& kernel, uint16_t id);
 // Selector objects alive now (tests check that temporary instances go away).

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "HostKernel.h"
 #include "HostRules.h"
@@ -26,6 +27,40 @@ static std::optional<std::string> joinPath(IZULSettings::Path path, int32_t high
         joined += path[i];
     }
     return joined;
+}
+
+// A typed slot's value as the store keeps it, and back: texts in `text`, Float and DateTime in
+// `real`, the other kinds in `integer`. A null text is written as the empty one; a text read
+// is handed out on the interface's heap.
+template <class T>
+static SettingValue stored(SettingKind kind, T v)
+{
+    SettingValue s;
+    s.kind = kind;
+    if constexpr (std::is_same_v<T, const char*>)
+        s.text = v ? v : "";
+    else if constexpr (std::is_floating_point_v<T>)
+        s.real = v;
+    else
+        s.integer = v;
+    return s;
+}
+
+template <class T>
+static bool load(const SettingValue& s, T* out)
+{
+    if constexpr (std::is_same_v<T, char*>) {
+        char* text = ZULHeapText(s.text);
+        if (!text) return false;
+        *out = text;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        *out = s.integer != 0;
+    } else if constexpr (std::is_floating_point_v<T>) {
+        *out = s.real;
+    } else {
+        *out = static_cast<T>(s.integer);
+    }
+    return true;
 }
 
 namespace {
@@ -67,75 +102,54 @@ public:
         return ZUL_OK;
     }
 
+    // Each typed slot names its kind; write and read below do the rest for all of them.
     ZULResult WriteBoolean(uint16_t id, Path path, int32_t high, const char* key, bool v) override
     {
-        return write(id, path, high, key, SettingValue::ofBoolean(v));
+        return write(id, path, high, key, SettingKind::Boolean, v);
     }
     ZULResult WriteInteger(uint16_t id, Path path, int32_t high, const char* key, int32_t v) override
     {
-        return write(id, path, high, key, SettingValue::ofInteger(v));
+        return write(id, path, high, key, SettingKind::Integer, v);
     }
     ZULResult WriteFloat(uint16_t id, Path path, int32_t high, const char* key, double v) override
     {
-        return write(id, path, high, key, SettingValue::ofFloat(v));
+        return write(id, path, high, key, SettingKind::Float, v);
     }
     ZULResult WriteString(uint16_t id, Path path, int32_t high, const char* key, const char* v) override
     {
-        return write(id, path, high, key, SettingValue::ofString(v ? v : ""));
+        return write(id, path, high, key, SettingKind::String, v);
     }
     ZULResult WriteInt64(uint16_t id, Path path, int32_t high, const char* key, int64_t v) override
     {
-        return write(id, path, high, key, SettingValue::ofInt64(v));
+        return write(id, path, high, key, SettingKind::Int64, v);
     }
     ZULResult WriteDateTime(uint16_t id, Path path, int32_t high, const char* key, double v) override
     {
-        return write(id, path, high, key, SettingValue::ofDateTime(v));
+        return write(id, path, high, key, SettingKind::DateTime, v);
     }
-
-    // A read succeeds only for a key stored with the same kind; otherwise *v stays as it was.
     ZULResult ReadBoolean(uint16_t id, Path path, int32_t high, const char* key, bool* v) override
     {
-        auto s = read(id, path, high, key, SettingKind::Boolean, v);
-        if (!s) return ZUL_E_FAIL;
-        *v = s->integer != 0;
-        return ZUL_OK;
+        return read(id, path, high, key, SettingKind::Boolean, v);
     }
     ZULResult ReadInteger(uint16_t id, Path path, int32_t high, const char* key, int32_t* v) override
     {
-        auto s = read(id, path, high, key, SettingKind::Integer, v);
-        if (!s) return ZUL_E_FAIL;
-        *v = static_cast<int32_t>(s->integer);
-        return ZUL_OK;
+        return read(id, path, high, key, SettingKind::Integer, v);
     }
     ZULResult ReadFloat(uint16_t id, Path path, int32_t high, const char* key, double* v) override
     {
-        auto s = read(id, path, high, key, SettingKind::Float, v);
-        if (!s) return ZUL_E_FAIL;
-        *v = s->real;
-        return ZUL_OK;
+        return read(id, path, high, key, SettingKind::Float, v);
     }
     ZULResult ReadString(uint16_t id, Path path, int32_t high, const char* key, char** v) override
     {
-        auto s = read(id, path, high, key, SettingKind::String, v);
-        if (!s) return ZUL_E_FAIL;
-        char* text = ZULHeapText(s->text);
-        if (!text) return ZUL_E_FAIL;
-        *v = text;
-        return ZUL_OK;
+        return read(id, path, high, key, SettingKind::String, v);
     }
     ZULResult ReadInt64(uint16_t id, Path path, int32_t high, const char* key, int64_t* v) override
     {
-        auto s = read(id, path, high, key, SettingKind::Int64, v);
-        if (!s) return ZUL_E_FAIL;
-        *v = s->integer;
-        return ZUL_OK;
+        return read(id, path, high, key, SettingKind::Int64, v);
     }
     ZULResult ReadDateTime(uint16_t id, Path path, int32_t high, const char* key, double* v) override
     {
-        auto s = read(id, path, high, key, SettingKind::DateTime, v);
-        if (!s) return ZUL_E_FAIL;
-        *v = s->real;
-        return ZUL_OK;
+        return read(id, path, high, key, SettingKind::DateTime, v);
     }
 
     ZULResult Reserved21() override { return ZUL_E_NOTIMPL; }
@@ -149,8 +163,10 @@ public:
     ZULResult Reserved29() override { return ZUL_E_NOTIMPL; }
 
 private:
-    ZULResult write(uint16_t id, Path path, int32_t high, const char* key, const SettingValue& value)
+    template <class T>
+    ZULResult write(uint16_t id, Path path, int32_t high, const char* key, SettingKind kind, T v)
     {
+        const SettingValue value = stored(kind, v);
         auto p = joinPath(path, high);
         if (!p || !key || !*key) return ZUL_E_FAIL;
         if (auto why = settingRefusal(*p, key, value.text.size())) {
@@ -172,16 +188,16 @@ private:
         k_.settingListeners().notify({id, path, key, value});
         return ZUL_OK;
     }
-    template <class Out>
-    std::optional<SettingValue> read(uint16_t id, Path path, int32_t high, const char* key, SettingKind kind, Out* out)
+    // A read succeeds only for a key stored with the same kind; otherwise *out stays as it was.
+    template <class T>
+    ZULResult read(uint16_t id, Path path, int32_t high, const char* key, SettingKind kind, T* out)
     {
         auto p = joinPath(path, high);
-        if (!p || !key || !out) return std::nullopt;
+        if (!p || !key || !out) return ZUL_E_FAIL;
         auto v = k_.store().readSetting(id, *p, key);
-        if (!v || v->kind != kind) return std::nullopt;
-        return v;
+        if (!v || v->kind != kind) return ZUL_E_FAIL;
+        return load(*v, out) ? ZUL_OK : ZUL_E_FAIL;
     }
-
 };
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "MainWindow.h"
 #include "MqttPage.h"
 #include "MqttPublisher.h"
+#include "PickList.h"
 
 namespace zulhost {
 
@@ -149,6 +150,7 @@ int runHost(HostOptions options)
         if (!headless) HostDialogs::showError(nullptr, "zulkernel", QString::fromStdString(e.what()));
         return 1;
     }
+    addPickList(*kernel);
     kernel->start();
     auto mqtt = std::make_unique<MqttPublisher>(*kernel);
     mqtt->start();

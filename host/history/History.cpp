@@ -12,15 +12,6 @@
 
 namespace zulhost {
 
-const char* const kHistorySchema =
-    "CREATE TABLE history_series(id INTEGER PRIMARY KEY, identifier TEXT NOT NULL UNIQUE COLLATE NOCASE,"
-    " type INTEGER NOT NULL, unit TEXT NOT NULL DEFAULT '');"
-    "CREATE TABLE history_values(series INTEGER NOT NULL, t INTEGER NOT NULL, value,"
-    " PRIMARY KEY(series, t)) WITHOUT ROWID;"
-    "CREATE TABLE history_hours(series INTEGER NOT NULL, t INTEGER NOT NULL, min REAL, mean REAL, max REAL,"
-    " count INTEGER NOT NULL, PRIMARY KEY(series, t)) WITHOUT ROWID;"
-    "INSERT OR IGNORE INTO meta(key, value) VALUES('history_raw_days', '30'), ('history_summary_days', '1825');";
-
 namespace {
 
 

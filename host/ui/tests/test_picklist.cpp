@@ -153,6 +153,7 @@ TEST(HostPickListHeadless, FailsWithoutAskingAnybody)
 {
     TempFolder folder;
     HostKernel kernel(testConfig(folder.path(), true));
+    addPickList(kernel);
     kernel.start();
     bool asked = false;
     HostDialogs::pickVariable = [&](const PickVariableRequest&) -> std::optional<std::string> {
