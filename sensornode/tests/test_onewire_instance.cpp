@@ -16,10 +16,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "BusGate_Types.h"
+#include "Declarations.h"
 #include "FDebugWindow.h"
 #include "HostStore.h"
 #include "ModuleKeys.h"
@@ -594,13 +597,86 @@ TEST(OneWireDeclaredKeys, KeysFileNamesWhatTheInstanceSaves)
 
     auto store = zulhost::HostStore::open(host.DataFolder().file("zulkernel.db"));
     std::vector<std::string> saved, expected;
+    // What it declares to the host (Declared/...) is no key it reads.
     for (const auto& s : store->settings(id))
-        saved.push_back(s.path + "/" + s.key + " " + zulhost::settingKindName(s.value.kind));
+        if (!s.path.starts_with("Declared"))
+            saved.push_back(s.path + "/" + s.key + " " + zulhost::settingKindName(s.value.kind));
     for (const auto& k : declared->keys())
         expected.push_back(k.path + "/" + k.key + " " + zulhost::settingKindName(k.kind));
     std::sort(saved.begin(), saved.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(saved, expected);
+}
+
+// What a sensor tells the host, as the host's listeners and readers see it: made when it is
+// configured, changed with its configuration, gone with the instance.
+TEST(OneWireDeclaration, MadeChangedAndDeletedWithItsInstance)
+{
+    TTestHost host;
+    const uint16_t bus = host.AddInstance(MODULE_GUID_BUSGATE, "Bus");
+    const uint16_t id = host.AddInstance(MODULE_GUID_SENSORNODE, "Kitchen", bus);
+    for (const char* v : {"Kitchen.Temp", "Hall.Temp"}) ASSERT_EQ(host->variables().create(v, VAR_TYPE_FLOAT), ZUL_OK);
+    std::mutex mutex;
+    std::vector<std::string> heard; // "path key" of the sensor's declaration
+    const int listener = host->settingListeners().add([&](const zulhost::SettingChange& c) {
+        if (c.instance != id || !zulhost::isDeclarationPath(c.path)) return;
+        std::lock_guard lock(mutex);
+        heard.push_back(c.path + " " + c.key);
+    });
+    const std::shared_ptr<void> unlisten(nullptr, [&](void*) { host->settingListeners().remove(listener); });
+    auto heardOf = [&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        return std::count(heard.begin(), heard.end(), what);
+    };
+    // The plug-in's own way in: its configuration interface, then its save.
+    auto configure = [&](const char* variable) {
+        auto face = host.InterfaceOf<IZULOneWire>(id, IID_IZULOneWire);
+        ASSERT_TRUE(face);
+        TOneWireConfig config{};
+        config.DeviceFamily = 0x28;
+        ZULSetShortString(config.DeviceID, "840000045a1b2c28");
+        config.Variable1 = strdup(variable);
+        config.Interval = 5;
+        ASSERT_EQ(face->SetConfiguration(config), ZUL_OK);
+        ASSERT_EQ(host.ModuleOf(id)->SaveSettings(), ZUL_OK);
+    };
+
+    configure("Kitchen.Temp");
+    EXPECT_EQ(heardOf("Declared/Device Rom"), 1);
+    EXPECT_EQ(heardOf("Declared/Units Kitchen.Temp"), 1);
+    zulhost::Declaration d = zulhost::declarationOf(host->store(), id);
+    EXPECT_EQ(d.rom, "840000045A1B2C28");
+    EXPECT_EQ(d.family, 0x28);
+    EXPECT_EQ(d.model, "DS18B20");
+    EXPECT_EQ(d.bus, bus);
+    EXPECT_EQ(d.period, 300);
+    ASSERT_EQ(d.variables.size(), 1u);
+    EXPECT_EQ(d.variables[0].identifier, "Kitchen.Temp");
+    EXPECT_EQ(d.variables[0].unit, "\xC2\xB0" "C");
+    EXPECT_EQ(d.variables[0].kind, "temperature");
+    // Its arbiter declares the port once it has looked at it, at the first request.
+    host->send(id, TARGETS_UPSTREAM, MSG_SESSION_REQUEST, 0, 0);
+    std::optional<zulhost::DeclaredPort> port;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !(port = zulhost::declarationOf(host->store(), bus).port) && std::chrono::steady_clock::now() < until;)
+        QTest::qWait(20);
+    ASSERT_TRUE(port);
+    EXPECT_FALSE(port->name.empty());
+    EXPECT_TRUE(port->state == "ok" || port->state == "failing" || port->state == "unknown") << port->state;
+
+    // Saved again unchanged: nothing is declared again. Another variable: the old one goes.
+    const size_t before = heard.size();
+    ASSERT_EQ(host.ModuleOf(id)->SaveSettings(), ZUL_OK);
+    EXPECT_EQ(heard.size(), before);
+    configure("Hall.Temp");
+    EXPECT_EQ(heardOf("Declared/Units Hall.Temp"), 1);
+    d = zulhost::declarationOf(host->store(), id);
+    ASSERT_EQ(d.variables.size(), 1u);
+    EXPECT_EQ(d.variables[0].identifier, "Hall.Temp");
+
+    ASSERT_EQ(host->deleteInstance(id), ZUL_OK);
+    EXPECT_EQ(heardOf(" "), 1) << "every setting of the instance gone";
+    EXPECT_FALSE(zulhost::declarationOf(host->store(), id).device());
 }
 
 } // namespace

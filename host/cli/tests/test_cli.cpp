@@ -94,8 +94,8 @@ TEST_F(HostCli, SettingsKeysReadAndWrite)
 
     auto all = run({"settings", "1"});
     ASSERT_EQ(all.code, 0);
-    EXPECT_TRUE(has(all.out, "Settings    DeviceID        string    28A1B2C3D4E5F601\n")) << all.out;
-    EXPECT_TRUE(has(all.out, "Settings    Interval        integer   10\n")) << all.out;
+    EXPECT_TRUE(has(all.out, "Settings    Serial          string    28A1B2C3D4E5F601\n")) << all.out;
+    EXPECT_TRUE(has(all.out, "Settings    Minutes         integer   10\n")) << all.out;
     EXPECT_TRUE(has(all.out, "Extra/Flags Enabled         boolean   true\n")) << all.out;
 
     ASSERT_EQ(run({"unset", "1", "Minutes"}).code, 0);
@@ -122,20 +122,23 @@ TEST_F(HostCli, VariablesShowTheirUnitAndAgeAndStatusTheHealthOfEachSensor)
     ASSERT_EQ(run({"add-variable", "Kitchen.Temp", "float"}).code, 0);
     EXPECT_TRUE(has(run({"status"}).out, "no instance has kept its health yet")) << run({"status"}).out;
     {
-        // As a sensor leaves them: its unit and its health in its own settings.
+        // As a sensor leaves them: its unit and its health in its declaration (the unit in the
+        // path of stores made before the declarations).
         auto store = zulhost::HostStore::open(folder_.path() + "/zulkernel.db");
         using zulhost::SettingValue;
         zulhost::VariableValue value;
         value.real = 21.5;
         ASSERT_TRUE(store->setVariable("Kitchen.Temp", VAR_TYPE_FLOAT, value, ZULNow() - 90.0 / 86400));
         ASSERT_TRUE(store->writeSetting(1, "Units", "kitchen.temp", SettingValue::ofString("\xC2\xB0" "C")));
-        ASSERT_TRUE(store->writeSetting(1, "Health", "LastGood", SettingValue::ofDateTime(ZULNow() - 90.0 / 86400)));
-        ASSERT_TRUE(store->writeSetting(1, "Health", "Failures", SettingValue::ofInteger(0)));
-        ASSERT_TRUE(store->writeSetting(1, "Health", "CrcErrors", SettingValue::ofInteger(1)));
-        ASSERT_TRUE(store->writeSetting(1, "Health", "Retries", SettingValue::ofInteger(1)));
-        ASSERT_TRUE(store->writeSetting(2, "Health", "Failures", SettingValue::ofInteger(3)));
-        ASSERT_TRUE(store->writeSetting(2, "Health", "LastCause",
-                                        SettingValue::ofString("device not found (not on the bus)")));
+        const char* health = "Declared/Health";
+        ASSERT_TRUE(store->writeSetting(1, health, "State", SettingValue::ofString("ok")));
+        ASSERT_TRUE(store->writeSetting(1, health, "LastGood", SettingValue::ofDateTime(ZULNow() - 90.0 / 86400)));
+        ASSERT_TRUE(store->writeSetting(1, health, "Failures", SettingValue::ofInteger(0)));
+        ASSERT_TRUE(store->writeSetting(1, health, "CrcErrors", SettingValue::ofInteger(1)));
+        ASSERT_TRUE(store->writeSetting(1, health, "Retries", SettingValue::ofInteger(1)));
+        ASSERT_TRUE(store->writeSetting(2, health, "State", SettingValue::ofString("failing")));
+        ASSERT_TRUE(store->writeSetting(2, health, "Failures", SettingValue::ofInteger(3)));
+        ASSERT_TRUE(store->writeSetting(2, health, "LastCause", SettingValue::ofString("device not found (not on the bus)")));
     }
     const auto list = run({"variables"});
     EXPECT_TRUE(has(list.out, "Kitchen.Temp  float     21.5 \xC2\xB0" "C")) << list.out;

@@ -56,9 +56,9 @@ protected:
         ASSERT_TRUE(host_->history().append(values));
         ASSERT_TRUE(host_->history().setRetention({2, 365}));
         host_->historyWriter().runRetention();
-        // The unit as a sensor instance declares it in the store.
-        ASSERT_TRUE(host_->store().insertInstance({900, kTestDeviceGuid, "Wall sensor", 0}));
-        ASSERT_TRUE(host_->store().writeSetting(900, "Units", id, SettingValue::ofString("°C")));
+        // The unit as a sensor instance declares it; the open window follows.
+        ASSERT_TRUE(serviceWriter(settings(), create(kTestDeviceGuid, "Wall sensor"))("Declared/Units", id,
+                                                                                    SettingValue::ofString("°C")));
     }
     int rowOf(const QString& identifier)
     {
