@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 
+#include "CommandWords.h"
 #include "HealthStatus.h"
 #include "History.h"
 #include "HistoryTime.h"
@@ -31,12 +32,8 @@ namespace zulhost {
 
 namespace {
 
-struct Usage {
-    std::string text;
-};
-struct Failure {
-    std::string text;
-};
+using Usage = CommandUsage;
+using Failure = CommandFailure;
 
 // The plug-in descriptions, read without registering anything; the loader's errors are kept
 // as warnings for the user.
@@ -64,9 +61,9 @@ private:
 
 class Command {
 public:
-    Command(const HostOptions& o, std::ostream& out, std::ostream& err) : o_(o), out_(out), err_(err)
+    Command(const HostOptions& o, std::ostream& out, std::ostream& err)
+        : o_(o), out_(out), err_(err), args_(o.arguments)
     {
-        args_ = o.arguments;
     }
 
     int run()
@@ -105,10 +102,10 @@ public:
             (this->*(it->second.first))();
             return 0;
         } catch (const Usage& u) {
-            err_ << "zulkernel " << c << ": " << u.text << "\n" << "see \"zulkernel help\"\n";
+            err_ << "zulkernel " << c << ": " << u.what() << "\n" << "see \"zulkernel help\"\n";
             return 2;
         } catch (const Failure& f) {
-            err_ << "zulkernel " << c << ": " << f.text << "\n";
+            err_ << "zulkernel " << c << ": " << f.what() << "\n";
             return 1;
         } catch (const StoreError& e) {
             err_ << "zulkernel: " << e.what() << "\n";
@@ -130,45 +127,16 @@ private:
     }
 
     // Options of the command ---------------------------------------------------------------
-    std::optional<std::string> option(const std::string& name)
-    {
-        for (size_t i = 0; i < args_.size(); ++i) {
-            if (args_[i] == name) {
-                if (i + 1 >= args_.size()) throw Usage{name + " needs a value"};
-                std::string v = args_[i + 1];
-                args_.erase(args_.begin() + long(i), args_.begin() + long(i) + 2);
-                return v;
-            }
-            if (args_[i].rfind(name + "=", 0) == 0) {
-                std::string v = args_[i].substr(name.size() + 1);
-                args_.erase(args_.begin() + long(i));
-                return v;
-            }
-        }
-        return std::nullopt;
-    }
-    bool flag(const std::string& name)
-    {
-        auto it = std::find(args_.begin(), args_.end(), name);
-        if (it == args_.end()) return false;
-        args_.erase(it);
-        return true;
-    }
+    std::optional<std::string> option(const std::string& name) { return args_.option(name); }
+    bool flag(const std::string& name) { return args_.flag(name); }
     // The remaining words, exactly `count` of them.
     std::vector<std::string> words(size_t count, const std::string& synopsis)
     {
-        for (auto& a : args_)
-            if (a.size() > 1 && a[0] == '-' && a[1] == '-') throw Usage{"unknown option " + a + "; usage: " + synopsis};
-        if (args_.size() != count) throw Usage{"usage: zulkernel " + synopsis};
-        return args_;
+        return args_.rest(count, count, synopsis);
     }
     static uint16_t parseId(const std::string& text)
     {
-        unsigned v = 0;
-        auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-        if (r.ec != std::errc() || r.ptr != text.data() + text.size() || v == 0 || v > 65535)
-            throw Usage{"\"" + text + "\" is no instance ID (1 to 65535)"};
-        return static_cast<uint16_t>(v);
+        return static_cast<uint16_t>(commandNumber(text, 1, 65535, "instance ID (1 to 65535)"));
     }
 
     HostStore& store()
@@ -564,11 +532,7 @@ private:
         auto days = [&](const char* name) -> std::optional<int> {
             auto text = option(name);
             if (!text) return std::nullopt;
-            int v = 0;
-            auto res = std::from_chars(text->data(), text->data() + text->size(), v);
-            if (res.ec != std::errc() || res.ptr != text->data() + text->size() || v < 1 || v > 36500)
-                throw Usage{"\"" + *text + "\" is no number of days (1 to 36500)"};
-            return v;
+            return static_cast<int>(commandNumber(*text, 1, 36500, "number of days (1 to 36500)"));
         };
         auto raw = days("--raw-days");
         auto summary = days("--summary-days");
@@ -584,18 +548,13 @@ private:
 
     void mqtt()
     {
-        try {
-            runMqttCommand(args_, {[this]() -> HostStore& { return store(); }, [this] { holdDataFolder(); }, std::cin, out_});
-        } catch (const MqttCommandError& e) {
-            if (e.usage) throw Usage{e.what()};
-            throw Failure{e.what()};
-        }
+        runMqttCommand(args_.all(), {[this]() -> HostStore& { return store(); }, [this] { holdDataFolder(); }, std::cin, out_});
     }
 
     const HostOptions& o_;
     std::ostream& out_;
     std::ostream& err_;
-    std::vector<std::string> args_;
+    CommandWords args_;
     std::unique_ptr<DataFolderLock> lock_;
     std::unique_ptr<HostStore> store_;
     std::unique_ptr<HistoryStore> history_;

@@ -1,5 +1,6 @@
 #include "History.h"
 
+#include "SqlConnection.h"
 #include "SqlStatement.h"
 
 #include <algorithm>
@@ -50,58 +51,49 @@ int64_t floorHour(int64_t t) { return t >= 0 ? t / HistoryStore::kHour * History
 
 std::unique_ptr<HistoryStore> HistoryStore::open(const std::string& file)
 {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
-        std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
-        sqlite3_close_v2(db);
-        throw StoreError("cannot open the history in \"" + file + "\": " + msg);
+    const std::string failure = "cannot open the history in \"" + file + "\": ";
+    std::unique_ptr<SqlConnection> sql;
+    try {
+        sql = std::make_unique<SqlConnection>(file, "history in " + file);
+    } catch (const SqlOpenError& e) {
+        throw StoreError(failure + e.message);
     }
-    sqlite3_busy_timeout(db, 5000);
     // The host store has set WAL mode on the file; synchronous=FULL makes each batch durable
     // when its commit returns.
     char* err = nullptr;
-    if (sqlite3_exec(db, "PRAGMA synchronous=FULL; SELECT count(*) FROM history_series;", nullptr, nullptr, &err) !=
-        SQLITE_OK) {
+    if (sqlite3_exec(sql->db(), "PRAGMA synchronous=FULL; SELECT count(*) FROM history_series;", nullptr, nullptr,
+                     &err) != SQLITE_OK) {
         std::string msg = err ? err : "";
         sqlite3_free(err);
-        sqlite3_close_v2(db);
-        throw StoreError("cannot open the history in \"" + file + "\": " + msg);
+        throw StoreError(failure + msg);
     }
-    return std::unique_ptr<HistoryStore>(new HistoryStore(file, db));
+    return std::unique_ptr<HistoryStore>(new HistoryStore(std::move(sql)));
 }
 
-HistoryStore::HistoryStore(std::string file, sqlite3* db) : file_(std::move(file)), db_(db) {}
+HistoryStore::HistoryStore(std::unique_ptr<SqlConnection> connection) : sql_(std::move(connection)) {}
 
-HistoryStore::~HistoryStore() { sqlite3_close_v2(db_); }
+HistoryStore::~HistoryStore() = default;
 
 void HistoryStore::setErrorHandler(std::function<void(const std::string&)> handler)
 {
     std::lock_guard lock(mutex_);
-    onError_ = std::move(handler);
+    sql_->setErrorHandler(std::move(handler));
 }
 
-bool HistoryStore::exec(const char* sql)
-{
-    bool ok = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (!ok) fail(sql);
-    return ok;
-}
+bool HistoryStore::exec(const char* sql) { return sql_->exec(sql); }
 
-void HistoryStore::fail(const char* what)
-{
-    if (onError_) onError_(std::string("history in ") + file_ + ": " + what + ": " + sqlite3_errmsg(db_));
-}
+void HistoryStore::fail(const char* what) { sql_->fail(what); }
 
 int64_t HistoryStore::seriesId(const std::string& identifier)
 {
-    Statement s(db_, "SELECT id FROM history_series WHERE identifier=?");
+    Statement s(sql_->db(), "SELECT id FROM history_series WHERE identifier=?");
     s.bind(1, identifier);
     return s.row() ? s.integer(0) : 0;
 }
 
 int64_t HistoryStore::seriesIdFor(const std::string& identifier, uint8_t type)
 {
-    Statement s(db_, "INSERT INTO history_series(identifier, type) VALUES(?1, ?2)"
+    Statement s(sql_->db(), "INSERT INTO history_series(identifier, type) VALUES(?1, ?2)"
                      " ON CONFLICT(identifier) DO UPDATE SET type=excluded.type RETURNING id");
     s.bind(1, identifier).bind(2, int64_t(type));
     return s.row() ? s.integer(0) : 0;
@@ -113,7 +105,7 @@ bool HistoryStore::append(const std::vector<HistoryValue>& batch)
     std::lock_guard lock(mutex_);
     if (!exec("BEGIN IMMEDIATE")) return false;
     std::map<std::string, int64_t> ids; // identifier as given -> series
-    Statement insert(db_, "INSERT OR REPLACE INTO history_values(series, t, value) VALUES(?,?,?)");
+    Statement insert(sql_->db(), "INSERT OR REPLACE INTO history_values(series, t, value) VALUES(?,?,?)");
     bool ok = insert.ok();
     for (const HistoryValue& v : batch) {
         if (!ok) break;
@@ -137,7 +129,7 @@ std::vector<HistoryRow> HistoryStore::values(const std::string& identifier, int6
 {
     std::lock_guard lock(mutex_);
     std::vector<HistoryRow> out;
-    Statement s(db_, "SELECT v.t, v.value, h.type FROM history_series h JOIN history_values v ON v.series=h.id"
+    Statement s(sql_->db(), "SELECT v.t, v.value, h.type FROM history_series h JOIN history_values v ON v.series=h.id"
                      " WHERE h.identifier=? AND v.t>=? AND v.t<? ORDER BY v.t");
     s.bind(1, identifier).bind(2, from).bind(3, to);
     while (s.row()) out.push_back({s.integer(0), readValue(s, 1, uint8_t(s.integer(2)))});
@@ -152,7 +144,7 @@ std::vector<HistoryHour> HistoryStore::hours(const std::string& identifier, int6
     const int64_t id = seriesId(identifier);
     if (!id) return out;
     // Stored summaries, then the raw values still kept, summed up the same way.
-    Statement s(db_, std::string("SELECT t, min, mean, max, count FROM history_hours WHERE series=?1 AND t>=?2 AND t<?3"
+    Statement s(sql_->db(), std::string("SELECT t, min, mean, max, count FROM history_hours WHERE series=?1 AND t>=?2 AND t<?3"
                                  " UNION ALL SELECT (t/3600000)*3600000 AS hour, min(n), avg(n), max(n), count(*)"
                                  " FROM (SELECT t, ") + kNumber + " AS n FROM history_values"
                                  " WHERE series=?1 AND t>=?2 AND t<?3) GROUP BY hour ORDER BY 1");
@@ -183,7 +175,7 @@ std::vector<HistoryBucket> HistoryStore::buckets(const std::string& identifier, 
     const int64_t id = seriesId(identifier);
     if (!id) return out;
     // Bucket b covers [from + b*(to-from)/count, ...): both tables grouped in the database.
-    Statement s(db_, std::string("SELECT b, min(first), max(last), min(lo), sum(mean*n)/sum(n), max(hi), sum(c), max(summary)"
+    Statement s(sql_->db(), std::string("SELECT b, min(first), max(last), min(lo), sum(mean*n)/sum(n), max(hi), sum(c), max(summary)"
                                  " FROM ("
                                  "  SELECT (t-?2)*?4/(?3-?2) AS b, min(t) AS first, max(t) AS last, min(x) AS lo,"
                                  "   avg(x) AS mean, max(x) AS hi, count(x) AS n, count(*) AS c, 0 AS summary"
@@ -213,7 +205,7 @@ std::vector<HistoryBucket> HistoryStore::buckets(const std::string& identifier, 
 std::optional<int64_t> HistoryStore::oldestValue(const std::string& identifier)
 {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT min(v.t) FROM history_series h JOIN history_values v ON v.series=h.id WHERE h.identifier=?");
+    Statement s(sql_->db(), "SELECT min(v.t) FROM history_series h JOIN history_values v ON v.series=h.id WHERE h.identifier=?");
     s.bind(1, identifier);
     if (s.row() && !s.isNull(0)) return s.integer(0);
     return std::nullopt;
@@ -226,7 +218,7 @@ int64_t HistoryStore::usualInterval(const std::string& identifier)
     if (!id) return 0;
     std::vector<int64_t> gaps;
     {
-        Statement s(db_, "SELECT t - lag(t) OVER (ORDER BY t) FROM"
+        Statement s(sql_->db(), "SELECT t - lag(t) OVER (ORDER BY t) FROM"
                          " (SELECT t FROM history_values WHERE series=? ORDER BY t DESC LIMIT 1001)");
         s.bind(1, id);
         while (s.row())
@@ -234,7 +226,7 @@ int64_t HistoryStore::usualInterval(const std::string& identifier)
     }
     if (gaps.empty()) {
         // Only summaries left: an hour's count tells the interval.
-        Statement s(db_, "SELECT count FROM history_hours WHERE series=? ORDER BY t DESC LIMIT 100");
+        Statement s(sql_->db(), "SELECT count FROM history_hours WHERE series=? ORDER BY t DESC LIMIT 100");
         s.bind(1, id);
         while (s.row())
             if (s.integer(0) > 0) gaps.push_back(kHour / s.integer(0));
@@ -253,7 +245,7 @@ static const char* const kSeriesSql =
 std::optional<HistorySeries> HistoryStore::series(const std::string& identifier)
 {
     std::lock_guard lock(mutex_);
-    Statement s(db_, std::string(kSeriesSql) + " WHERE identifier=?");
+    Statement s(sql_->db(), std::string(kSeriesSql) + " WHERE identifier=?");
     s.bind(1, identifier);
     if (s.row()) return HistorySeries{s.text(0), uint8_t(s.integer(1)), s.integer(2), s.integer(3)};
     if (!s.ok()) fail("reading a history");
@@ -264,7 +256,7 @@ std::vector<HistorySeries> HistoryStore::allSeries()
 {
     std::lock_guard lock(mutex_);
     std::vector<HistorySeries> out;
-    Statement s(db_, std::string(kSeriesSql) + " ORDER BY identifier COLLATE NOCASE");
+    Statement s(sql_->db(), std::string(kSeriesSql) + " ORDER BY identifier COLLATE NOCASE");
     while (s.row()) out.push_back({s.text(0), uint8_t(s.integer(1)), s.integer(2), s.integer(3)});
     if (!s.ok()) fail("listing histories");
     return out;
@@ -276,9 +268,9 @@ bool HistoryStore::remove(const std::string& identifier)
     const int64_t id = seriesId(identifier);
     if (!id) return false;
     if (!exec("BEGIN IMMEDIATE")) return false;
-    Statement a(db_, "DELETE FROM history_values WHERE series=?");
-    Statement b(db_, "DELETE FROM history_hours WHERE series=?");
-    Statement c(db_, "DELETE FROM history_series WHERE id=?");
+    Statement a(sql_->db(), "DELETE FROM history_values WHERE series=?");
+    Statement b(sql_->db(), "DELETE FROM history_hours WHERE series=?");
+    Statement c(sql_->db(), "DELETE FROM history_series WHERE id=?");
     if (!a.bind(1, id).run() || !b.bind(1, id).run() || !c.bind(1, id).run()) {
         fail("deleting a history");
         exec("ROLLBACK");
@@ -291,7 +283,7 @@ HistoryRetention HistoryStore::retention()
 {
     std::lock_guard lock(mutex_);
     HistoryRetention r;
-    Statement s(db_, "SELECT key, value FROM meta WHERE key IN ('history_raw_days', 'history_summary_days')");
+    Statement s(sql_->db(), "SELECT key, value FROM meta WHERE key IN ('history_raw_days', 'history_summary_days')");
     while (s.row()) {
         const int days = std::atoi(s.text(1).c_str());
         if (days < 1) continue;
@@ -304,7 +296,7 @@ bool HistoryStore::setRetention(const HistoryRetention& r)
 {
     if (r.rawDays < 1 || r.summaryDays < 1) return false;
     std::lock_guard lock(mutex_);
-    Statement s(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES('history_raw_days', ?), ('history_summary_days', ?)");
+    Statement s(sql_->db(), "INSERT OR REPLACE INTO meta(key, value) VALUES('history_raw_days', ?), ('history_summary_days', ?)");
     if (!s.bind(1, std::to_string(r.rawDays)).bind(2, std::to_string(r.summaryDays)).run()) {
         fail("setting the retention");
         return false;
@@ -318,7 +310,7 @@ bool HistoryStore::retentionStep(int64_t now)
     std::lock_guard lock(mutex_);
     std::vector<int64_t> ids;
     {
-        Statement s(db_, "SELECT id FROM history_series ORDER BY id");
+        Statement s(sql_->db(), "SELECT id FROM history_series ORDER BY id");
         while (s.row()) ids.push_back(s.integer(0));
     }
     if (ids.empty()) return false;
@@ -329,21 +321,21 @@ bool HistoryStore::retentionStep(int64_t now)
         const int64_t id = ids[retentionCursor_++ % ids.size()];
         int64_t oldest = 0;
         {
-            Statement s(db_, "SELECT min(t) FROM history_values WHERE series=?");
+            Statement s(sql_->db(), "SELECT min(t) FROM history_values WHERE series=?");
             s.bind(1, id);
             if (!s.row() || s.isNull(0)) oldest = rawCut;
             else oldest = s.integer(0);
         }
         bool oldSummaries = false;
         {
-            Statement s(db_, "SELECT 1 FROM history_hours WHERE series=? AND t<? LIMIT 1");
+            Statement s(sql_->db(), "SELECT 1 FROM history_hours WHERE series=? AND t<? LIMIT 1");
             s.bind(1, id).bind(2, summaryCut);
             oldSummaries = s.row();
         }
         if (oldest >= rawCut && !oldSummaries) continue;
         const int64_t upTo = std::min(rawCut, floorHour(oldest) + kDay);
         if (!exec("BEGIN IMMEDIATE")) return true;
-        Statement fold(db_, std::string("INSERT INTO history_hours(series, t, min, mean, max, count)"
+        Statement fold(sql_->db(), std::string("INSERT INTO history_hours(series, t, min, mean, max, count)"
                                         " SELECT ?1, (t/3600000)*3600000 AS hour, min(x), avg(x), max(x), count(*)"
                                         " FROM (SELECT t, ") + kNumber + " AS x FROM history_values"
                                         " WHERE series=?1 AND t<?2) WHERE true GROUP BY hour"
@@ -352,8 +344,8 @@ bool HistoryStore::retentionStep(int64_t now)
                                         " min=coalesce(min(min, excluded.min), min, excluded.min),"
                                         " max=coalesce(max(max, excluded.max), max, excluded.max),"
                                         " count=count + excluded.count");
-        Statement drop(db_, "DELETE FROM history_values WHERE series=? AND t<?");
-        Statement expire(db_, "DELETE FROM history_hours WHERE series=? AND t<?");
+        Statement drop(sql_->db(), "DELETE FROM history_values WHERE series=? AND t<?");
+        Statement expire(sql_->db(), "DELETE FROM history_hours WHERE series=? AND t<?");
         if (!fold.bind(1, id).bind(2, upTo).run() || !drop.bind(1, id).bind(2, upTo).run() ||
             !expire.bind(1, id).bind(2, summaryCut).run()) {
             fail("summing up old values");
@@ -378,9 +370,9 @@ HistoryStats HistoryStore::stats()
     HistoryStats st;
     struct stat info{};
     for (const char* suffix : {"", "-wal"})
-        if (::stat((file_ + suffix).c_str(), &info) == 0) st.fileBytes += int64_t(info.st_size);
+        if (::stat((sql_->file() + suffix).c_str(), &info) == 0) st.fileBytes += int64_t(info.st_size);
     auto number = [&](const char* sql) {
-        Statement s(db_, sql);
+        Statement s(sql_->db(), sql);
         return s.row() ? s.integer(0) : 0;
     };
     st.usedBytes = (number("PRAGMA page_count") - number("PRAGMA freelist_count")) * number("PRAGMA page_size");

@@ -24,6 +24,8 @@
 
 namespace zulhost {
 
+class SqlConnection;
+
 // One value as the writer queues it.
 struct HistoryValue {
     std::string identifier;
@@ -120,16 +122,14 @@ public:
     HistoryStats stats();
 
 private:
-    HistoryStore(std::string file, sqlite3* db);
+    explicit HistoryStore(std::unique_ptr<SqlConnection> connection);
     bool exec(const char* sql);
     void fail(const char* what);
     int64_t seriesId(const std::string& identifier); // 0: none
     int64_t seriesIdFor(const std::string& identifier, uint8_t type); // made when missing
 
-    std::string file_;
-    sqlite3* db_ = nullptr;
+    std::unique_ptr<SqlConnection> sql_;
     std::mutex mutex_;
-    std::function<void(const std::string&)> onError_;
     size_t retentionCursor_ = 0; // which series the next retention step looks at
 };
 

@@ -4,20 +4,12 @@
 
 #include <functional>
 #include <iosfwd>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace zulhost {
 
 class HostStore;
-
-// A wrong command line (usage == true) or a failure, as a sentence for the user.
-class MqttCommandError : public std::runtime_error {
-public:
-    MqttCommandError(const std::string& what, bool usage) : std::runtime_error(what), usage(usage) {}
-    bool usage;
-};
 
 struct MqttCommandContext {
     std::function<HostStore&()> store;
@@ -31,7 +23,7 @@ inline constexpr const char* kMqttSynopsis =
     "[--ca-file FILE] [--prefix TOPIC] [--qos 0|1|2] [--no-retain] [--discovery-prefix TOPIC] [--no-discovery]] | "
     "mqtt off";
 
-// Throws MqttCommandError.
+// Throws CommandUsage for a wrong command line, CommandFailure otherwise (CommandWords.h).
 void runMqttCommand(std::vector<std::string> arguments, const MqttCommandContext& context);
 
 } // namespace zulhost

@@ -14,6 +14,7 @@
 #include "HostOptions.h"
 #include "HostRules.h"
 #include "HostUtil.h"
+#include "SqlConnection.h"
 #include "SqlStatement.h"
 #include "ZULDateTime.h"
 
@@ -100,9 +101,9 @@ private:
         if (keep && store_.exec(outermost ? "COMMIT" : "RELEASE nested")) return true;
         // A failed COMMIT (a full disk) may leave the transaction open: end it, nothing kept.
         if (outermost) {
-            if (!sqlite3_get_autocommit(store_.db_)) sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (!sqlite3_get_autocommit(store_.sql_->db())) sqlite3_exec(store_.sql_->db(), "ROLLBACK", nullptr, nullptr, nullptr);
         } else {
-            sqlite3_exec(store_.db_, "ROLLBACK TO nested; RELEASE nested", nullptr, nullptr, nullptr);
+            sqlite3_exec(store_.sql_->db(), "ROLLBACK TO nested; RELEASE nested", nullptr, nullptr, nullptr);
         }
         return false;
     }
@@ -152,52 +153,7 @@ static std::string folderOf(const std::string& file)
     return slash == 0 ? "/" : file.substr(0, slash);
 }
 
-// Why the store could not be used, from SQLite's result code and the system's error number.
-enum class Cause { ReadOnly, DiskFull, NoPermission, Locked, Damaged, Other };
-
-static Cause causeOfErrno(int e)
-{
-    switch (e) {
-    case EROFS: return Cause::ReadOnly;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return Cause::DiskFull;
-    case EACCES:
-    case EPERM: return Cause::NoPermission;
-    default: return Cause::Other;
-    }
-}
-
-static Cause causeOf(int rc, int systemErrno)
-{
-    switch (rc & 0xFF) {
-    case SQLITE_READONLY: return Cause::ReadOnly;
-    case SQLITE_FULL: return Cause::DiskFull;
-    case SQLITE_PERM:
-    case SQLITE_AUTH: return Cause::NoPermission;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED: return Cause::Locked;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: return Cause::Damaged;
-    default: return causeOfErrno(systemErrno);
-    }
-}
-
-static Cause causeOf(sqlite3* db) { return causeOf(sqlite3_extended_errcode(db), sqlite3_system_errno(db)); }
-
-// The cause in a few words, for the log of a running host.
-static std::string causeText(Cause cause, const std::string& otherwise)
-{
-    switch (cause) {
-    case Cause::ReadOnly: return "the file system is read-only";
-    case Cause::DiskFull: return "the disk is full";
-    case Cause::NoPermission: return "no permission";
-    case Cause::Locked: return "locked by another program";
-    case Cause::Damaged: return "the database is damaged";
-    case Cause::Other: break;
-    }
-    return otherwise;
-}
+using Cause = SqlCause;
 
 // The error of a store that cannot be opened, with the advice that fits its cause: only a damaged
 // store is one to restore from a backup.
@@ -230,6 +186,17 @@ static StoreError openError(const std::string& file, Cause cause, const std::str
     return StoreError("cannot open the database " + f + ": " + detail);
 }
 
+// A connection to `file`; one that cannot be opened is the StoreError of the store `name`.
+static std::unique_ptr<SqlConnection> connect(const std::string& file, const std::string& name, bool create,
+                                              const std::string& detail)
+{
+    try {
+        return std::make_unique<SqlConnection>(file, "database " + name, create);
+    } catch (const SqlOpenError& e) {
+        throw openError(name, e.cause, detail + e.message);
+    }
+}
+
 // Names, paths, keys and identifiers compare by the host's one folding rule.
 static int foldedCollation(void*, int lengthA, const void* a, int lengthB, const void* b)
 {
@@ -259,22 +226,16 @@ static void createDatabase(const std::string& file)
     const std::string temp = file + ".new";
     ::unlink(temp.c_str());
     ::unlink((temp + "-journal").c_str());
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
-        const Cause cause = db ? causeOf(db) : Cause::Other;
-        sqlite3_close_v2(db);
-        throw openError(file, cause, "cannot create it: " + msg);
-    }
+    auto db = connect(temp, file, true, "cannot create it: ");
     std::string sql = "PRAGMA synchronous=FULL; PRAGMA application_id=" + std::to_string(HostStore::kApplicationId) +
                       "; BEGIN; " + kSchema +
                       "INSERT INTO meta VALUES('schema_version','1'); INSERT INTO meta VALUES('last_id','0'); COMMIT;";
     char* err = nullptr;
-    int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+    int rc = sqlite3_exec(db->db(), sql.c_str(), nullptr, nullptr, &err);
     std::string msg = err ? err : "";
-    const Cause cause = rc == SQLITE_OK ? Cause::Other : causeOf(db);
+    const Cause cause = rc == SQLITE_OK ? Cause::Other : db->cause();
     sqlite3_free(err);
-    sqlite3_close_v2(db);
+    db.reset();
     if (rc != SQLITE_OK) {
         ::unlink(temp.c_str());
         ::unlink((temp + "-journal").c_str());
@@ -284,7 +245,7 @@ static void createDatabase(const std::string& file)
         // Someone else created the file meanwhile: leave theirs alone.
         int e = errno;
         ::unlink(temp.c_str());
-        if (e != EEXIST) throw openError(file, causeOfErrno(e), std::string("cannot create it: ") + std::strerror(e));
+        if (e != EEXIST) throw openError(file, sqlCauseOfErrno(e), std::string("cannot create it: ") + std::strerror(e));
     } else {
         ::unlink(temp.c_str());
     }
@@ -293,7 +254,7 @@ static void createDatabase(const std::string& file)
 
 std::unique_ptr<HostStore> HostStore::open(const std::string& file)
 {
-    auto systemError = [&](int e) { return openError(file, causeOfErrno(e), std::strerror(e)); };
+    auto systemError = [&](int e) { return openError(file, sqlCauseOfErrno(e), std::strerror(e)); };
     // The WAL and its index are made beside the database: the folder must be writable too.
     const std::string folder = folderOf(file);
     struct statvfs fs{};
@@ -331,24 +292,15 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
                          "--data folder.");
     }
 
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
-        std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
-        const Cause cause = db ? causeOf(db) : Cause::Other;
-        sqlite3_close_v2(db);
-        throw openError(file, cause, msg);
-    }
-    sqlite3_busy_timeout(db, 5000);
-    auto damaged = [&](const std::string& detail) {
-        sqlite3_close_v2(db);
-        return openError(file, Cause::Damaged, detail);
-    };
+    // Every refusal below closes the connection as it goes.
+    auto connection = connect(file, file, false, "");
+    sqlite3* db = connection->db();
+    auto damaged = [&](const std::string& detail) { return openError(file, Cause::Damaged, detail); };
     // A statement that failed: damaged only when SQLite says so, otherwise what happened.
     auto failed = [&](const char* otherwise) {
-        const std::string msg = sqlite3_errmsg(db);
-        const Cause cause = causeOf(db);
-        sqlite3_close_v2(db);
-        return openError(file, cause, cause == Cause::Damaged || cause == Cause::Other ? msg : otherwise);
+        const Cause cause = connection->cause();
+        return openError(file, cause,
+                         cause == Cause::Damaged || cause == Cause::Other ? connection->message() : otherwise);
     };
     int v = 0;
     int schema = 0;
@@ -359,11 +311,9 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
             throw damaged("no schema version");
         }
         v = std::atoi(version.text(0).c_str());
-        if (v > kSchemaVersion) {
-            sqlite3_close_v2(db);
+        if (v > kSchemaVersion)
             throw StoreError("the database " + quoted(file) + " was written by a newer zulkernel (schema " +
                              std::to_string(v) + "); it was left untouched.");
-        }
         if (v < 1) throw damaged("bad schema version");
         schema = v;
     }
@@ -401,43 +351,36 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
         if (sqlite3_exec(db, step.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
             std::string msg = err ? err : "";
             sqlite3_free(err);
-            if ((sqlite3_extended_errcode(db) & 0xFF) == SQLITE_CONSTRAINT) {
-                sqlite3_close_v2(db);
+            if ((sqlite3_extended_errcode(db) & 0xFF) == SQLITE_CONSTRAINT)
                 throw StoreError("the database " + quoted(file) + " holds two names that differ only in case (" + msg +
                                  "); this zulkernel tells them apart by Unicode rules and cannot use it. It was "
                                  "left untouched.");
-            }
             // Closing the connection rolls the step back.
             throw failed(("bringing it to schema " + std::to_string(schema + 1) + " failed").c_str());
         }
     }
-    return std::unique_ptr<HostStore>(new HostStore(file, db));
+    return std::unique_ptr<HostStore>(new HostStore(std::move(connection)));
 }
 
-HostStore::HostStore(std::string file, sqlite3* db) : file_(std::move(file)), db_(db) {}
+HostStore::HostStore(std::unique_ptr<SqlConnection> connection) : sql_(std::move(connection)) {}
 
-HostStore::~HostStore() { sqlite3_close_v2(db_); }
+HostStore::~HostStore() = default;
+
+const std::string& HostStore::file() const { return sql_->file(); }
 
 void HostStore::setErrorHandler(std::function<void(const std::string&)> handler)
 {
     std::lock_guard lock(mutex_);
-    onError_ = std::move(handler);
+    sql_->setErrorHandler(std::move(handler));
 }
 
 void HostStore::setBusyTimeout(int milliseconds)
 {
     std::lock_guard lock(mutex_);
-    sqlite3_busy_timeout(db_, milliseconds);
+    sql_->setBusyTimeout(milliseconds);
 }
 
-bool HostStore::exec(const char* sql)
-{
-    char* err = nullptr;
-    bool ok = sqlite3_exec(db_, sql, nullptr, nullptr, &err) == SQLITE_OK;
-    sqlite3_free(err);
-    if (!ok) fail(sql);
-    return ok;
-}
+bool HostStore::exec(const char* sql) { return sql_->exec(sql); }
 
 bool HostStore::transaction(const std::function<bool()>& work)
 {
@@ -452,18 +395,14 @@ bool HostStore::checkpoint()
 {
     std::lock_guard lock(mutex_);
     int walFrames = 0, copied = 0;
-    if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &walFrames, &copied) != SQLITE_OK) {
+    if (sqlite3_wal_checkpoint_v2(sql_->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &walFrames, &copied) != SQLITE_OK) {
         fail("checkpointing the WAL");
         return false;
     }
     return walFrames == copied;
 }
 
-void HostStore::fail(const char* what)
-{
-    if (onError_)
-        onError_(std::string("database ") + file_ + ": " + what + ": " + causeText(causeOf(db_), sqlite3_errmsg(db_)));
-}
+void HostStore::fail(const char* what) { sql_->fail(what); }
 
 // ---------------------------------------------------------------------------------------------
 // Instances
@@ -482,7 +421,7 @@ std::vector<StoredInstance> HostStore::instances()
 {
     std::lock_guard lock(mutex_);
     std::vector<StoredInstance> out;
-    Statement s(db_, "SELECT id, module, name, parent FROM instances ORDER BY id");
+    Statement s(sql_->db(), "SELECT id, module, name, parent FROM instances ORDER BY id");
     while (s.row()) out.push_back(readInstance(s));
     if (!s.ok()) fail("reading instances");
     return out;
@@ -491,7 +430,7 @@ std::vector<StoredInstance> HostStore::instances()
 std::optional<StoredInstance> HostStore::instance(uint16_t id)
 {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT id, module, name, parent FROM instances WHERE id=?");
+    Statement s(sql_->db(), "SELECT id, module, name, parent FROM instances WHERE id=?");
     s.bind(1, int64_t(id));
     if (s.row()) return readInstance(s);
     if (!s.ok()) fail("reading an instance");
@@ -501,7 +440,7 @@ std::optional<StoredInstance> HostStore::instance(uint16_t id)
 bool HostStore::insertInstance(const StoredInstance& i)
 {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "INSERT INTO instances(id, module, name, parent) VALUES(?,?,?,?)");
+    Statement s(sql_->db(), "INSERT INTO instances(id, module, name, parent) VALUES(?,?,?,?)");
     s.bind(1, int64_t(i.id)).bind(2, guidToString(i.module)).bind(3, i.name);
     if (i.parent) s.bind(4, int64_t(i.parent)); else s.bindNull(4);
     if (!s.run()) { fail("adding an instance"); return false; }
@@ -513,32 +452,32 @@ bool HostStore::deleteInstance(uint16_t id)
     std::lock_guard lock(mutex_);
     Transaction t(*this);
     if (!t.begun()) return false;
-    Statement a(db_, "DELETE FROM settings WHERE instance=?");
-    Statement b(db_, "UPDATE instances SET parent=NULL WHERE parent=?");
-    Statement c(db_, "DELETE FROM instances WHERE id=?");
+    Statement a(sql_->db(), "DELETE FROM settings WHERE instance=?");
+    Statement b(sql_->db(), "UPDATE instances SET parent=NULL WHERE parent=?");
+    Statement c(sql_->db(), "DELETE FROM instances WHERE id=?");
     if (!a.bind(1, int64_t(id)).run() || !b.bind(1, int64_t(id)).run() || !c.bind(1, int64_t(id)).run()) {
         fail("deleting an instance");
         return false;
     }
-    bool existed = sqlite3_changes(db_) > 0;
+    bool existed = sqlite3_changes(sql_->db()) > 0;
     return t.commit() && existed;
 }
 
 bool HostStore::renameInstance(uint16_t id, const std::string& name)
 {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "UPDATE instances SET name=? WHERE id=?");
+    Statement s(sql_->db(), "UPDATE instances SET name=? WHERE id=?");
     if (!s.bind(1, name).bind(2, int64_t(id)).run()) { fail("renaming an instance"); return false; }
-    return sqlite3_changes(db_) > 0;
+    return sqlite3_changes(sql_->db()) > 0;
 }
 
 bool HostStore::setParent(uint16_t id, uint16_t parent)
 {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "UPDATE instances SET parent=? WHERE id=?");
+    Statement s(sql_->db(), "UPDATE instances SET parent=? WHERE id=?");
     if (parent) s.bind(1, int64_t(parent)); else s.bindNull(1);
     if (!s.bind(2, int64_t(id)).run()) { fail("connecting an instance"); return false; }
-    return sqlite3_changes(db_) > 0;
+    return sqlite3_changes(sql_->db()) > 0;
 }
 
 uint16_t HostStore::allocateId(const std::set<uint16_t>& inUse)
@@ -548,12 +487,12 @@ uint16_t HostStore::allocateId(const std::set<uint16_t>& inUse)
     if (!t.begun()) return 0;
     int64_t last = 0;
     {
-        Statement s(db_, "SELECT value FROM meta WHERE key='last_id'");
+        Statement s(sql_->db(), "SELECT value FROM meta WHERE key='last_id'");
         if (s.row()) last = std::atoll(s.text(0).c_str());
     }
     std::set<uint16_t> used = inUse;
     {
-        Statement s(db_, "SELECT id FROM instances");
+        Statement s(sql_->db(), "SELECT id FROM instances");
         while (s.row()) used.insert(static_cast<uint16_t>(s.integer(0)));
         if (!s.ok()) { fail("allocating an ID"); return 0; }
     }
@@ -566,7 +505,7 @@ uint16_t HostStore::allocateId(const std::set<uint16_t>& inUse)
             if (!used.count(static_cast<uint16_t>(c))) { id = c; break; }
         if (id == 0) return 0;
     }
-    Statement s(db_, "INSERT OR REPLACE INTO meta(key, value) VALUES('last_id', ?)");
+    Statement s(sql_->db(), "INSERT OR REPLACE INTO meta(key, value) VALUES('last_id', ?)");
     if (!s.bind(1, std::to_string(id)).run()) { fail("allocating an ID"); return 0; }
     if (!t.commit()) return 0;
     return static_cast<uint16_t>(id);
@@ -577,7 +516,7 @@ uint16_t HostStore::allocateId(const std::set<uint16_t>& inUse)
 
 std::optional<SettingValue> HostStore::readLocked(uint16_t id, const std::string& path, const std::string& key)
 {
-    Statement s(db_, "SELECT kind, value FROM settings WHERE instance=? AND path=? AND key=?");
+    Statement s(sql_->db(), "SELECT kind, value FROM settings WHERE instance=? AND path=? AND key=?");
     s.bind(1, int64_t(id)).bind(2, path).bind(3, key);
     if (!s.row()) {
         if (!s.ok()) fail("reading a setting");
@@ -606,7 +545,7 @@ std::optional<SettingValue> HostStore::readSetting(uint16_t id, const std::strin
 bool HostStore::writeSetting(uint16_t id, const std::string& path, const std::string& key, const SettingValue& v)
 {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "INSERT OR REPLACE INTO settings(instance, path, key, kind, value) VALUES(?,?,?,?,?)");
+    Statement s(sql_->db(), "INSERT OR REPLACE INTO settings(instance, path, key, kind, value) VALUES(?,?,?,?,?)");
     s.bind(1, int64_t(id)).bind(2, path).bind(3, key).bind(4, int64_t(static_cast<int>(v.kind)));
     switch (v.kind) {
     case SettingKind::Integer:
@@ -623,15 +562,15 @@ bool HostStore::writeSetting(uint16_t id, const std::string& path, const std::st
 bool HostStore::deleteSetting(uint16_t id, const std::string& path, const std::string& key)
 {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "DELETE FROM settings WHERE instance=? AND path=? AND key=?");
+    Statement s(sql_->db(), "DELETE FROM settings WHERE instance=? AND path=? AND key=?");
     if (!s.bind(1, int64_t(id)).bind(2, path).bind(3, key).run()) { fail("deleting a setting"); return false; }
-    return sqlite3_changes(db_) > 0;
+    return sqlite3_changes(sql_->db()) > 0;
 }
 
 bool HostStore::deletePath(uint16_t id, const std::string& path)
 {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "DELETE FROM settings WHERE instance=?1 AND (path=?2 OR ?2='' OR (length(path) > length(?2)"
+    Statement s(sql_->db(), "DELETE FROM settings WHERE instance=?1 AND (path=?2 OR ?2='' OR (length(path) > length(?2)"
                      " AND substr(path, 1, length(?2) + 1) = ?2 || '/' COLLATE NOCASE))");
     if (!s.bind(1, int64_t(id)).bind(2, path).run()) { fail("deleting settings"); return false; }
     return true;
@@ -640,7 +579,7 @@ bool HostStore::deletePath(uint16_t id, const std::string& path)
 bool HostStore::deleteInstanceSettings(uint16_t id)
 {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "DELETE FROM settings WHERE instance=?");
+    Statement s(sql_->db(), "DELETE FROM settings WHERE instance=?");
     if (!s.bind(1, int64_t(id)).run()) { fail("deleting settings"); return false; }
     return true;
 }
@@ -648,7 +587,7 @@ bool HostStore::deleteInstanceSettings(uint16_t id)
 int HostStore::keyCount(uint16_t id, const std::string& path)
 {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT count(*) FROM settings WHERE instance=? AND path=?");
+    Statement s(sql_->db(), "SELECT count(*) FROM settings WHERE instance=? AND path=?");
     s.bind(1, int64_t(id)).bind(2, path);
     if (!s.row()) { fail("counting settings"); return -1; }
     return static_cast<int>(s.integer(0));
@@ -659,7 +598,7 @@ std::vector<StoredSetting> HostStore::settings(uint16_t id)
     std::vector<std::pair<std::string, std::string>> keys;
     std::lock_guard lock(mutex_);
     {
-        Statement s(db_, "SELECT path, key FROM settings WHERE instance=? ORDER BY path, key");
+        Statement s(sql_->db(), "SELECT path, key FROM settings WHERE instance=? ORDER BY path, key");
         s.bind(1, int64_t(id));
         while (s.row()) keys.emplace_back(s.text(0), s.text(1));
         if (!s.ok()) fail("listing settings");
@@ -694,7 +633,7 @@ std::vector<StoredVariable> HostStore::variables()
 {
     std::lock_guard lock(mutex_);
     std::vector<StoredVariable> out;
-    Statement s(db_, "SELECT identifier, type, value, changed FROM variables ORDER BY identifier COLLATE NOCASE");
+    Statement s(sql_->db(), "SELECT identifier, type, value, changed FROM variables ORDER BY identifier COLLATE NOCASE");
     while (s.row()) out.push_back(readVariable(s));
     if (!s.ok()) fail("listing variables");
     return out;
@@ -703,7 +642,7 @@ std::vector<StoredVariable> HostStore::variables()
 std::optional<StoredVariable> HostStore::variable(const std::string& identifier)
 {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT identifier, type, value, changed FROM variables WHERE identifier=?");
+    Statement s(sql_->db(), "SELECT identifier, type, value, changed FROM variables WHERE identifier=?");
     s.bind(1, identifier);
     if (s.row()) return readVariable(s);
     if (!s.ok()) fail("reading a variable");
@@ -725,11 +664,11 @@ bool HostStore::createVariable(const std::string& identifier, uint8_t type, doub
 {
     std::lock_guard lock(mutex_);
     {
-        Statement e(db_, "SELECT 1 FROM variables WHERE identifier=?");
+        Statement e(sql_->db(), "SELECT 1 FROM variables WHERE identifier=?");
         e.bind(1, identifier);
         if (e.row() || !e.ok()) return false;
     }
-    Statement s(db_, "INSERT INTO variables(identifier, type, value, changed) VALUES(?,?,?,?)");
+    Statement s(sql_->db(), "INSERT INTO variables(identifier, type, value, changed) VALUES(?,?,?,?)");
     s.bind(1, identifier).bind(2, int64_t(type)).bindNull(3).bind(4, changed);
     if (!s.run()) { fail("creating a variable"); return false; }
     return true;
@@ -738,25 +677,25 @@ bool HostStore::createVariable(const std::string& identifier, uint8_t type, doub
 bool HostStore::deleteVariable(const std::string& identifier)
 {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "DELETE FROM variables WHERE identifier=?");
+    Statement s(sql_->db(), "DELETE FROM variables WHERE identifier=?");
     if (!s.bind(1, identifier).run()) { fail("deleting a variable"); return false; }
-    return sqlite3_changes(db_) > 0;
+    return sqlite3_changes(sql_->db()) > 0;
 }
 
 bool HostStore::setVariable(const std::string& identifier, uint8_t type, const VariableValue& value, double changed)
 {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "UPDATE variables SET value=?, changed=? WHERE identifier=? AND type=?");
+    Statement s(sql_->db(), "UPDATE variables SET value=?, changed=? WHERE identifier=? AND type=?");
     bindVariableValue(s, 1, type, value);
     s.bind(2, changed).bind(3, identifier).bind(4, int64_t(type));
     if (!s.run()) { fail("setting a variable"); return false; }
-    return sqlite3_changes(db_) > 0;
+    return sqlite3_changes(sql_->db()) > 0;
 }
 
 int HostStore::variableCount()
 {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT count(*) FROM variables");
+    Statement s(sql_->db(), "SELECT count(*) FROM variables");
     if (!s.row()) { fail("counting variables"); return 0; }
     return static_cast<int>(s.integer(0));
 }

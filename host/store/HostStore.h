@@ -24,10 +24,9 @@
 
 #include "ZULTypes.h"
 
-struct sqlite3;
-struct sqlite3_stmt;
-
 namespace zulhost {
+
+class SqlConnection;
 
 // A database that cannot be used; what() is a sentence a user can act on.
 class StoreError : public std::runtime_error {
@@ -98,7 +97,7 @@ public:
     HostStore(const HostStore&) = delete;
     HostStore& operator=(const HostStore&) = delete;
 
-    const std::string& file() const { return file_; }
+    const std::string& file() const;
     // Called with a readable text when a statement fails after the database was opened.
     void setErrorHandler(std::function<void(const std::string&)> handler);
     // How long a statement waits for another process's write lock (default 5 s).
@@ -142,7 +141,7 @@ public:
     int variableCount();
 
 private:
-    HostStore(std::string file, sqlite3* db);
+    explicit HostStore(std::unique_ptr<SqlConnection> connection);
     class Statement;
     class Transaction;
     bool exec(const char* sql);
@@ -150,10 +149,8 @@ private:
     int depth_ = 0; // open transactions, outermost first
     std::optional<SettingValue> readLocked(uint16_t id, const std::string& path, const std::string& key);
 
-    std::string file_;
-    sqlite3* db_ = nullptr;
+    std::unique_ptr<SqlConnection> sql_;
     std::recursive_mutex mutex_;
-    std::function<void(const std::string&)> onError_;
 };
 
 } // namespace zulhost

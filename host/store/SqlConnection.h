@@ -1,0 +1,60 @@
+// One connection to the host's SQLite file, the store's and the history's: opened read-write with
+// the host's busy timeout and closed when it goes; a statement that fails is told to one error
+// handler with what was being done and its cause in a few words. Its owner guards it with its
+// lock. [one thread at a time]
+#pragma once
+
+#include <functional>
+#include <string>
+
+struct sqlite3;
+
+namespace zulhost {
+
+// Why the file could not be used, from SQLite's result code and the system's error number.
+enum class SqlCause { ReadOnly, DiskFull, NoPermission, Locked, Damaged, Other };
+
+SqlCause sqlCauseOfErrno(int e);
+// The cause in a few words ("the disk is full"); `otherwise` for Other.
+std::string sqlCauseText(SqlCause cause, const std::string& otherwise);
+
+// A file that could not be opened: the cause and SQLite's words.
+struct SqlOpenError {
+    SqlCause cause;
+    std::string message;
+};
+
+class SqlConnection {
+public:
+    static constexpr int kBusyTimeoutMs = 5000;
+
+    // Opens `file` read-write, made when `create`; `subject` ("database F") starts every failure
+    // told to the handler. Throws SqlOpenError.
+    SqlConnection(const std::string& file, std::string subject, bool create = false);
+    ~SqlConnection();
+    SqlConnection(const SqlConnection&) = delete;
+    SqlConnection& operator=(const SqlConnection&) = delete;
+
+    sqlite3* db() const { return db_; }
+    const std::string& file() const { return file_; }
+    // The cause and SQLite's words of the last failure.
+    SqlCause cause() const;
+    std::string message() const;
+
+    // Called with a readable text when a statement fails.
+    void setErrorHandler(std::function<void(const std::string&)> handler) { onError_ = std::move(handler); }
+    // How long a statement waits for another connection's write lock.
+    void setBusyTimeout(int milliseconds);
+    // Runs `sql`; a failure is told to the handler.
+    bool exec(const char* sql);
+    // Tells the handler that `what` failed, with the cause.
+    void fail(const char* what);
+
+private:
+    std::string file_;
+    std::string subject_;
+    sqlite3* db_ = nullptr;
+    std::function<void(const std::string&)> onError_;
+};
+
+} // namespace zulhost
