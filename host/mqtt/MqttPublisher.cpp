@@ -50,14 +50,15 @@ MqttPublisher::MqttPublisher(HostKernel& kernel, QObject* parent) : QObject(pare
     });
     // A sensor writes its health after every reading: only its state counts here.
     settingListener_ = kernel_.settingListeners().add([this](const SettingChange& change) {
-        if (!isDeclarationPath(change.path)) return;
-        if (QString::fromStdString(change.path).compare("Declared/Health", Qt::CaseInsensitive) == 0 && !change.key.empty()) {
-            if (QString::fromStdString(change.key).compare("State", Qt::CaseInsensitive) == 0 && change.value &&
-                change.value->kind == SettingKind::String)
+        switch (declarationChange(change.path, change.key)) {
+        case DeclarationChange::HealthState:
+            if (change.value && change.value->kind == SettingKind::String)
                 post({Change::Kind::Health, change.instance, change.value->text});
-            return;
+            break;
+        case DeclarationChange::Other: post({Change::Kind::Declaration, change.instance}); break;
+        case DeclarationChange::HealthFigure: // a sensor writes them after every reading
+        case DeclarationChange::None: break;
         }
-        post({Change::Kind::Declaration, change.instance});
     });
     connect(&kernel_.variables(), &Variables::listChanged, this, [this] { post({Change::Kind::Variables}); },
             Qt::DirectConnection);

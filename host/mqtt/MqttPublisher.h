@@ -1,6 +1,6 @@
 // Publishes the host's variables to an MQTT broker through libmosquitto: every change to the
 // variable's retained state topic (a variable never set has none), the discovery configs of the
-// temperature sensors, each sensor's availability from its health ("offline" while its readings
+// sensors, each sensor's availability from its health ("offline" while its readings
 // fail), and the host's availability ("online" while connected; "offline" on a clean stop, and
 // as the broker's last will when the host dies or loses the connection).
 //

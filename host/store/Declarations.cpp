@@ -22,6 +22,13 @@ bool isDeclarationPath(const std::string& path)
     return p.empty() || p == "declared" || p.starts_with("declared/") || p == "units";
 }
 
+DeclarationChange declarationChange(const std::string& path, const std::string& key)
+{
+    if (!isDeclarationPath(path)) return DeclarationChange::None;
+    if (key.empty() || lower(path) != "declared/health") return DeclarationChange::Other;
+    return lower(key) == "state" ? DeclarationChange::HealthState : DeclarationChange::HealthFigure;
+}
+
 Declaration readDeclaration(const std::vector<StoredSetting>& settings)
 {
     Declaration d;

@@ -63,4 +63,9 @@ inline Declaration declarationOf(HostStore& store, uint16_t instance) { return r
 // Whether a setting's path is part of a declaration ("" — every setting deleted — counts too).
 bool isDeclarationPath(const std::string& path);
 
+// What a setting written or deleted changes of a declaration: nothing, the health's state, one of
+// the health's figures (written after every reading), or the rest of it.
+enum class DeclarationChange { None, HealthState, HealthFigure, Other };
+DeclarationChange declarationChange(const std::string& path, const std::string& key);
+
 } // namespace zulhost

@@ -72,7 +72,7 @@ MainWindow::MainWindow(HostKernel& kernel, QWidget* parent)
     });
     // A unit changes with a declaration, not with a reading; many changes are taken at once.
     settingListener_ = kernel_.settingListeners().add([this](const SettingChange& c) {
-        if (!isDeclarationPath(c.path)) return;
+        if (declarationChange(c.path, c.key) != DeclarationChange::Other) return; // not the health of a reading
         std::lock_guard lock(declaredMutex_);
         if (declared_.insert(c.instance).second && declared_.size() == 1)
             QMetaObject::invokeMethod(this, &MainWindow::takeDeclarations, Qt::QueuedConnection);
