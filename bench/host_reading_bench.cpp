@@ -41,7 +41,8 @@ std::string pluginFolder()
 
 // One host with its sensors, kept while the benchmarks ask for the same shape.
 struct House {
-    House(int sensors, bool mqtt) : folder(std::filesystem::temp_directory_path() / ("zul-host-bench-" + std::to_string(::getpid())))
+    House(int sensors, bool mqtt)
+        : folder(std::filesystem::temp_directory_path() / ("zul-host-bench-" + std::to_string(::getpid())))
     {
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder / "data");
@@ -54,9 +55,12 @@ struct House {
                     char rom[17];
                     std::snprintf(rom, sizeof rom, "%02X%012X28", n & 0xFF, 0x100000 + n * 7919);
                     const std::string variable = "House.T" + std::to_string(n);
-                    StoredInstance s{store->allocateId({}), MODULE_GUID_SENSORNODE, "Sensor " + std::to_string(n), bus.id};
+                    StoredInstance s{store->allocateId({}), MODULE_GUID_SENSORNODE, "Sensor " + std::to_string(n),
+                                     bus.id};
                     store->insertInstance(s);
-                    auto set = [&](const char* key, const SettingValue& v) { store->writeSetting(s.id, SENSORNODE_SETTINGS_PATH, key, v); };
+                    auto set = [&](const char* key, const SettingValue& v) {
+                        store->writeSetting(s.id, SENSORNODE_SETTINGS_PATH, key, v);
+                    };
                     set(SENSORNODE_KEY_DEVICE_ID, SettingValue::ofString(rom));
                     set(SENSORNODE_KEY_FAMILY, SettingValue::ofInteger(0x28));
                     set(SENSORNODE_KEY_VARIABLE1, SettingValue::ofString(variable));
@@ -182,7 +186,13 @@ void BulkCycle(benchmark::State& state)
         if (mqtt && !h.waitFor(h.ids.size() - 1, value)) state.SkipWithError("the broker never had the last value");
     }
 }
-BENCHMARK(BulkCycle)->ArgName("mqtt")->Arg(0)->Arg(1)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BulkCycle)
+    ->ArgName("mqtt")
+    ->Arg(0)
+    ->Arg(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

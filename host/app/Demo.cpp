@@ -144,7 +144,8 @@ bool CreateDemoInstances(HostStore& store, const std::string& busText, std::stri
         arbiter.module = MODULE_GUID_BUSGATE;
         arbiter.name = kBuses[bus - 1].arbiter;
         if (!arbiter.id || !store.insertInstance(arbiter) ||
-            (bus > 1 && !store.writeSetting(arbiter.id, "Settings", "Port", SettingValue::ofString(std::to_string(bus))))) {
+            (bus > 1 && !store.writeSetting(arbiter.id, BUSGATE_SETTINGS_PATH, BUSGATE_KEY_PORT,
+                                            SettingValue::ofString(std::to_string(bus))))) {
             error = "cannot store the demo instances in " + store.file();
             return false;
         }
