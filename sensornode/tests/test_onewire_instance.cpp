@@ -679,6 +679,36 @@ TEST(OneWireDeclaration, MadeChangedAndDeletedWithItsInstance)
     EXPECT_FALSE(zulhost::declarationOf(host->store(), id).device());
 }
 
+// A store of an earlier version keeps the health under "Health": it is read from there and moved
+// under the declaration at the next save.
+TEST(OneWireDeclaration, HealthOfAnOldStoreMovesUnderTheDeclaration)
+{
+    TTestHost host;
+    const uint16_t id = host.AddInstance(MODULE_GUID_BUSGATE, "Keeps no health of its own");
+    IZULSettings* settings = host.Settings();
+    const char* const old[] = {"Health"};
+    ASSERT_EQ(settings->WriteInteger(id, old, 0, "Readings", 5), ZUL_OK);
+    ASSERT_EQ(settings->WriteInteger(id, old, 0, "Failures", 2), ZUL_OK);
+    ASSERT_EQ(settings->WriteString(id, old, 0, "LastCause", "no presence pulse"), ZUL_OK);
+
+    TSensorHealth health;
+    health.Load(settings, id);
+    EXPECT_EQ(health.Readings, 5);
+    EXPECT_EQ(health.Failures, 2);
+    EXPECT_EQ(health.LastCause, "no presence pulse");
+    health.Save(settings, id);
+    EXPECT_EQ(settings->KeyExists(id, old, 0, "Readings"), ZUL_E_FAIL);
+    const zulhost::Declaration d = zulhost::declarationOf(host->store(), id);
+    ASSERT_TRUE(d.health);
+    EXPECT_EQ(d.health->state, "failing");
+    EXPECT_EQ(d.health->readings, 5);
+    EXPECT_EQ(d.health->lastCause, "no presence pulse");
+
+    TSensorHealth again; // from the declaration now
+    again.Load(settings, id);
+    EXPECT_EQ(again.Readings, 5);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
