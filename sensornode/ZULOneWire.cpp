@@ -1,8 +1,11 @@
 #include "ZULOneWire.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+
+#include <QString>
 
 #include "FPropertyPage.h"
 #include "OneWireFamilies.h"
@@ -319,18 +322,33 @@ void TZULOneWire::Declare()
     settings->WriteString(instanceID_, device, 1, "Model", d.Model.c_str());
     settings->WriteInteger(instanceID_, device, 1, "Bus", d.Bus);
     settings->WriteInteger(instanceID_, device, 1, "Period", d.Period);
-    // A variable the instance no longer feeds loses its declaration; so does the old "Units" path.
+    // A variable the instance no longer feeds loses its declaration. The first time in a run the
+    // paths are made anew (the old "Units" path goes too): the store may hold another run's. Later
+    // the new keys come before the old ones go, so a reader never finds the sensor without its
+    // variables.
     const char* const units[] = {kDeclaredPath, "Units"};
     const char* const kinds[] = {kDeclaredPath, "Kinds"};
-    const char* const oldUnits[] = {"Units"};
-    if (!declared_ || declared_->Variables != d.Variables) {
+    if (!declared_) {
+        const char* const oldUnits[] = {"Units"};
         settings->DeletePath(instanceID_, oldUnits, 0);
         settings->DeletePath(instanceID_, units, 1);
         settings->DeletePath(instanceID_, kinds, 1);
+    }
+    if (!declared_ || declared_->Variables != d.Variables) {
         for (const TDeclaredVariable& v : d.Variables) {
             if (!v.Unit.empty()) settings->WriteString(instanceID_, units, 1, v.Identifier.c_str(), v.Unit.c_str());
             settings->WriteString(instanceID_, kinds, 1, v.Identifier.c_str(), v.Kind.c_str());
         }
+        for (const TDeclaredVariable& v : declared_ ? declared_->Variables : std::vector<TDeclaredVariable>{})
+            if (std::none_of(d.Variables.begin(), d.Variables.end(),
+                             [&](const TDeclaredVariable& n) {
+                                 // Keys compare without case, as the host stores them.
+                                 return QString::fromStdString(n.Identifier)
+                                            .compare(QString::fromStdString(v.Identifier), Qt::CaseInsensitive) == 0;
+                             })) {
+                settings->DeleteKey(instanceID_, units, 1, v.Identifier.c_str());
+                settings->DeleteKey(instanceID_, kinds, 1, v.Identifier.c_str());
+            }
     }
     declared_ = std::move(d);
 }

@@ -673,6 +673,10 @@ TEST(OneWireDeclaration, MadeChangedAndDeletedWithItsInstance)
     d = zulhost::declarationOf(host->store(), id);
     ASSERT_EQ(d.variables.size(), 1u);
     EXPECT_EQ(d.variables[0].identifier, "Hall.Temp");
+    configure("hall.temp"); // the same variable: its keys stay
+    d = zulhost::declarationOf(host->store(), id);
+    ASSERT_EQ(d.variables.size(), 1u);
+    EXPECT_EQ(d.variables[0].unit, "\xC2\xB0" "C");
 
     ASSERT_EQ(host->deleteInstance(id), ZUL_OK);
     EXPECT_EQ(heardOf(" "), 1) << "every setting of the instance gone";
