@@ -1,7 +1,8 @@
 # The two commands of the README. Both install what is missing, configure and build first.
 #   make run   - runs the demo: the host with a simulated 1-Wire bus
 #   make test  - runs every test
-#   make bench - the benchmarks (a store of a year of minute values for 100 variables is made once)
+#   make bench - the benchmarks (a store of a year of minute values for 100 variables is made once;
+#                the host's side of a reading with MQTT off and on)
 #   make bench-host - the whole host on simulated buses of 50 to 300 sensors (about five minutes)
 # The checks kept with the project, each in a build folder of its own:
 #   make test-asan - every test under AddressSanitizer and UndefinedBehaviorSanitizer
@@ -52,6 +53,7 @@ bench: build
 	@[ -f $(BENCH_STORE)/zulkernel.db ] || bench/make-history-store.sh $(BUILD)/bin/zulkernel $(BENCH_STORE)
 	ZUL_BENCH_STORE=$(BENCH_STORE) $(BUILD)/bin/history_bench
 	ZUL_TMEX_LIBRARY=$(BUILD)/lib/zulkernel/plugins/libibfs32.so $(BUILD)/bin/onewire_bench
+	ZUL_BENCH_PLUGINS=$(BUILD)/lib/zulkernel/plugins $(BUILD)/bin/host_reading_bench
 
 # MINUTES=4: how long the hosts run; the table of figures goes to standard output.
 MINUTES ?= 4

@@ -12,8 +12,7 @@ std::string InstanceName(const TZULModuleInstance& instance)
 
 std::string TBusPortState::Describe() const
 {
-    std::string where = Setting.empty() ? "the default port" : "Port " + Setting;
-    if (PortNum) where = "port " + std::to_string(PortNum) + (PortText.empty() ? "" : " (" + PortText + ")");
+    std::string where = Where();
     if (!Error.empty()) return where + ": " + Error;
     if (!Note.empty()) return where + ": " + Note;
     std::string state;
@@ -34,13 +33,19 @@ TBusPort::TBusPort(IZULSettings* settings, IZULInstanceControl* instanceControl,
 
 const TBusPortState& TBusPort::Check()
 {
+    CheckSetting();
+    return Declared();
+}
+
+void TBusPort::CheckSetting()
+{
     state_ = TBusPortState{};
     settingError_ = false;
     state_.Setting = ReadPortSetting(settings_, instanceID_);
     if (!PortDriver::Available()) {
         // Nothing can be checked; the sensors bind the driver on their own and say so there.
         state_.Note = PortDriver::LoadError();
-        return state_;
+        return;
     }
     std::string error;
     const auto number = PortDriver::Resolve(state_.Setting, error);
@@ -52,7 +57,7 @@ const TBusPortState& TBusPort::Check()
             settingError_ = true;
             Settle("unknown port: " + error);
         }
-        return state_;
+        return;
     }
     state_.PortNum = *number;
     state_.PortText = PortDriver::PortText(*number);
@@ -70,17 +75,17 @@ const TBusPortState& TBusPort::Check()
                 settingError_ = true;
                 Settle("already used by another arbiter, TMEX #" + std::to_string(other->InstanceID) + " \"" +
                        InstanceName(*other) + "\"");
-                return state_;
+                return;
             }
         }
     }
-    return Refresh();
+    Refresh();
 }
 
 const TBusPortState& TBusPort::Refresh()
 {
     // An error of the setting itself stands until the next Check.
-    if (!state_.PortNum || settingError_) return state_;
+    if (!state_.PortNum || settingError_) return Declared();
     std::string error;
     if (const auto status = PortDriver::State(state_.PortNum, error)) {
         state_.Status = *status;
@@ -89,6 +94,29 @@ const TBusPortState& TBusPort::Refresh()
         // The port has left the driver's configuration since it was found.
         state_.Status = TMExtPortStatus{};
         Settle("the port is gone: " + error);
+    }
+    return Declared();
+}
+
+std::string TBusPortState::Where() const
+{
+    if (PortNum) return "port " + std::to_string(PortNum) + (PortText.empty() ? "" : " (" + PortText + ")");
+    return Setting.empty() ? "the default port" : "Port " + Setting;
+}
+
+const TBusPortState& TBusPort::Declared()
+{
+    const char* const path[] = {"Declared", "Port"};
+    const std::string name = state_.Where();
+    const char* state = !state_.Error.empty() ? "failing" : state_.Note.empty() && state_.PortNum ? "ok" : "unknown";
+    const std::string& cause = !state_.Error.empty() ? state_.Error : state_.Note;
+    std::string declaration = name + '\n' + state + '\n' + cause + '\n' + std::to_string(state_.PortNum);
+    if (settings_ && declaration != declared_) {
+        settings_->WriteString(instanceID_, path, 1, "Name", name.c_str());
+        settings_->WriteInteger(instanceID_, path, 1, "Number", state_.PortNum);
+        settings_->WriteString(instanceID_, path, 1, "Cause", cause.c_str());
+        settings_->WriteString(instanceID_, path, 1, "State", state);
+        declared_ = std::move(declaration);
     }
     return state_;
 }

@@ -2,7 +2,9 @@
 // which the arbiter's sensors read and open. The arbiter checks it without touching the bus:
 // whether the driver knows the port, whether another arbiter has the same one, and the state
 // the driver keeps from the sensors' sessions (open, devices seen, the last failure). A new
-// error goes to the host's log once, as it appears. [UI thread]
+// error goes to the host's log once, as it appears. The port and its state are declared to the
+// host under "Declared/Port" (Name, Number, State "ok"/"failing"/"unknown", Cause;
+// docs/declarations.md), written when they change. [UI thread]
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,8 @@ struct TBusPortState {
 
     // One line for the page: "port 1 (sim:/..): open, 4 devices seen" or the error.
     std::string Describe() const;
+    // "port 1 (sim:/..)", "Port 7", "the default port".
+    std::string Where() const;
 };
 
 class TBusPort {
@@ -41,7 +45,10 @@ public:
     bool SetPort(const std::string& setting, std::string& error);
 
 private:
+    void CheckSetting();
     void Settle(std::string error);
+    // Declares the port and its state when they changed; returns the state.
+    const TBusPortState& Declared();
 
     IZULSettings* settings_;
     IZULInstanceControl* instanceControl_;
@@ -51,4 +58,5 @@ private:
     TBusPortState state_;
     std::string logged_;        // the error last logged
     bool settingError_ = false; // the setting names no port, or another arbiter's
+    std::string declared_;      // the declaration written last
 };

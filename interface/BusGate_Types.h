@@ -6,6 +6,11 @@
 constexpr ZULGUID MODULE_GUID_BUSGATE = {0xCED1D815, 0x2477, 0x4B05, {0x8F, 0x65, 0x0E, 0x44, 0x75, 0x91, 0x30, 0x63}};
 constexpr ZULGUID IID_IZULTMEX = {0xC1D478E9, 0x2A3E, 0x4344, {0xBC, 0xC4, 0x37, 0xC8, 0x92, 0xF5, 0x87, 0x51}};
 
+// Where an arbiter keeps its port among its settings (read by its sensors too), for whoever
+// prepares an instance before it first runs (the host's demo); framework/UPortSetting.h reads it.
+constexpr const char* BUSGATE_SETTINGS_PATH = "Settings";
+constexpr const char* BUSGATE_KEY_PORT = "Port";
+
 constexpr uint8_t QUEUE_STATUS_WAITING = 0;
 constexpr uint8_t QUEUE_STATUS_RUNNING = 1;
 

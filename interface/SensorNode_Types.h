@@ -8,6 +8,15 @@ constexpr ZULGUID IID_IZULOneWire = {0x6D508C91, 0xF197, 0x44A9, {0xA1, 0xAB, 0x
 
 constexpr size_t ROM_TEXT_LENGTH = 16;
 
+// Where a sensor instance keeps its configuration among its settings, for whoever prepares an
+// instance before it first runs (the host's demo). What an instance tells the host is its
+// declaration instead (docs/declarations.md).
+constexpr const char* SENSORNODE_SETTINGS_PATH = "Settings";
+constexpr const char* SENSORNODE_KEY_DEVICE_ID = "DeviceID";
+constexpr const char* SENSORNODE_KEY_FAMILY = "DeviceFamily";
+constexpr const char* SENSORNODE_KEY_INTERVAL = "Interval";
+constexpr const char* SENSORNODE_KEY_VARIABLE1 = "Variable1";
+
 // The configuration of one sensor instance. Variable texts are blocks of the C heap; copies of the
 // record share them (see IZULOneWire). Null: the slot was never set; empty: set to nothing.
 struct TOneWireConfig {

@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <string>
 
+#include "BusGate_Types.h"
 #include "ZULTypes.h"
 
-inline constexpr const char* kPortSettingKey = "Port";
+inline constexpr const char* kPortSettingKey = BUSGATE_KEY_PORT;
 
 // [any thread] The setting as text with surrounding blanks removed; "" when there is none.
 std::string ReadPortSetting(IZULSettings* settings, uint16_t arbiterID);

@@ -1,7 +1,8 @@
 // USensorHealth: how a sensor's readings have gone, kept across restarts in the instance's own
-// settings under the path "Health", so that the host (`zulkernel status`) and other readers of
-// the store see it without this plug-in's headers. Keys:
+// settings under the path "Declared/Health": it is part of what the instance declares to the
+// host (docs/declarations.md), which shows it without this plug-in's headers. Keys:
 //
+//   "State"       text       "ok", "failing" (its last reading failed) or "never read"
 //   "LastGood"    date-time  the last good reading (absent: never)
 //   "Failures"    integer    failed readings since the last good one (0: healthy)
 //   "Readings"    integer    good readings, all told
@@ -36,14 +37,16 @@ struct TSensorHealth {
     // when the stored figures say it was failing before.
     TChange Record(const TReadingReport& Report, double Now);
 
-    // Reads the keys; a missing key keeps its figure. [any thread]
-    void Load(IZULSettings* Settings, uint16_t Instance);
-    // Writes every key that holds a value. [any thread]
-    void Save(IZULSettings* Settings, uint16_t Instance) const;
+    // "ok", "failing" or "never read".
+    const char* State() const;
 
-    // The settings path of the keys.
-    static constexpr const char* kPath = "Health";
+    // Reads the keys (from the old path "Health" in a store made before the declarations); a
+    // missing key keeps its figure. [any thread]
+    void Load(IZULSettings* Settings, uint16_t Instance);
+    // Writes every key that holds a value, the state last; the old path goes. [any thread]
+    void Save(IZULSettings* Settings, uint16_t Instance);
 
 private:
     TReadingCause FFailingCause = TReadingCause::None; // the cause logged last, this run
+    bool FOldPath = false; // loaded from "Health": removed at the next save
 };

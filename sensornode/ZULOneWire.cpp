@@ -1,10 +1,14 @@
 #include "ZULOneWire.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 
+#include <QString>
+
 #include "FPropertyPage.h"
+#include "OneWireFamilies.h"
 #include "OneWireRomText.h"
 #include "SupportedFamilies.h"
 #include "UPortSetting.h"
@@ -79,6 +83,7 @@ ZULResult TZULOneWire::LoadSettings()
     health_.Load(settings, id);
 
     SetConfiguration(config_);
+    Declare();
     return ZUL_OK;
 }
 
@@ -114,7 +119,7 @@ ZULResult TZULOneWire::SaveSettings()
         settings->WriteInteger(id, kSettingsPath, kSettingsPathHigh, "ResolutionToEeprom", resolutionToEeprom_ ? 1 : 0);
         resolutionKeysStored_ = true;
     }
-    DeclareUnits();
+    Declare();
     return ZUL_OK;
 }
 
@@ -345,26 +350,69 @@ void TZULOneWire::RecordReading(const TReadingReport& report)
         break;
     }
     health_.Save(settings_.get(), instanceID_);
-    if (report.Good()) DeclareUnits();
+    Declare(); // a move to another bus shows at the next reading
     if (auto* page = qobject_cast<TfrmPropertyPage*>(PropertyPage())) page->ShowHealth(health_);
 }
 
-void TZULOneWire::DeclareUnits()
+TZULOneWire::TDeclaration TZULOneWire::Declaration() const
+{
+    TDeclaration d;
+    d.Rom = std::string(ShortStringText(config_.DeviceID));
+    d.Family = config_.DeviceFamily;
+    if (const TOneWireFamily* family = FindOneWireFamily(config_.DeviceFamily)) d.Model = family->Model();
+    d.Bus = ParentInstance().value_or(0);
+    d.Period = config_.Interval > 0 && config_.Interval <= kMaxInterval ? static_cast<int32_t>(int64_t{config_.Interval} * ZULIntervalUnitMs() / 1000) : 0;
+    TOneWireConfig config = config_; // shares the texts
+    const auto familySlots = FamilySlots(config.DeviceFamily);
+    for (size_t slot = 0; slot < familySlots.size() && slot < 4; ++slot) {
+        const char* variable = ConfigVariable(config, static_cast<int>(slot) + 1);
+        // Every slot of the families read is a temperature.
+        if (variable && *variable) d.Variables.push_back({variable, familySlots[slot].Unit ? familySlots[slot].Unit : "", "temperature"});
+    }
+    return d;
+}
+
+void TZULOneWire::Declare()
 {
     IZULSettings* settings = settings_.get();
     if (!settings) return;
-    std::vector<std::pair<std::string, std::string>> units;
-    const auto familySlots = FamilySlots(config_.DeviceFamily);
-    for (size_t slot = 0; slot < familySlots.size() && slot < 4; ++slot) {
-        const char* variable = ConfigVariable(config_, static_cast<int>(slot) + 1);
-        if (variable && *variable && familySlots[slot].Unit && *familySlots[slot].Unit) units.emplace_back(variable, familySlots[slot].Unit);
+    TDeclaration d = Declaration();
+    if (declared_ == d) return;
+    const char* const device[] = {kDeclaredPath, "Device"};
+    settings->WriteString(instanceID_, device, 1, "Rom", d.Rom.c_str());
+    settings->WriteInteger(instanceID_, device, 1, "Family", d.Family);
+    settings->WriteString(instanceID_, device, 1, "Model", d.Model.c_str());
+    settings->WriteInteger(instanceID_, device, 1, "Bus", d.Bus);
+    settings->WriteInteger(instanceID_, device, 1, "Period", d.Period);
+    // A variable the instance no longer feeds loses its declaration. The first time in a run the
+    // paths are made anew (the old "Units" path goes too): the store may hold another run's. Later
+    // the new keys come before the old ones go, so a reader never finds the sensor without its
+    // variables.
+    const char* const units[] = {kDeclaredPath, "Units"};
+    const char* const kinds[] = {kDeclaredPath, "Kinds"};
+    if (!declared_) {
+        const char* const oldUnits[] = {"Units"};
+        settings->DeletePath(instanceID_, oldUnits, 0);
+        settings->DeletePath(instanceID_, units, 1);
+        settings->DeletePath(instanceID_, kinds, 1);
     }
-    if (declaredUnits_ == units) return;
-    // A variable the instance no longer feeds loses the declaration.
-    const char* const path[] = {kUnitsPath};
-    settings->DeletePath(instanceID_, path, 0);
-    for (const auto& [variable, unit] : units) settings->WriteString(instanceID_, path, 0, variable.c_str(), unit.c_str());
-    declaredUnits_ = std::move(units);
+    if (!declared_ || declared_->Variables != d.Variables) {
+        for (const TDeclaredVariable& v : d.Variables) {
+            if (!v.Unit.empty()) settings->WriteString(instanceID_, units, 1, v.Identifier.c_str(), v.Unit.c_str());
+            settings->WriteString(instanceID_, kinds, 1, v.Identifier.c_str(), v.Kind.c_str());
+        }
+        for (const TDeclaredVariable& v : declared_ ? declared_->Variables : std::vector<TDeclaredVariable>{})
+            if (std::none_of(d.Variables.begin(), d.Variables.end(),
+                             [&](const TDeclaredVariable& n) {
+                                 // Keys compare without case, as the host stores them.
+                                 return QString::fromStdString(n.Identifier)
+                                            .compare(QString::fromStdString(v.Identifier), Qt::CaseInsensitive) == 0;
+                             })) {
+                settings->DeleteKey(instanceID_, units, 1, v.Identifier.c_str());
+                settings->DeleteKey(instanceID_, kinds, 1, v.Identifier.c_str());
+            }
+    }
+    declared_ = std::move(d);
 }
 
 void TZULOneWire::RunSearch()

@@ -49,9 +49,25 @@ public:
     const QTimer& UpdateTimer() const { return *updateTimer_; }
     const TSensorHealth& Health() const { return health_; }
 
-    // The settings path under which the instance declares the unit of each host variable it
-    // feeds: key the variable's identifier, value the unit ("\xC2\xB0" "C"). The host shows it.
-    static constexpr const char* kUnitsPath = "Units";
+    // The settings path under which the instance tells the host what it is (docs/declarations.md):
+    // Device (Rom, Family, Model, Bus, Period), Units and Kinds (key the variable's identifier),
+    // Health (USensorHealth.h).
+    static constexpr const char* kDeclaredPath = "Declared";
+    struct TDeclaredVariable {
+        std::string Identifier, Unit, Kind;
+        bool operator==(const TDeclaredVariable&) const = default;
+    };
+    struct TDeclaration {
+        std::string Rom;
+        int32_t Family = 0;
+        std::string Model;
+        int32_t Bus = 0; // the arbiter's instance ID
+        int32_t Period = 0; // seconds between timed readings
+        std::vector<TDeclaredVariable> Variables;
+        bool operator==(const TDeclaration&) const = default;
+    };
+    // What the configuration declares now. [UI thread]
+    TDeclaration Declaration() const;
 
     // The longest update interval in minutes: its period in milliseconds still fits 31 bits.
     static constexpr int32_t kMaxInterval = 32000;
@@ -112,8 +128,8 @@ private:
     // Counts a reading in the health, keeps it, and logs a sensor that starts failing, fails for
     // another cause or recovers.
     void RecordReading(const TReadingReport& report);
-    // Writes the units of the variables the configuration feeds, when they changed.
-    void DeclareUnits();
+    // Writes the declaration (Declared/Device, Units, Kinds) when it changed since the last write.
+    void Declare();
     // "Kitchen" (ROM 840000045A1B2C28): how a log line names the sensor.
     std::string SensorText() const;
     // The devices of the list that no other instance of this module has configured.
@@ -138,6 +154,5 @@ private:
     bool resolutionKeysStored_ = false; // the keys exist in the store: a 0 is written back too
     bool resolutionIgnoredLogged_ = false;
     TSensorHealth health_;
-    // The units last written under kUnitsPath this run: (identifier, unit) pairs.
-    std::optional<std::vector<std::pair<std::string, std::string>>> declaredUnits_;
+    std::optional<TDeclaration> declared_; // as written last, this run
 };

@@ -12,7 +12,6 @@
 
 #include "HostStore.h"
 #include "HostUtil.h"
-#include "VariableDisplay.h"
 
 #include "BusGate_Types.h"
 #include "SensorNode_Types.h"
@@ -131,6 +130,10 @@ bool CreateDemoInstances(HostStore& store, const std::string& busText, std::stri
 {
     std::vector<DemoDevice> devices;
     if (!DemoDevices(devices, error)) return false;
+    // The sensors' configuration, as the sensor plug-in reads it; each declares itself when it starts.
+    auto configure = [&](uint16_t id, const char* key, const SettingValue& value) {
+        return store.writeSetting(id, SENSORNODE_SETTINGS_PATH, key, value);
+    };
     const auto rooms = RoomNames(busText);
 
     // An arbiter per bus; the first keeps the default port, the others name theirs.
@@ -141,7 +144,8 @@ bool CreateDemoInstances(HostStore& store, const std::string& busText, std::stri
         arbiter.module = MODULE_GUID_BUSGATE;
         arbiter.name = kBuses[bus - 1].arbiter;
         if (!arbiter.id || !store.insertInstance(arbiter) ||
-            (bus > 1 && !store.writeSetting(arbiter.id, "Settings", "Port", SettingValue::ofString(std::to_string(bus))))) {
+            (bus > 1 && !store.writeSetting(arbiter.id, BUSGATE_SETTINGS_PATH, BUSGATE_KEY_PORT,
+                                            SettingValue::ofString(std::to_string(bus))))) {
             error = "cannot store the demo instances in " + store.file();
             return false;
         }
@@ -161,12 +165,10 @@ bool CreateDemoInstances(HostStore& store, const std::string& busText, std::stri
         sensor.name = name;
         sensor.parent = arbiters[device.bus - 1];
         const bool stored = sensor.id && store.insertInstance(sensor) &&
-                            store.writeSetting(sensor.id, "Settings", "DeviceID", SettingValue::ofString(rom)) &&
-                            store.writeSetting(sensor.id, "Settings", "DeviceFamily", SettingValue::ofInteger(device.family)) &&
-                            store.writeSetting(sensor.id, "Settings", "Interval", SettingValue::ofInteger(kDemoInterval)) &&
-                            store.writeSetting(sensor.id, "Settings", "Variable1", SettingValue::ofString(variable)) &&
-                            // The unit of the variable, as the sensor declares it (VariableDisplay.h).
-                            store.writeSetting(sensor.id, kUnitsPath, variable, SettingValue::ofString("\xC2\xB0" "C")) &&
+                            configure(sensor.id, SENSORNODE_KEY_DEVICE_ID, SettingValue::ofString(rom)) &&
+                            configure(sensor.id, SENSORNODE_KEY_FAMILY, SettingValue::ofInteger(device.family)) &&
+                            configure(sensor.id, SENSORNODE_KEY_INTERVAL, SettingValue::ofInteger(kDemoInterval)) &&
+                            configure(sensor.id, SENSORNODE_KEY_VARIABLE1, SettingValue::ofString(variable)) &&
                             (store.variable(variable) || store.createVariable(variable, VAR_TYPE_FLOAT, ZULNow()));
         if (!stored) {
             error = "cannot store the demo instances in " + store.file();

@@ -18,7 +18,6 @@
 namespace zulhost {
 
 static const char* const kKernel = "Kernel";
-static const char* const kVariables = "Variables";
 
 // ---------------------------------------------------------------------------------------------
 // The kernel
@@ -40,12 +39,13 @@ HostKernel::HostKernel(KernelConfig config, QObject* parent) : QObject(parent), 
     history_->setErrorHandler([this](const std::string& text) { log_.error(kKernel, text); });
     historyWriter_ = std::make_unique<HistoryWriter>(store_->file(),
                                                      [this](const std::string& text) { log_.error(kKernel, text); });
-    variableListeners_.add([this](const VariableChange& c) {
+    variables_ = std::make_unique<Variables>(*store_, *history_, *historyWriter_, log_, config_.logVariableChanges);
+    variables_->listeners().add([this](const VariableChange& c) {
         historyWriter_->record({c.identifier, c.type, c.value, c.time});
     });
     settings_ = createSettingsService(*this);
     control_ = createInstanceControlService(*this);
-    variables_ = createVariableService(*this);
+    variableService_ = createVariableService(*this);
 }
 
 void HostKernel::addBuiltInModule(std::unique_ptr<ModuleLibrary> module) { modules_.addBuiltIn(std::move(module)); }
@@ -65,7 +65,7 @@ void HostKernel::start()
     modules_.loadFolder(config_.pluginFolder, log_, ModuleRegistry::Mode::Register, kernel());
     createStoredInstances();
     emit instancesChanged();
-    emit variablesChanged();
+    emit variables_->listChanged();
 }
 
 void HostKernel::createStoredInstances()
@@ -156,7 +156,7 @@ ZULResult HostKernel::QueryInterface(const ZULGUID& iid, void** out)
     else if (iid == IID_IZULInstanceControl)
         found = control_.get();
     else if (iid == IID_IZULVariableManager)
-        found = variables_.get();
+        found = variableService_.get();
     if (!found) {
         *out = nullptr;
         return ZUL_E_NOINTERFACE;
@@ -378,6 +378,7 @@ ZULResult HostKernel::deleteInstance(uint16_t id)
         store_->deleteInstanceSettings(id);
     else
         store_->deleteInstance(id);
+    settingListeners_.notify({id, {}, {}, nullptr}); // its settings, its declaration among them, are gone
     {
         std::lock_guard lock(registryMutex_);
         releasing_.erase(id);
@@ -574,84 +575,6 @@ ZULResult HostKernel::send(uint16_t sender, ZULTargets targets, int32_t message,
                                     " raised an exception receiving message " + std::to_string(message));
         }
     }
-    return ZUL_OK;
-}
-
-// Variables -----------------------------------------------------------------------------------
-
-ZULResult HostKernel::createVariable(const std::string& identifier, uint8_t type, std::string* error)
-{
-    if (auto problem = identifierProblem(identifier); problem != IdentifierProblem::None) {
-        if (error) *error = identifierProblemText(problem);
-        return ZUL_E_FAIL;
-    }
-    if (type > VAR_TYPE_DATETIME) {
-        if (error) *error = "variable type " + std::to_string(type) + " is unknown";
-        return ZUL_E_FAIL;
-    }
-    if (store_->variable(identifier)) {
-        if (error) *error = "a variable \"" + identifier + "\" exists already";
-        return ZUL_E_FAIL;
-    }
-    if (!store_->createVariable(identifier, type, ZULNow())) {
-        if (error) *error = "the variable could not be stored";
-        return ZUL_E_FAIL;
-    }
-    log_.info(kVariables, "variable " + identifier + " (" + variableTypeName(type) + ") created");
-    emit variablesChanged();
-    return ZUL_OK;
-}
-
-ZULResult HostKernel::deleteVariable(const std::string& identifier, bool deleteHistory)
-{
-    if (!store_->deleteVariable(identifier)) return ZUL_E_FAIL;
-    if (deleteHistory) {
-        // Values still queued would bring the history back.
-        historyWriter_->flush();
-        history_->remove(identifier);
-    }
-    log_.info(kVariables, "variable " + identifier + " deleted" + (deleteHistory ? " with its history" : ""));
-    emit variablesChanged();
-    return ZUL_OK;
-}
-
-void HostKernel::reportVariableFailure(const std::string& identifier, const std::string& why)
-{
-    {
-        std::lock_guard lock(reportedMutex_);
-        if (!reportedVariables_.insert(foldCase(identifier)).second) return;
-    }
-    log_.error(kVariables, why + " (further failures for this identifier are not logged)");
-}
-
-ZULResult HostKernel::setVariable(const char* identifier, uint8_t type, const VariableValue& value)
-{
-    if (!identifier) return ZUL_E_FAIL;
-    const std::string id = identifier;
-    if (type == VAR_TYPE_STRING && value.text.size() > kMaxTextValueBytes) {
-        reportVariableFailure(id, "the text for variable \"" + id + "\" is longer than " +
-                                      std::to_string(kMaxTextValueBytes) + " bytes; the value was not set");
-        return ZUL_E_FAIL;
-    }
-    const QDateTime now = QDateTime::currentDateTime();
-    if (!store_->setVariable(id, type, value, ZULDateTimeFromQt(now))) {
-        auto existing = store_->variable(id);
-        if (!existing)
-            reportVariableFailure(id, "set of unknown variable \"" + id + "\"");
-        else if (existing->type != type)
-            reportVariableFailure(id, "variable \"" + id + "\" is of type " + variableTypeName(existing->type) +
-                                          ", not " + variableTypeName(type) + "; the value was not set");
-        return ZUL_E_FAIL;
-    }
-    if (config_.logVariableChanges) {
-        StoredVariable v;
-        v.identifier = id;
-        v.type = type;
-        v.value = value;
-        log_.info(kVariables, id + " = " + v.valueText());
-    }
-    variableListeners_.notify({id, type, value, now.toMSecsSinceEpoch()});
-    emit variableChanged(QString::fromStdString(id));
     return ZUL_OK;
 }
 

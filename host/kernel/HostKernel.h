@@ -11,8 +11,9 @@
 //
 // The parts: ModuleRegistry (the loader and the modules), InstanceTree (the one walk over the
 // parent links), HostRules (names, identifiers, parents), the service adapters
-// SettingsService, InstanceControlService, VariableService and the variable selector PickList,
-// LogRing (the recent log lines). The kernel keeps the instances, their life cycle and routing.
+// SettingsService, InstanceControlService, VariableService (over Variables, the variables' own
+// service) and the variable selector PickList, LogRing (the recent log lines). The kernel keeps
+// the instances, their life cycle and routing.
 #pragma once
 
 #include <atomic>
@@ -38,7 +39,7 @@
 #include "ModuleLibrary.h"
 #include "ModuleRegistry.h"
 #include "SettingListeners.h"
-#include "VariableListeners.h"
+#include "Variables.h"
 #include "ZULPtr.h"
 #include "ZULTypes.h"
 
@@ -89,8 +90,8 @@ public:
     // fed by a variable listener).
     HistoryStore& history() { return *history_; }
     HistoryWriter& historyWriter() { return *historyWriter_; }
-    // Told of every value written to a variable. [any thread]
-    VariableListeners& variableListeners() { return variableListeners_; }
+    // The variables: made, deleted, written, and who is told of their values. [any thread]
+    Variables& variables() { return *variables_; }
     // Told of every setting written or deleted through IZULSettings. [any thread]
     SettingListeners& settingListeners() { return settingListeners_; }
     const KernelConfig& config() const { return config_; }
@@ -126,13 +127,6 @@ public:
     // kind is in `targets`, synchronously on the calling thread. [any thread]
     ZULResult send(uint16_t sender, ZULTargets targets, int32_t message, int32_t data, int32_t extra);
 
-    // Variables, as the window and the selector use them. [any thread]
-    ZULResult createVariable(const std::string& identifier, uint8_t type, std::string* error = nullptr);
-    // Deletes the variable; its history stays unless `deleteHistory`.
-    ZULResult deleteVariable(const std::string& identifier, bool deleteHistory = false);
-    // A value written by a plug-in; a failure is logged once per identifier and run.
-    ZULResult setVariable(const char* identifier, uint8_t type, const VariableValue& value);
-
     // The last lines of the log (at most kRecentLogLines) and the sequence number of the last one,
     // for a window that opens after the host has started. [any thread]
     static constexpr size_t kRecentLogLines = 2000;
@@ -141,8 +135,6 @@ public:
 
 signals:
     void instancesChanged();
-    void variablesChanged();                      // created or deleted
-    void variableChanged(const QString& identifier); // a value was written; emitted on the writer's thread
     void logLine(const QString& line, qint64 sequence); // emitted on the logging thread
 
 private:
@@ -182,19 +174,18 @@ private:
     // Returns the references left on the instance after the release.
     uint32_t release(Instance& instance);
     InstanceTree treeLocked() const; // under registryMutex_
-    void reportVariableFailure(const std::string& identifier, const std::string& why);
 
     KernelConfig config_;
     HostLog log_;
     std::unique_ptr<HostStore> store_;
     std::unique_ptr<HistoryStore> history_;
-    VariableListeners variableListeners_;
     SettingListeners settingListeners_;
     std::unique_ptr<HistoryWriter> historyWriter_; // stops (committing) before the store closes
+    std::unique_ptr<Variables> variables_;
     ModuleRegistry modules_; // the built-in ones first, then load order
     ZULPtr<IZULSettings> settings_;
     ZULPtr<IZULInstanceControl> control_;
-    ZULPtr<IZULVariableManager> variables_;
+    ZULPtr<IZULVariableManager> variableService_;
     std::atomic<uint32_t> refs_{0};
     bool started_ = false;
     bool stopped_ = false;
@@ -204,9 +195,6 @@ private:
     std::set<uint16_t> releasing_; // deleted, release still running: ID not free yet
 
     LogRing recentLog_{kRecentLogLines};
-
-    std::mutex reportedMutex_;
-    std::set<std::string> reportedVariables_; // one log line per identifier and run
 };
 
 } // namespace zulhost

@@ -178,13 +178,14 @@ private:
                                           " not written: there is no such instance");
             return ZUL_E_FAIL;
         }
-        return changed(id, *p, key, k_.store().writeSetting(id, *p, key, value));
+        return changed(id, *p, key, k_.store().writeSetting(id, *p, key, value), &value);
     }
     // The listeners hear of what the store has taken.
-    ZULResult changed(uint16_t id, const std::string& path, const std::string& key, bool done)
+    ZULResult changed(uint16_t id, const std::string& path, const std::string& key, bool done,
+                      const SettingValue* value = nullptr)
     {
         if (!done) return ZUL_E_FAIL;
-        k_.settingListeners().notify({id, path, key});
+        k_.settingListeners().notify({id, path, key, value});
         return ZUL_OK;
     }
     // A read succeeds only for a key stored with the same kind; otherwise *out stays as it was.

@@ -8,19 +8,24 @@ VariableUnits VariableUnits::of(HostStore& store)
 {
     VariableUnits units;
     // instances() comes ordered by ID: the first declaration of a variable is the lowest ID's.
-    for (const StoredInstance& instance : store.instances())
-        for (const StoredSetting& setting : store.settings(instance.id)) {
-            if (QString::fromStdString(setting.path).compare(kUnitsPath, Qt::CaseInsensitive) != 0) continue;
-            if (setting.value.kind != SettingKind::String || setting.value.text.empty()) continue;
-            units.units_.try_emplace(QString::fromStdString(setting.key).toLower(), setting.value.text);
-        }
+    for (const StoredInstance& instance : store.instances()) units.declare(instance.id, declarationOf(store, instance.id));
     return units;
+}
+
+void VariableUnits::declare(uint16_t instance, const Declaration& declaration)
+{
+    std::erase_if(units_, [&](const auto& entry) { return entry.second.first == instance; });
+    for (const DeclaredVariable& v : declaration.variables) {
+        if (v.unit.empty()) continue;
+        auto [it, made] = units_.try_emplace(QString::fromStdString(v.identifier).toLower(), instance, v.unit);
+        if (!made && instance < it->second.first) it->second = {instance, v.unit};
+    }
 }
 
 std::string VariableUnits::unitOf(const std::string& identifier) const
 {
     auto it = units_.find(QString::fromStdString(identifier).toLower());
-    return it == units_.end() ? std::string() : it->second;
+    return it == units_.end() ? std::string() : it->second.second;
 }
 
 std::string variableDisplayText(const StoredVariable& variable, const std::string& unit)

@@ -1,11 +1,9 @@
 // How a host variable is shown, in the window and by `zulkernel variables`: its value with the
 // unit where one is known, "never set" for a variable no one has set yet, and the age of the value.
 //
-// Units live in the store as settings, so that no interface call is needed to declare one: an
-// instance declares the unit of a variable it feeds under its settings path "Units", with the
-// variable's identifier as the key and the unit as a text ("Units/Kitchen.Temp" = "°C"). Whoever
-// makes such a variable (the sensor plug-in, the demo) writes it. When several instances declare
-// one variable, the lowest instance ID wins.
+// The units are those the instances declare for the variables they feed (Declarations.h,
+// "Declared/Units/Kitchen.Temp" = "°C"). When several instances declare one variable, the lowest
+// instance ID wins.
 #pragma once
 
 #include <map>
@@ -13,21 +11,22 @@
 
 #include <QString>
 
+#include "Declarations.h"
 #include "HostStore.h"
 
 namespace zulhost {
-
-inline constexpr const char* kUnitsPath = "Units";
 
 class VariableUnits {
 public:
     // The units every instance in the store declares.
     static VariableUnits of(HostStore& store);
+    // Takes one instance's declaration anew (an empty one: the instance is gone).
+    void declare(uint16_t instance, const Declaration& declaration);
     // The unit of a variable (identifiers without regard to letter case); "" when none is known.
     std::string unitOf(const std::string& identifier) const;
 
 private:
-    std::map<QString, std::string> units_; // by lower-case identifier
+    std::map<QString, std::pair<uint16_t, std::string>> units_; // by lower-case identifier: instance, unit
 };
 
 // "21.5 °C", "true", "never set".

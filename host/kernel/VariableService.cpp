@@ -21,11 +21,11 @@ public:
     {
         if (!id) return ZUL_E_FAIL;
         std::string error;
-        ZULResult r = k_.createVariable(id, type, &error);
+        ZULResult r = k_.variables().create(id, type, &error);
         if (ZULFailed(r)) k_.log().error(kVariables, "CreateVariable: " + error);
         return r;
     }
-    ZULResult DeleteVariable(const char* id) override { return id ? k_.deleteVariable(id) : ZUL_E_FAIL; }
+    ZULResult DeleteVariable(const char* id) override { return id ? k_.variables().remove(id) : ZUL_E_FAIL; }
     ZULResult VariableExists(const char* id) override
     {
         return id && k_.store().variable(id) ? ZUL_OK : ZUL_E_FAIL;
@@ -49,31 +49,31 @@ public:
     {
         VariableValue v;
         v.boolean = value;
-        return k_.setVariable(id, VAR_TYPE_BOOLEAN, v);
+        return k_.variables().set(id, VAR_TYPE_BOOLEAN, v);
     }
     ZULResult SetVariableInteger(const char* id, int32_t value) override
     {
         VariableValue v;
         v.integer = value;
-        return k_.setVariable(id, VAR_TYPE_INTEGER, v);
+        return k_.variables().set(id, VAR_TYPE_INTEGER, v);
     }
     ZULResult SetVariableFloat(const char* id, float value) override
     {
         VariableValue v;
         v.real = value;
-        return k_.setVariable(id, VAR_TYPE_FLOAT, v);
+        return k_.variables().set(id, VAR_TYPE_FLOAT, v);
     }
     ZULResult SetVariableString(const char* id, const char* value) override
     {
         VariableValue v;
         v.text = value ? value : "";
-        return k_.setVariable(id, VAR_TYPE_STRING, v);
+        return k_.variables().set(id, VAR_TYPE_STRING, v);
     }
     ZULResult SetVariableDateTime(const char* id, double value) override
     {
         VariableValue v;
         v.real = value;
-        return k_.setVariable(id, VAR_TYPE_DATETIME, v);
+        return k_.variables().set(id, VAR_TYPE_DATETIME, v);
     }
 
     // A get of another type fails and leaves *value as it was; GetVariableString gives any

@@ -7,11 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "HealthStatus.h"
 #include "HostStore.h"
 #include "OneWireRomId.h"
 #include "ZULDateTime.h"
-#include "ZULIntervalUnit.h"
 
 namespace zulhost {
 
@@ -31,40 +29,38 @@ std::string MqttTopics::nodeId() const
     return id;
 }
 
+std::optional<MqttSensor> mqttSensor(const StoredInstance& instance, Declaration declaration,
+                                     const StoredIdentifier& stored, std::optional<MqttBus> bus)
+{
+    // The ROM id becomes part of topics and identifiers: only a well-formed one is published.
+    if (!declaration.device() || !onewire::IsRomId(declaration.rom)) return std::nullopt;
+    for (char& c : declaration.rom) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::erase_if(declaration.variables, [&](DeclaredVariable& v) {
+        auto identifier = stored(v.identifier);
+        if (identifier) v.identifier = *identifier; // as it is stored, whatever case the declaration has
+        return !identifier;
+    });
+    if (declaration.variables.empty()) return std::nullopt;
+    return MqttSensor{instance.id, instance.name, std::move(declaration), std::move(bus)};
+}
+
 std::vector<MqttSensor> temperatureSensors(HostStore& store,
                                            const std::function<std::string(const ZULGUID&)>& moduleName)
 {
     const auto instances = store.instances();
     std::map<uint16_t, const StoredInstance*> byId;
     for (auto& i : instances) byId[i.id] = &i;
-    auto text = [&](uint16_t id, const char* key) -> std::string {
-        auto v = store.readSetting(id, "Settings", key);
-        return v && v->kind == SettingKind::String ? v->text : std::string();
+    auto stored = [&](const std::string& identifier) -> std::optional<std::string> {
+        auto v = store.variable(identifier);
+        return v ? std::optional(v->identifier) : std::nullopt;
     };
-    auto number = [&](uint16_t id, const char* key, int otherwise) {
-        auto v = store.readSetting(id, "Settings", key);
-        return v && v->kind == SettingKind::Integer ? static_cast<int>(v->integer) : otherwise;
-    };
-
     std::vector<MqttSensor> out;
     for (auto& i : instances) {
-        MqttSensor s;
-        s.rom = text(i.id, "DeviceID");
-        s.variable = text(i.id, "Variable1");
-        if (!onewire::IsRomId(s.rom) || s.variable.empty()) continue;
-        for (char& c : s.rom) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        auto v = store.variable(s.variable);
-        if (!v || v->type != VAR_TYPE_FLOAT) continue;
-        s.variable = v->identifier; // as it is stored, whatever case the setting has
-        s.instance = i.id;
-        s.name = i.name;
-        s.family = number(i.id, "DeviceFamily", -1);
-        s.interval = number(i.id, "Interval", 0);
-        auto health = instanceHealth(store, i);
-        s.failing = health && health->failing();
-        if (auto p = byId.find(i.parent); i.parent && p != byId.end())
-            s.bus = MqttBus{p->second->id, p->second->name, moduleName(p->second->module)};
-        out.push_back(std::move(s));
+        Declaration d = declarationOf(store, i.id);
+        std::optional<MqttBus> bus;
+        if (auto p = byId.find(d.bus); d.bus && p != byId.end())
+            bus = MqttBus{p->second->id, p->second->name, moduleName(p->second->module)};
+        if (auto s = mqttSensor(i, std::move(d), stored, std::move(bus))) out.push_back(std::move(*s));
     }
     return out;
 }
@@ -83,7 +79,7 @@ static QJsonObject origin()
 
 MqttMessage sensorAvailability(const MqttTopics& topics, const MqttSensor& sensor)
 {
-    return {topics.sensorAvailability(sensor.rom), sensor.failing ? kMqttOffline : kMqttOnline};
+    return {topics.sensorAvailability(sensor.rom()), sensor.failing() ? kMqttOffline : kMqttOnline};
 }
 
 static QJsonObject availability(const std::string& topic)
@@ -91,58 +87,80 @@ static QJsonObject availability(const std::string& topic)
     return QJsonObject{{"topic", q(topic)}, {"payload_available", kMqttOnline}, {"payload_not_available", kMqttOffline}};
 }
 
-std::vector<MqttMessage> discoveryMessages(const MqttTopics& topics, const std::vector<MqttSensor>& sensors)
+static std::string busIdentifier(const MqttTopics& topics, uint16_t id)
 {
-    const std::string node = topics.nodeId();
-    auto busIdentifier = [&](uint16_t id) { return "zulkernel_" + node + "_bus_" + std::to_string(id); };
+    return "zulkernel_" + topics.nodeId() + "_bus_" + std::to_string(id);
+}
 
+std::vector<MqttMessage> sensorDiscovery(const MqttTopics& topics, const MqttSensor& s)
+{
+    const Declaration& d = s.declared;
+    QJsonObject device{{"identifiers", QJsonArray{q("onewire_" + d.rom)}}, {"name", q(s.name)}, {"serial_number", q(d.rom)}};
+    if (!d.model.empty()) {
+        device["model"] = q(d.model);
+    } else if (d.family >= 0) {
+        char family[8];
+        std::snprintf(family, sizeof family, "%02X", static_cast<unsigned>(d.family & 0xFF));
+        device["model"] = QString("1-Wire family %1").arg(family);
+    }
+    if (s.bus) device["via_device"] = q(busIdentifier(topics, s.bus->id));
     std::vector<MqttMessage> out;
-    std::map<uint16_t, MqttBus> buses;
-    for (const MqttSensor& s : sensors) {
-        QJsonObject device{{"identifiers", QJsonArray{q("onewire_" + s.rom)}},
-                           {"name", q(s.name)},
-                           {"serial_number", q(s.rom)}};
-        if (s.family >= 0) {
-            char family[8];
-            std::snprintf(family, sizeof family, "%02X", static_cast<unsigned>(s.family & 0xFF));
-            device["model"] = QString("1-Wire family %1").arg(family);
-        }
-        if (s.bus) {
-            device["via_device"] = q(busIdentifier(s.bus->id));
-            buses.emplace(s.bus->id, *s.bus);
-        }
-        QJsonObject config{{"name", q(s.variable)},
-                           {"unique_id", q("onewire_" + s.rom + "_temperature")},
-                           {"state_topic", q(topics.state(s.variable))},
-                           {"unit_of_measurement", QString::fromUtf8("\u00B0C")},
-                           {"device_class", "temperature"},
+    for (size_t n = 0; n < d.variables.size(); ++n) {
+        const DeclaredVariable& v = d.variables[n];
+        // A sensor of several variables of one kind numbers the second and later ones.
+        std::string object = d.rom + "_" + (v.kind.empty() ? std::string("value") : v.kind);
+        for (size_t m = 0; m < n; ++m)
+            if (d.variables[m].kind == v.kind) {
+                object += "_" + std::to_string(n + 1);
+                break;
+            }
+        QJsonObject config{{"name", q(v.identifier)},
+                           {"unique_id", q("onewire_" + object)},
+                           {"state_topic", q(topics.state(v.identifier))},
                            {"state_class", "measurement"},
                            // Available while the host is online and the sensor reads.
                            {"availability", QJsonArray{availability(topics.availability()),
-                                                       availability(topics.sensorAvailability(s.rom))}},
+                                                       availability(topics.sensorAvailability(d.rom))}},
                            {"availability_mode", "all"},
                            {"device", device},
                            {"origin", origin()}};
+        if (!v.unit.empty()) config["unit_of_measurement"] = q(v.unit);
+        if (!v.kind.empty()) config["device_class"] = q(v.kind);
         // A failed reading turns the sensor's availability offline; readings that stop without
         // one (a timer or a bus that never comes back) show once two are missed.
-        if (s.interval > 0) config["expire_after"] = static_cast<qint64>(2) * s.interval * ZULIntervalUnitMs() / 1000 + 60;
-        out.push_back({topics.discoveryPrefix + "/sensor/" + node + "/" + s.rom + "_temperature/config", json(config)});
+        if (d.period > 0) config["expire_after"] = 2 * d.period + 60;
+        out.push_back({topics.discoveryPrefix + "/sensor/" + topics.nodeId() + "/" + object + "/config", json(config)});
     }
-    for (auto& [id, bus] : buses) {
-        QJsonObject device{{"identifiers", QJsonArray{q(busIdentifier(id))}}, {"name", q(bus.name)}};
-        if (!bus.module.empty()) device["model"] = q(bus.module);
-        QJsonObject config{{"name", "Host connection"},
-                           {"unique_id", q(busIdentifier(id) + "_connection")},
-                           {"device_class", "connectivity"},
-                           {"entity_category", "diagnostic"},
-                           {"state_topic", q(topics.availability())},
-                           {"payload_on", kMqttOnline},
-                           {"payload_off", kMqttOffline},
-                           {"device", device},
-                           {"origin", origin()}};
-        out.push_back({topics.discoveryPrefix + "/binary_sensor/" + node + "/bus_" + std::to_string(id) + "/config",
-                       json(config)});
+    return out;
+}
+
+MqttMessage busDiscovery(const MqttTopics& topics, const MqttBus& bus)
+{
+    const std::string id = busIdentifier(topics, bus.id);
+    QJsonObject device{{"identifiers", QJsonArray{q(id)}}, {"name", q(bus.name)}};
+    if (!bus.module.empty()) device["model"] = q(bus.module);
+    QJsonObject config{{"name", "Host connection"},
+                       {"unique_id", q(id + "_connection")},
+                       {"device_class", "connectivity"},
+                       {"entity_category", "diagnostic"},
+                       {"state_topic", q(topics.availability())},
+                       {"payload_on", kMqttOnline},
+                       {"payload_off", kMqttOffline},
+                       {"device", device},
+                       {"origin", origin()}};
+    return {topics.discoveryPrefix + "/binary_sensor/" + topics.nodeId() + "/bus_" + std::to_string(bus.id) + "/config",
+            json(config)};
+}
+
+std::vector<MqttMessage> discoveryMessages(const MqttTopics& topics, const std::vector<MqttSensor>& sensors)
+{
+    std::vector<MqttMessage> out;
+    std::map<uint16_t, MqttBus> buses;
+    for (const MqttSensor& s : sensors) {
+        for (auto& m : sensorDiscovery(topics, s)) out.push_back(std::move(m));
+        if (s.bus) buses.emplace(s.bus->id, *s.bus);
     }
+    for (auto& [id, bus] : buses) out.push_back(busDiscovery(topics, bus));
     return out;
 }
 

@@ -2,11 +2,11 @@
 // availability, a sensor's availability (from its health), and the discovery configs that Home Assistant (and openHAB's Home Assistant
 // binding) read from <discovery prefix>/<component>/<node id>/<object id>/config.
 //
-// A temperature variable is the reading slot of a sensor instance: an instance whose settings
-// name a ROM id (Settings/DeviceID) and a float variable (Settings/Variable1). Each becomes a
-// sensor entity of a device per sensor instance (the ROM id its identifier), linked through
-// via_device to a device for the bus its instance hangs on. The host knows these instances only
-// from the store. Pure functions over the store's records. [any thread]
+// A sensor is an instance that declares a device (its ROM id) and the variables it feeds
+// (Declarations.h). Each existing variable it declares becomes a sensor entity of a device per
+// sensor instance (the ROM id its identifier), linked through via_device to a device for the bus
+// it declares. The host knows these instances only from their declarations. Pure functions.
+// [any thread]
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Declarations.h"
 #include "ZULTypes.h"
 
 namespace zulhost {
@@ -45,14 +46,14 @@ struct MqttBus {
 };
 
 struct MqttSensor {
-    std::string variable; // its identifier
-    std::string rom;      // 16 hexadecimal digits, upper case
     uint16_t instance = 0;
-    std::string name;  // the instance's name
-    int family = -1;   // Settings/DeviceFamily; -1 when not set
-    int interval = 0;  // Settings/Interval in minutes; 0: no timed reading
-    bool failing = false; // its health says the last reading failed
+    std::string name;     // the instance's name
+    Declaration declared; // its variables: those that exist, by their stored identifiers
     std::optional<MqttBus> bus;
+
+    const std::string& rom() const { return declared.rom; }
+    // Its health says the last reading failed.
+    bool failing() const { return declared.health && declared.health->failing(); }
 };
 
 struct MqttMessage {
@@ -61,15 +62,27 @@ struct MqttMessage {
     bool operator==(const MqttMessage&) const = default;
 };
 
-// The temperature variables of the store, by instance ID. `moduleName` names a module GUID.
+// A variable's identifier as stored; nullopt when there is no such variable.
+using StoredIdentifier = std::function<std::optional<std::string>(const std::string& identifier)>;
+
+// The sensor an instance's declaration makes; nullopt unless it declares a device and an
+// existing variable.
+std::optional<MqttSensor> mqttSensor(const StoredInstance& instance, Declaration declaration,
+                                     const StoredIdentifier& stored, std::optional<MqttBus> bus);
+
+// The sensors of the store, by instance ID. `moduleName` names a module GUID.
 std::vector<MqttSensor> temperatureSensors(HostStore& store,
                                            const std::function<std::string(const ZULGUID&)>& moduleName);
 
 // Its availability topic and payload, retained.
 MqttMessage sensorAvailability(const MqttTopics& topics, const MqttSensor& sensor);
 
-// One sensor config per temperature variable and one per bus (a connectivity entity that gives
-// the bus device something to show: whether the host is online), each retained.
+// One sensor config per variable of the sensor, retained.
+std::vector<MqttMessage> sensorDiscovery(const MqttTopics& topics, const MqttSensor& sensor);
+// The config of a bus (a connectivity entity that gives the bus device something to show:
+// whether the host is online), retained.
+MqttMessage busDiscovery(const MqttTopics& topics, const MqttBus& bus);
+// Every sensor's configs, then one per bus a sensor is on.
 std::vector<MqttMessage> discoveryMessages(const MqttTopics& topics, const std::vector<MqttSensor>& sensors);
 
 // A variable's value as plain text: numbers with a dot, true/false, texts as they are, date-times

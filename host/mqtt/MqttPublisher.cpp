@@ -7,9 +7,10 @@
 
 #include <mosquitto.h>
 
-#include "HealthStatus.h"
+#include "Declarations.h"
 #include "HostKernel.h"
 #include "HostStore.h"
+#include "HostRules.h"
 #include "HostUtil.h"
 
 namespace zulhost {
@@ -38,26 +39,40 @@ MqttPublisher::MqttPublisher(HostKernel& kernel, QObject* parent) : QObject(pare
 {
     static const int initialised = mosquitto_lib_init();
     (void)initialised;
-    // Values arrive on the readers' threads; they are published from there, under publishMutex_.
-    variableListener_ =
-        kernel_.variableListeners().add([this](const VariableChange& change) { publishVariable(change.identifier); });
-    // A sensor writes its health after every reading; its availability follows the failures.
-    settingListener_ = kernel_.settingListeners().add([this](const SettingChange& change) {
-        auto is = [](const std::string& text, const char* name) {
-            return QString::fromStdString(text).compare(name, Qt::CaseInsensitive) == 0;
-        };
-        if (change.path.empty() || (is(change.path, kHealthPath) && (change.key.empty() || is(change.key, "Failures"))))
-            refresh();
+    worker_ = std::thread([this] { work(); });
+    variableListener_ = kernel_.variables().listeners().add([this](const VariableChange& change) {
+        Change c{Change::Kind::Value};
+        c.value.identifier = change.identifier;
+        c.value.type = change.type;
+        c.value.value = change.value;
+        c.value.isSet = true;
+        post(std::move(c));
     });
-    connect(&kernel_, &HostKernel::variablesChanged, this, [this] { refresh(); }, Qt::DirectConnection);
-    connect(&kernel_, &HostKernel::instancesChanged, this, [this] { refresh(); }, Qt::DirectConnection);
+    // A sensor writes its health after every reading: only its state counts here.
+    settingListener_ = kernel_.settingListeners().add([this](const SettingChange& change) {
+        switch (declarationChange(change.path, change.key)) {
+        case DeclarationChange::HealthState:
+            if (change.value && change.value->kind == SettingKind::String)
+                post({Change::Kind::Health, change.instance, change.value->text});
+            break;
+        case DeclarationChange::Other: post({Change::Kind::Declaration, change.instance}); break;
+        case DeclarationChange::HealthFigure: // a sensor writes them after every reading
+        case DeclarationChange::None: break;
+        }
+    });
+    connect(&kernel_.variables(), &Variables::listChanged, this, [this] { post({Change::Kind::Variables}); },
+            Qt::DirectConnection);
+    connect(&kernel_, &HostKernel::instancesChanged, this, [this] { post({Change::Kind::Instances}); },
+            Qt::DirectConnection);
 }
 
 MqttPublisher::~MqttPublisher()
 {
-    kernel_.variableListeners().remove(variableListener_);
+    kernel_.variables().listeners().remove(variableListener_);
     kernel_.settingListeners().remove(settingListener_);
     stop();
+    post({Change::Kind::Quit});
+    worker_.join();
 }
 
 void MqttPublisher::start() { apply(MqttSettings::load(kernel_.store())); }
@@ -215,8 +230,7 @@ void MqttPublisher::run(MqttSettings s)
                             client_ = m;
                         }
                         setStatus(State::Connected, "connected to " + broker, true, false);
-                        std::lock_guard lock(publishMutex_);
-                        publishEverything();
+                        post({Change::Kind::Everything});
                     } else if (ack > 0) {
                         fail("the MQTT broker " + broker + " refused the connection: " + clause(mosquitto_connack_string(ack)) +
                              (ack == 4 || ack == 5 ? " (check the user name and the password)" : ""));
@@ -258,91 +272,222 @@ void MqttPublisher::run(MqttSettings s)
 
 // Publishing ------------------------------------------------------------------------------------
 
+
+void MqttPublisher::post(Change change)
+{
+    {
+        std::lock_guard lock(queueMutex_);
+        if (change.kind == Change::Kind::Declaration && !declarationQueued_.insert(change.instance).second) return;
+        queue_.push_back(std::move(change));
+    }
+    queued_.notify_one();
+}
+
+void MqttPublisher::work()
+{
+    for (;;) {
+        Change change;
+        {
+            std::unique_lock lock(queueMutex_);
+            queued_.wait(lock, [this] { return !queue_.empty(); });
+            change = std::move(queue_.front());
+            queue_.pop_front();
+            // Taken now: a write from here on is read by a later change.
+            if (change.kind == Change::Kind::Declaration) declarationQueued_.erase(change.instance);
+        }
+        if (change.kind == Change::Kind::Quit) return;
+        std::lock_guard lock(publishMutex_);
+        take(change);
+    }
+}
+
+void MqttPublisher::take(const Change& change)
+{
+    // Without a connection nothing is kept: the next connect makes the model anew.
+    if (!client_) return;
+    switch (change.kind) {
+    case Change::Kind::Value: publishValue(change.value); break;
+    case Change::Kind::Declaration: takeDeclaration(change.instance); break;
+    case Change::Kind::Health: takeHealth(change.instance, change.state); break;
+    case Change::Kind::Instances: takeInstances(); break;
+    case Change::Kind::Variables: takeVariables(); break;
+    case Change::Kind::Everything: publishEverything(); break;
+    case Change::Kind::Quit: break;
+    }
+}
+
 void MqttPublisher::publish(const std::string& topic, const std::string& payload, bool retain)
 {
-    mosquitto_publish(client_, nullptr, topic.c_str(), int(payload.size()), payload.data(), qos_, retain);
+    if (client_) mosquitto_publish(client_, nullptr, topic.c_str(), int(payload.size()), payload.data(), qos_, retain);
+}
+
+void MqttPublisher::show(Topics& shown, Topics wanted)
+{
+    for (auto& [topic, payload] : wanted)
+        if (auto it = shown.find(topic); it == shown.end() || it->second != payload) publish(topic, payload, true);
+    // An empty retained message removes it from the broker (and an entity from Home Assistant).
+    for (auto& [topic, payload] : shown)
+        if (!wanted.count(topic)) publish(topic, {}, true);
+    shown = std::move(wanted);
+}
+
+std::optional<std::string> MqttPublisher::storedIdentifier(const std::string& identifier) const
+{
+    auto it = identifiers_.find(foldCase(identifier));
+    return it == identifiers_.end() ? std::nullopt : std::optional(it->second);
 }
 
 void MqttPublisher::publishEverything()
 {
     publish(topics_.availability(), kMqttOnline, true);
     // The broker may have lost its retained messages (a restart without persistence): all anew.
-    discoveryShown_.clear();
-    availabilityShown_.clear();
+    for (auto* shown : {&sensorShown_, &busShown_}) shown->clear();
     stateTopics_.clear();
-    refreshLocked();
-}
-
-void MqttPublisher::refresh()
-{
-    std::lock_guard lock(publishMutex_);
-    refreshLocked();
-}
-
-void MqttPublisher::refreshLocked()
-{
-    if (!client_) return;
+    sensors_.clear();
+    busSensors_.clear();
+    declarations_.clear();
+    identifiers_.clear();
     HostStore& store = kernel_.store();
-
-    std::set<std::string> topics;
     for (const StoredVariable& v : store.variables()) {
+        identifiers_[foldCase(v.identifier)] = v.identifier;
         // A variable never set has no value to show: its zero would read as a reading.
-        if (!v.isSet) continue;
-        const std::string topic = topics_.state(v.identifier);
-        topics.insert(topic);
-        if (!stateTopics_.count(topic)) publish(topic, statePayload(v), retain_);
+        if (v.isSet) publishValue(v);
+    }
+    instances_.clear();
+    for (const InstanceView& i : kernel_.instances()) {
+        instances_[i.id] = StoredInstance{i.id, i.module, i.name, i.parent};
+        if (const ModuleLibrary* m = kernel_.findModule(i.module)) moduleNames_[guidToString(i.module)] = m->name();
+    }
+    for (auto& [id, instance] : instances_)
+        if (Declaration d = declarationOf(store, id); d.device()) declarations_[id] = std::move(d);
+    for (auto& [id, declaration] : declarations_) showSensor(id);
+}
+
+void MqttPublisher::publishValue(StoredVariable v)
+{
+    // The topic takes the identifier as stored, whatever case the writer used.
+    if (auto stored = storedIdentifier(v.identifier)) v.identifier = *stored;
+    const std::string topic = topics_.state(v.identifier);
+    publish(topic, statePayload(v), retain_);
+    stateTopics_.insert(topic);
+}
+
+void MqttPublisher::takeDeclaration(uint16_t instance)
+{
+    Declaration d = declarationOf(kernel_.store(), instance);
+    if (d.device()) declarations_[instance] = std::move(d);
+    else declarations_.erase(instance);
+    showSensor(instance);
+}
+
+void MqttPublisher::takeHealth(uint16_t instance, const std::string& state)
+{
+    auto declared = declarations_.find(instance);
+    if (declared == declarations_.end()) return; // its declaration follows
+    DeclaredHealth& health = declared->second.health ? *declared->second.health : declared->second.health.emplace();
+    health.state = state;
+    auto sensor = sensors_.find(instance);
+    if (sensor == sensors_.end()) return;
+    sensor->second.declared.health = health;
+    const MqttMessage availability = sensorAvailability(topics_, sensor->second);
+    std::string& shown = sensorShown_[instance][availability.topic];
+    if (shown == availability.payload) return;
+    shown = availability.payload;
+    publish(availability.topic, availability.payload, true);
+}
+
+void MqttPublisher::takeInstances()
+{
+    std::map<uint16_t, StoredInstance> now;
+    for (const InstanceView& i : kernel_.instances()) {
+        now[i.id] = StoredInstance{i.id, i.module, i.name, i.parent};
+        if (const ModuleLibrary* m = kernel_.findModule(i.module)) moduleNames_[guidToString(i.module)] = m->name();
+    }
+    std::set<uint16_t> changed;
+    for (auto& [id, instance] : instances_)
+        if (auto it = now.find(id); it == now.end() || it->second.name != instance.name) changed.insert(id);
+    for (auto& [id, instance] : now)
+        if (!instances_.count(id)) changed.insert(id);
+    instances_ = std::move(now);
+    for (uint16_t id : changed) {
+        if (declarations_.count(id) || sensors_.count(id)) showSensor(id);
+        if (busSensors_.count(id)) showBus(id);
+    }
+}
+
+void MqttPublisher::takeVariables()
+{
+    identifiers_.clear();
+    std::set<std::string> topics;
+    for (const StoredVariable& v : kernel_.store().variables()) {
+        identifiers_[foldCase(v.identifier)] = v.identifier;
+        if (v.isSet) topics.insert(topics_.state(v.identifier));
     }
     // A deleted variable's retained value goes too.
     for (const std::string& gone : stateTopics_)
         if (!topics.count(gone) && retain_) publish(gone, {}, true);
-    stateTopics_ = std::move(topics);
-
-    // Remembered: at shut-down the modules go before the last refresh.
-    auto moduleName = [this](const ZULGUID& guid) {
-        const std::string key = guidToString(guid);
-        if (const ModuleLibrary* m = kernel_.findModule(guid)) moduleNames_[key] = m->name();
-        auto known = moduleNames_.find(key);
-        return known == moduleNames_.end() ? std::string() : known->second;
-    };
-    const auto sensors = temperatureSensors(store, moduleName);
-    std::map<std::string, std::string> availability;
-    for (const MqttSensor& sensor : sensors) {
-        auto message = sensorAvailability(topics_, sensor);
-        auto shown = availabilityShown_.find(message.topic);
-        if (shown == availabilityShown_.end() || shown->second != message.payload)
-            publish(message.topic, message.payload, true);
-        availability.insert({message.topic, message.payload});
-    }
-    for (auto& [topic, payload] : availabilityShown_)
-        if (!availability.count(topic)) publish(topic, {}, true);
-    availabilityShown_ = std::move(availability);
-
-    if (!discovery_) return;
-    std::map<std::string, std::string> configs;
-    for (auto& message : discoveryMessages(topics_, sensors)) configs[message.topic] = message.payload;
-    for (auto& [topic, payload] : configs) {
-        auto shown = discoveryShown_.find(topic);
-        if (shown == discoveryShown_.end() || shown->second != payload) publish(topic, payload, true);
-    }
-    // An empty retained config removes the entity from Home Assistant.
-    for (auto& [topic, payload] : discoveryShown_)
-        if (!configs.count(topic)) publish(topic, {}, true);
-    discoveryShown_ = std::move(configs);
+    std::erase_if(stateTopics_, [&](const std::string& topic) { return !topics.count(topic); });
+    // Which declared variables exist has changed.
+    for (auto& [id, declaration] : declarations_) showSensor(id);
+    std::vector<uint16_t> gone;
+    for (auto& [id, sensor] : sensors_)
+        if (!declarations_.count(id)) gone.push_back(id);
+    for (uint16_t id : gone) showSensor(id);
 }
 
-void MqttPublisher::publishVariable(const std::string& identifier)
+void MqttPublisher::showSensor(uint16_t id)
 {
-    std::lock_guard lock(publishMutex_);
-    if (!client_) return;
-    // The store's value, not the notified one: a late notification never puts an older value on
-    // the broker, and the topic takes the identifier as stored.
-    auto v = kernel_.store().variable(identifier);
-    if (!v || !v->isSet) return;
-    const std::string topic = topics_.state(v->identifier);
-    publish(topic, statePayload(*v), retain_);
-    stateTopics_.insert(topic);
-    // A sensor configured since the last look (its page writes the store) is announced with it.
-    refreshLocked();
+    std::optional<uint16_t> busBefore;
+    if (auto it = sensors_.find(id); it != sensors_.end()) {
+        if (it->second.bus) busBefore = it->second.bus->id;
+        sensors_.erase(it);
+    }
+    auto declared = declarations_.find(id);
+    auto instance = instances_.find(id);
+    std::optional<MqttSensor> sensor;
+    if (declared != declarations_.end() && instance != instances_.end()) {
+        std::optional<MqttBus> bus;
+        const uint16_t b = declared->second.bus;
+        if (auto found = instances_.find(b); b && found != instances_.end()) {
+            auto module = moduleNames_.find(guidToString(found->second.module));
+            bus = MqttBus{b, found->second.name, module == moduleNames_.end() ? std::string() : module->second};
+        }
+        sensor = mqttSensor(instance->second, declared->second,
+                            [this](const std::string& identifier) { return storedIdentifier(identifier); }, bus);
+    }
+    Topics wanted;
+    if (sensor) {
+        auto availability = sensorAvailability(topics_, *sensor);
+        wanted[availability.topic] = availability.payload;
+        if (discovery_)
+            for (auto& m : sensorDiscovery(topics_, *sensor)) wanted[m.topic] = m.payload;
+    }
+    show(sensorShown_[id], std::move(wanted));
+    if (sensorShown_[id].empty()) sensorShown_.erase(id);
+    std::optional<uint16_t> busAfter;
+    if (sensor) {
+        if (sensor->bus) busAfter = sensor->bus->id;
+        sensors_.emplace(id, std::move(*sensor));
+    }
+    if (busBefore == busAfter && !busAfter) return;
+    if (busBefore && --busSensors_[*busBefore] <= 0) busSensors_.erase(*busBefore);
+    if (busAfter) ++busSensors_[*busAfter];
+    if (busBefore) showBus(*busBefore);
+    if (busAfter && busAfter != busBefore) showBus(*busAfter);
+}
+
+void MqttPublisher::showBus(uint16_t bus)
+{
+    Topics wanted;
+    auto instance = instances_.find(bus);
+    if (discovery_ && busSensors_.count(bus) && instance != instances_.end()) {
+        auto module = moduleNames_.find(guidToString(instance->second.module));
+        auto m = busDiscovery(topics_, MqttBus{bus, instance->second.name,
+                                                module == moduleNames_.end() ? std::string() : module->second});
+        wanted[m.topic] = m.payload;
+    }
+    show(busShown_[bus], std::move(wanted));
+    if (busShown_[bus].empty()) busShown_.erase(bus);
 }
 
 } // namespace zulhost

@@ -1,6 +1,6 @@
 // Publishes the host's variables to an MQTT broker through libmosquitto: every change to the
 // variable's retained state topic (a variable never set has none), the discovery configs of the
-// temperature sensors, each sensor's availability from its health ("offline" while its readings
+// sensors, each sensor's availability from its health ("offline" while its readings
 // fail), and the host's availability ("online" while connected; "offline" on a clean stop, and
 // as the broker's last will when the host dies or loses the connection).
 //
@@ -9,13 +9,19 @@
 // the publisher sends the current state of everything. Reconnects back off from 1 s to 60 s.
 // A refusal or a lost connection is logged once until the next success; the password never is.
 //
-// It follows the kernel's variable and setting listeners (a sensor's health is a setting).
-// Threads: start, stop, apply [UI thread]; status [any thread]; the changes arrive on the
-// writer's thread (the sensor readers, the UI thread).
+// It keeps a model of the sensors and their buses, made from the instances' declarations
+// (Declarations.h) at every connect and changed from then on by what the listeners report: a
+// value publishes its state topic, a declaration changes one sensor, a health state one sensor's
+// availability, an instance's life cycle the names. A change costs the same however many
+// sensors there are; nothing is read again per reading.
+// Threads: start, stop, apply [UI thread]; status [any thread]. The listeners only queue the
+// change (on the writer's thread: the readers, the UI thread); the publisher's own thread takes
+// it from there.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +31,7 @@
 
 #include <QObject>
 
+#include "HostStore.h"
 #include "MqttDiscovery.h"
 #include "MqttSettings.h"
 
@@ -60,12 +67,32 @@ signals:
     void statusChanged(); // emitted on the connection's thread
 
 private:
+    // What the listeners hand to the publisher's thread.
+    struct Change {
+        enum class Kind { Value, Declaration, Health, Instances, Variables, Everything, Quit };
+        Change(Kind k = Kind::Quit, uint16_t i = 0, std::string s = {}) : kind(k), instance(i), state(std::move(s)) {}
+        Kind kind;
+        uint16_t instance;
+        std::string state;    // Health: the declared state
+        StoredVariable value; // Value
+    };
+    using Topics = std::map<std::string, std::string>; // topic -> payload
+
     void run(MqttSettings settings); // the connection's thread
-    void connected();                // after a CONNACK that accepted us [connection thread]
-    void publishEverything();        // under publishMutex_
-    void publishVariable(const std::string& identifier);
-    void refresh(); // discovery and state topics against the store
-    void refreshLocked();
+    void post(Change change);
+    void work(); // the publisher's thread: takes the changes in order
+    // Under publishMutex_, on the publisher's thread:
+    void take(const Change& change);
+    void publishEverything(); // after a (re)connect: the model made anew from the store
+    void publishValue(StoredVariable value);
+    void takeDeclaration(uint16_t instance);
+    void takeHealth(uint16_t instance, const std::string& state);
+    void takeInstances();
+    void takeVariables();
+    void showSensor(uint16_t instance); // its availability and discovery, against its model
+    void showBus(uint16_t bus);
+    void show(Topics& shown, Topics wanted); // publishes the difference
+    std::optional<std::string> storedIdentifier(const std::string& identifier) const;
     void publish(const std::string& topic, const std::string& payload, bool retain);
     void setStatus(State state, const std::string& text, bool logIt, bool error);
     bool waitOrStop(int seconds);
@@ -86,6 +113,12 @@ private:
     bool stopping_ = false;
     std::atomic<int> connack_{-1}; // set by libmosquitto's callback, taken by run()
 
+    std::mutex queueMutex_;
+    std::condition_variable queued_;
+    std::deque<Change> queue_;
+    std::set<uint16_t> declarationQueued_; // one re-read per instance, however many keys it wrote
+    std::thread worker_;
+
     // What is published is decided under this lock, so that a change and a full republish after a
     // reconnect never overtake each other on the way to the broker.
     std::mutex publishMutex_;
@@ -94,10 +127,16 @@ private:
     int qos_ = 1;
     bool retain_ = true;
     bool discovery_ = true;
-    std::map<std::string, std::string> discoveryShown_; // topic -> payload, as the broker has it
-    std::set<std::string> stateTopics_;                 // state topics published
-    std::map<std::string, std::string> availabilityShown_; // the sensors': topic -> payload
-    std::map<std::string, std::string> moduleNames_;    // GUID text -> module name
+    // The model, on the publisher's thread.
+    std::map<uint16_t, StoredInstance> instances_;  // live ones: names, parents, modules
+    std::map<uint16_t, Declaration> declarations_; // of the instances that declare a device
+    std::map<uint16_t, MqttSensor> sensors_;
+    std::map<uint16_t, int> busSensors_;           // bus -> its sensors
+    std::map<std::string, std::string> identifiers_; // folded -> as stored
+    std::map<uint16_t, Topics> sensorShown_;       // as the broker has them
+    std::map<uint16_t, Topics> busShown_;
+    std::set<std::string> stateTopics_;            // state topics published
+    std::map<std::string, std::string> moduleNames_; // GUID text -> module name
 };
 
 } // namespace zulhost

@@ -108,4 +108,45 @@ KernelConfig testConfig(const std::string& dataFolder, bool headless)
     return c;
 }
 
+void declareSensor(const SettingWriter& write, const SensorDeclaration& sensor)
+{
+    write("Declared/Device", "Rom", SettingValue::ofString(sensor.rom));
+    write("Declared/Device", "Family", SettingValue::ofInteger(0x28));
+    write("Declared/Device", "Model", SettingValue::ofString("DS18B20"));
+    write("Declared/Device", "Bus", SettingValue::ofInteger(sensor.bus));
+    write("Declared/Device", "Period", SettingValue::ofInteger(sensor.period));
+    if (sensor.variable.empty()) return;
+    write("Declared/Units", sensor.variable, SettingValue::ofString("\xC2\xB0" "C"));
+    write("Declared/Kinds", sensor.variable, SettingValue::ofString("temperature"));
+}
+
+SettingWriter storeWriter(HostStore& store, uint16_t instance)
+{
+    return [&store, instance](const std::string& path, const std::string& key, const SettingValue& value) {
+        return store.writeSetting(instance, path, key, value);
+    };
+}
+
+SettingWriter serviceWriter(IZULSettings* settings, uint16_t instance)
+{
+    return [settings, instance](const std::string& path, const std::string& key, const SettingValue& value) {
+        std::vector<std::string> parts;
+        for (size_t begin = 0;;) {
+            const size_t end = path.find('/', begin);
+            parts.push_back(path.substr(begin, end - begin));
+            if (end == std::string::npos) break;
+            begin = end + 1;
+        }
+        std::vector<const char*> p;
+        for (auto& part : parts) p.push_back(part.c_str());
+        const int32_t high = int32_t(p.size()) - 1;
+        switch (value.kind) {
+        case SettingKind::String: return settings->WriteString(instance, p.data(), high, key.c_str(), value.text.c_str()) == ZUL_OK;
+        case SettingKind::Integer:
+            return settings->WriteInteger(instance, p.data(), high, key.c_str(), int32_t(value.integer)) == ZUL_OK;
+        default: return false;
+        }
+    };
+}
+
 } // namespace zulhost::test

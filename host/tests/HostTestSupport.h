@@ -2,6 +2,7 @@
 // test host over them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +57,20 @@ private:
     mutable std::mutex mutex_;
     std::vector<TestEvent> events_;
 };
+
+// What a sensor instance declares about itself (Declarations.h): a DS18B20 with its ROM id, its
+// bus and one temperature variable, written through `write` (path, key, value).
+struct SensorDeclaration {
+    std::string rom;
+    uint16_t bus = 0;
+    std::string variable; // "": none declared
+    int period = 300;     // seconds
+};
+using SettingWriter = std::function<bool(const std::string& path, const std::string& key, const SettingValue& value)>;
+void declareSensor(const SettingWriter& write, const SensorDeclaration& sensor);
+// Writers straight into the store, and through the settings service (whose listeners hear it).
+SettingWriter storeWriter(HostStore& store, uint16_t instance);
+SettingWriter serviceWriter(IZULSettings* settings, uint16_t instance);
 
 KernelConfig testConfig(const std::string& dataFolder, bool headless = false);
 

@@ -58,14 +58,25 @@ MainWindow::MainWindow(HostKernel& kernel, QWidget* parent)
     connect(ui_->treeInstances, &QTreeWidget::itemDoubleClicked, this, &MainWindow::configureInstance);
     connect(ui_->tblVariables, &QTableWidget::itemSelectionChanged, this, &MainWindow::updateActions);
     historyChart_ = new HistoryChart(kernel_.history(), ui_->grpHistory);
-    historyChart_->setUnitSource([this](const std::string& id) { return VariableUnits::of(kernel_.store()).unitOf(id); });
+    historyChart_->setUnitSource([this](const std::string& id) { return units_.unitOf(id); });
     ui_->historyLayout->addWidget(historyChart_);
     connect(ui_->tblVariables, &QTableWidget::itemSelectionChanged, this, &MainWindow::chartSelectedVariables);
 
     connect(&kernel_, &HostKernel::instancesChanged, this, &MainWindow::refreshInstances, Qt::QueuedConnection);
-    connect(&kernel_, &HostKernel::variablesChanged, this, &MainWindow::refreshVariables, Qt::QueuedConnection);
+    connect(&kernel_.variables(), &Variables::listChanged, this, &MainWindow::refreshVariables, Qt::QueuedConnection);
+    units_ = VariableUnits::of(kernel_.store());
     // Values are written by reader threads: the table follows on this thread.
-    connect(&kernel_, &HostKernel::variableChanged, this, &MainWindow::updateVariable, Qt::QueuedConnection);
+    variableListener_ = kernel_.variables().listeners().add([this](const VariableChange& c) {
+        QMetaObject::invokeMethod(this, [this, id = QString::fromStdString(c.identifier)] { updateVariable(id); },
+                                  Qt::QueuedConnection);
+    });
+    // A unit changes with a declaration, not with a reading; many changes are taken at once.
+    settingListener_ = kernel_.settingListeners().add([this](const SettingChange& c) {
+        if (declarationChange(c.path, c.key) != DeclarationChange::Other) return; // not the health of a reading
+        std::lock_guard lock(declaredMutex_);
+        if (declared_.insert(c.instance).second && declared_.size() == 1)
+            QMetaObject::invokeMethod(this, &MainWindow::takeDeclarations, Qt::QueuedConnection);
+    });
     connect(&kernel_, &HostKernel::logLine, this, &MainWindow::appendLog, Qt::QueuedConnection);
     // What was logged before the window opened; the queued lines that follow skip these.
     for (const QString& line : kernel_.recentLog(&shownLogSequence_)) ui_->mmLog->appendPlainText(line);
@@ -79,7 +90,22 @@ MainWindow::MainWindow(HostKernel& kernel, QWidget* parent)
     refreshVariables();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    kernel_.variables().listeners().remove(variableListener_);
+    kernel_.settingListeners().remove(settingListener_);
+}
+
+void MainWindow::takeDeclarations()
+{
+    std::set<uint16_t> changed;
+    {
+        std::lock_guard lock(declaredMutex_);
+        changed.swap(declared_);
+    }
+    for (uint16_t id : changed) units_.declare(id, declarationOf(kernel_.store(), id));
+    refreshVariables();
+}
 
 void MainWindow::addPage(const QString& menuText, QWidget* page)
 {
@@ -273,7 +299,6 @@ void MainWindow::refreshVariables()
     if (auto items = ui_->tblVariables->selectedItems(); !items.isEmpty())
         selected = ui_->tblVariables->item(items.front()->row(), 0)->text();
     auto all = kernel_.store().variables();
-    units_ = VariableUnits::of(kernel_.store());
     ui_->tblVariables->setRowCount(int(all.size()));
     variableRows_.clear();
     for (int r = 0; r < int(all.size()); ++r) {
@@ -299,8 +324,6 @@ void MainWindow::updateVariable(const QString& identifier)
         refreshVariables();
         return;
     }
-    // The first reading of a sensor comes with the unit it declares.
-    units_ = VariableUnits::of(kernel_.store());
     fillVariableRow(*it, *v);
 }
 
@@ -309,7 +332,7 @@ void MainWindow::newVariable()
     auto choice = HostDialogs::newVariable(this, 0x1F);
     if (!choice) return;
     std::string error;
-    if (ZULFailed(kernel_.createVariable(choice->identifier, choice->type, &error))) {
+    if (ZULFailed(kernel_.variables().create(choice->identifier, choice->type, &error))) {
         HostDialogs::showError(this, tr("New variable"), QString::fromStdString(error));
         return;
     }
@@ -328,7 +351,7 @@ void MainWindow::deleteVariable()
            "looked at later, or go with it.").arg(identifier),
         {tr("Delete, keep the history"), tr("Delete with the history")});
     if (answer < 0) return;
-    kernel_.deleteVariable(identifier.toStdString(), answer == 1);
+    kernel_.variables().remove(identifier.toStdString(), answer == 1);
     refreshVariables();
 }
 

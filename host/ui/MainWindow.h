@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include <QHash>
 #include <QMainWindow>
@@ -49,6 +51,8 @@ private:
     void refreshInstances();
     void refreshVariables();
     void updateVariable(const QString& identifier);
+    // The units of the instances whose declarations changed, read again.
+    void takeDeclarations();
     void refreshAges();
     void appendLog(const QString& line, qint64 sequence);
     void showLastLogLine();
@@ -60,7 +64,11 @@ private:
     HostKernel& kernel_;
     std::unique_ptr<Ui::MainWindow> ui_;
     QHash<QString, int> variableRows_; // case-folded identifier -> row
-    VariableUnits units_;                // as the instances declare them, read with the table
+    VariableUnits units_;                // as the instances declare them, followed per instance
+    int variableListener_ = 0;
+    int settingListener_ = 0;
+    std::mutex declaredMutex_;
+    std::set<uint16_t> declared_; // instances whose declaration changed, not taken yet
     QTimer ageTimer_;                    // the age column follows the clock
     qint64 shownLogSequence_ = 0;      // the last log line shown
     HistoryChart* historyChart_ = nullptr; // the history of the selected variables

@@ -86,7 +86,7 @@ public:
                 if (error) *error = "that type is not allowed here";
                 return false;
             }
-            return ZULSucceeded(kernel_.createVariable(ident, type, error));
+            return ZULSucceeded(kernel_.variables().create(ident, type, error));
         };
         request.parent = QApplication::activeWindow();
 

@@ -17,11 +17,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "BusGate_Types.h"
 #include "FakeKernel.h"
+#include "Declarations.h"
 #include "FDebugWindow.h"
 #include "HostStore.h"
 #include "ModuleKeys.h"
@@ -306,7 +309,7 @@ TEST_F(OneWireInstanceTest, UnrequestedGrantReadsTheDeviceAndHandsTheBusBack)
 {
     const std::string rom = SimRomText(0x28, 0x21);
     TSimBus bus(SimDeviceLine(0x28, 0x21, "temperature=-10.125"));
-    ASSERT_EQ(host_->createVariable("Cellar.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(host_->variables().create("Cellar.Temp", VAR_TYPE_FLOAT), ZUL_OK);
     TZULOneWire& instance = Create();
     Configure(instance, rom, 0x28, "Cellar.Temp");
     instance.DebugWindow()->show();
@@ -337,7 +340,7 @@ TEST_F(OneWireInstanceTest, AFailingSensorIsLoggedOnceItsRecoveryOnceAndItsHealt
 {
     const std::string rom = SimRomText(0x28, 0x31);
     TSimBus bus(SimDeviceLine(0x28, 0x31, "temperature=20.5"));
-    ASSERT_EQ(host_->createVariable("Hall.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(host_->variables().create("Hall.Temp", VAR_TYPE_FLOAT), ZUL_OK);
     TZULOneWire& instance = Create();
     Configure(instance, rom, 0x28, "Hall.Temp");
     const std::string sender = "OneWire #" + std::to_string(kOwnID);
@@ -379,9 +382,9 @@ TEST_F(OneWireInstanceTest, AFailingSensorIsLoggedOnceItsRecoveryOnceAndItsHealt
     EXPECT_EQ(before.LastCause.rfind("device not found", 0), 0u) << before.LastCause;
 
     // The unit of the variable it feeds, declared for the host.
-    const char* const units[] = {TZULOneWire::kUnitsPath};
+    const char* const units[] = {TZULOneWire::kDeclaredPath, "Units"};
     char* unit = nullptr;
-    ASSERT_EQ(settings()->ReadString(kOwnID, units, 0, "Hall.Temp", &unit), ZUL_OK);
+    ASSERT_EQ(settings()->ReadString(kOwnID, units, 1, "Hall.Temp", &unit), ZUL_OK);
     EXPECT_STREQ(unit, "\xC2\xB0" "C");
     free(unit);
 
@@ -411,7 +414,7 @@ TEST_F(OneWireInstanceTest, TheDriversWordsOnAFailedPortReachTheWarning)
     ASSERT_EQ(TMExtReloadConfiguration(), 1) << TMExtLastError();
 
     const std::string rom = SimRomText(0x28, 0x32);
-    ASSERT_EQ(host_->createVariable("Cellar.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(host_->variables().create("Cellar.Temp", VAR_TYPE_FLOAT), ZUL_OK);
     TZULOneWire& instance = Create();
     Configure(instance, rom, 0x28, "Cellar.Temp");
     GrantAndAwaitReady();
@@ -430,8 +433,8 @@ TEST_F(OneWireInstanceTest, SetConfigurationDuringAReadingDoesNotDisturbTheReade
 {
     const std::string rom = SimRomText(0x10, 0x31);
     TSimBus bus(SimDeviceLine(0x10, 0x31, "temperature=25.3125"));
-    ASSERT_EQ(host_->createVariable("Old.Temp", VAR_TYPE_FLOAT), ZUL_OK);
-    ASSERT_EQ(host_->createVariable("New.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(host_->variables().create("Old.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(host_->variables().create("New.Temp", VAR_TYPE_FLOAT), ZUL_OK);
     TZULOneWire& instance = Create();
     Configure(instance, rom, 0x10, "Old.Temp");
 
@@ -611,7 +614,7 @@ TEST_F(OneWireInstanceTest, StopSearchBeforeTheGrantReadsTheDeviceInstead)
 {
     const std::string rom = SimRomText(0x28, 0x44);
     TSimBus bus(SimDeviceLine(0x28, 0x44, "temperature=19.0625"));
-    ASSERT_EQ(host_->createVariable("Hall.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(host_->variables().create("Hall.Temp", VAR_TYPE_FLOAT), ZUL_OK);
     TZULOneWire& instance = Create();
     Configure(instance, rom, 0x28, "Hall.Temp");
     SearchRecord record;
@@ -708,13 +711,120 @@ TEST(OneWireDeclaredKeys, KeysFileNamesWhatTheInstanceSaves)
 
     auto store = zulhost::HostStore::open(host.DataFolder().file("zulkernel.db"));
     std::vector<std::string> saved, expected;
+    // What it declares to the host (Declared/...) is no key it reads.
     for (const auto& s : store->settings(id))
-        saved.push_back(s.path + "/" + s.key + " " + zulhost::settingKindName(s.value.kind));
+        if (!s.path.starts_with("Declared"))
+            saved.push_back(s.path + "/" + s.key + " " + zulhost::settingKindName(s.value.kind));
     for (const auto& k : declared->keys())
         expected.push_back(k.path + "/" + k.key + " " + zulhost::settingKindName(k.kind));
     std::sort(saved.begin(), saved.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(saved, expected);
+}
+
+// What a sensor tells the host, as the host's listeners and readers see it: made when it is
+// configured, changed with its configuration, gone with the instance.
+TEST(OneWireDeclaration, MadeChangedAndDeletedWithItsInstance)
+{
+    TTestHost host;
+    const uint16_t bus = host.AddInstance(MODULE_GUID_BUSGATE, "Bus");
+    const uint16_t id = host.AddInstance(MODULE_GUID_SENSORNODE, "Kitchen", bus);
+    for (const char* v : {"Kitchen.Temp", "Hall.Temp"}) ASSERT_EQ(host->variables().create(v, VAR_TYPE_FLOAT), ZUL_OK);
+    std::mutex mutex;
+    std::vector<std::string> heard; // "path key" of the sensor's declaration
+    const int listener = host->settingListeners().add([&](const zulhost::SettingChange& c) {
+        if (c.instance != id || !zulhost::isDeclarationPath(c.path)) return;
+        std::lock_guard lock(mutex);
+        heard.push_back(c.path + " " + c.key);
+    });
+    const std::shared_ptr<void> unlisten(nullptr, [&](void*) { host->settingListeners().remove(listener); });
+    auto heardOf = [&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        return std::count(heard.begin(), heard.end(), what);
+    };
+    // The plug-in's own way in: its configuration interface, then its save.
+    auto configure = [&](const char* variable) {
+        auto face = host.InterfaceOf<IZULOneWire>(id, IID_IZULOneWire);
+        ASSERT_TRUE(face);
+        TOneWireConfig config{};
+        config.DeviceFamily = 0x28;
+        ZULSetShortString(config.DeviceID, "840000045a1b2c28");
+        config.Variable1 = strdup(variable);
+        config.Interval = 5;
+        ASSERT_EQ(face->SetConfiguration(config), ZUL_OK);
+        ASSERT_EQ(host.ModuleOf(id)->SaveSettings(), ZUL_OK);
+    };
+
+    configure("Kitchen.Temp");
+    EXPECT_EQ(heardOf("Declared/Device Rom"), 1);
+    EXPECT_EQ(heardOf("Declared/Units Kitchen.Temp"), 1);
+    zulhost::Declaration d = zulhost::declarationOf(host->store(), id);
+    EXPECT_EQ(d.rom, "840000045A1B2C28");
+    EXPECT_EQ(d.family, 0x28);
+    EXPECT_EQ(d.model, "DS18B20");
+    EXPECT_EQ(d.bus, bus);
+    EXPECT_EQ(d.period, 300);
+    ASSERT_EQ(d.variables.size(), 1u);
+    EXPECT_EQ(d.variables[0].identifier, "Kitchen.Temp");
+    EXPECT_EQ(d.variables[0].unit, "\xC2\xB0" "C");
+    EXPECT_EQ(d.variables[0].kind, "temperature");
+    // Its arbiter declares the port once it has looked at it, at the first request.
+    host->send(id, TARGETS_UPSTREAM, MSG_SESSION_REQUEST, 0, 0);
+    std::optional<zulhost::DeclaredPort> port;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !(port = zulhost::declarationOf(host->store(), bus).port) && std::chrono::steady_clock::now() < until;)
+        QTest::qWait(20);
+    ASSERT_TRUE(port);
+    EXPECT_FALSE(port->name.empty());
+    EXPECT_TRUE(port->state == "ok" || port->state == "failing" || port->state == "unknown") << port->state;
+
+    // Saved again unchanged: nothing is declared again. Another variable: the old one goes.
+    const size_t before = heard.size();
+    ASSERT_EQ(host.ModuleOf(id)->SaveSettings(), ZUL_OK);
+    EXPECT_EQ(heard.size(), before);
+    configure("Hall.Temp");
+    EXPECT_EQ(heardOf("Declared/Units Hall.Temp"), 1);
+    d = zulhost::declarationOf(host->store(), id);
+    ASSERT_EQ(d.variables.size(), 1u);
+    EXPECT_EQ(d.variables[0].identifier, "Hall.Temp");
+    configure("hall.temp"); // the same variable: its keys stay
+    d = zulhost::declarationOf(host->store(), id);
+    ASSERT_EQ(d.variables.size(), 1u);
+    EXPECT_EQ(d.variables[0].unit, "\xC2\xB0" "C");
+
+    ASSERT_EQ(host->deleteInstance(id), ZUL_OK);
+    EXPECT_EQ(heardOf(" "), 1) << "every setting of the instance gone";
+    EXPECT_FALSE(zulhost::declarationOf(host->store(), id).device());
+}
+
+// A store of an earlier version keeps the health under "Health": it is read from there and moved
+// under the declaration at the next save.
+TEST(OneWireDeclaration, HealthOfAnOldStoreMovesUnderTheDeclaration)
+{
+    TTestHost host;
+    const uint16_t id = host.AddInstance(MODULE_GUID_BUSGATE, "Keeps no health of its own");
+    IZULSettings* settings = host.Settings();
+    const char* const old[] = {"Health"};
+    ASSERT_EQ(settings->WriteInteger(id, old, 0, "Readings", 5), ZUL_OK);
+    ASSERT_EQ(settings->WriteInteger(id, old, 0, "Failures", 2), ZUL_OK);
+    ASSERT_EQ(settings->WriteString(id, old, 0, "LastCause", "no presence pulse"), ZUL_OK);
+
+    TSensorHealth health;
+    health.Load(settings, id);
+    EXPECT_EQ(health.Readings, 5);
+    EXPECT_EQ(health.Failures, 2);
+    EXPECT_EQ(health.LastCause, "no presence pulse");
+    health.Save(settings, id);
+    EXPECT_EQ(settings->KeyExists(id, old, 0, "Readings"), ZUL_E_FAIL);
+    const zulhost::Declaration d = zulhost::declarationOf(host->store(), id);
+    ASSERT_TRUE(d.health);
+    EXPECT_EQ(d.health->state, "failing");
+    EXPECT_EQ(d.health->readings, 5);
+    EXPECT_EQ(d.health->lastCause, "no presence pulse");
+
+    TSensorHealth again; // from the declaration now
+    again.Load(settings, id);
+    EXPECT_EQ(again.Readings, 5);
 }
 
 } // namespace

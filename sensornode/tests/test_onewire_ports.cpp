@@ -33,7 +33,7 @@ protected:
 
     uint16_t AddSensor(uint16_t arbiter, uint8_t family, const std::string& rom, const std::string& variable)
     {
-        EXPECT_EQ(host_->createVariable(variable, VAR_TYPE_FLOAT), ZUL_OK);
+        EXPECT_EQ(host_->variables().create(variable, VAR_TYPE_FLOAT), ZUL_OK);
         const uint16_t id = host_.AddInstance(MODULE_GUID_SENSORNODE, variable, arbiter);
         auto oneWire = host_.InterfaceOf<IZULOneWire>(id, IID_IZULOneWire);
         EXPECT_TRUE(oneWire);

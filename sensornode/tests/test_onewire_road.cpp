@@ -93,7 +93,7 @@ TEST_P(OneWireRoadTest, SensorsBehindOneArbiterAreReadOneAtATimeInArrivalOrder)
     std::vector<Sensor> sensors;
     for (int i = 0; i < count; ++i) {
         const std::string variable = "Road.T" + std::to_string(i + 1);
-        ASSERT_EQ(host_->createVariable(variable, VAR_TYPE_FLOAT), ZUL_OK);
+        ASSERT_EQ(host_->variables().create(variable, VAR_TYPE_FLOAT), ZUL_OK);
         const uint16_t id = host_.AddInstance(MODULE_GUID_SENSORNODE, "Sensor " + std::to_string(i + 1), arbiter);
         auto oneWire = ZULPtr<IZULOneWire>::query(host_.ModuleOf(id).get(), IID_IZULOneWire);
         ASSERT_TRUE(oneWire);
@@ -109,12 +109,11 @@ TEST_P(OneWireRoadTest, SensorsBehindOneArbiterAreReadOneAtATimeInArrivalOrder)
     // The order in which the readings arrive, recorded on the reader threads.
     std::mutex mutex;
     std::vector<std::string> order;
-    QObject::connect(host_.operator->(), &zulhost::HostKernel::variableChanged, host_.operator->(),
-                     [&](const QString& identifier) {
-                         std::lock_guard lock(mutex);
-                         order.push_back(identifier.toStdString());
-                     },
-                     Qt::DirectConnection);
+    const int listener = host_->variables().listeners().add([&](const zulhost::VariableChange& c) {
+        std::lock_guard lock(mutex);
+        order.push_back(c.identifier);
+    });
+    const std::shared_ptr<void> unlisten(nullptr, [&](void*) { host_->variables().listeners().remove(listener); });
 
     // Every sensor asks for the bus, as its update tick does.
     for (const Sensor& s : sensors) host_->send(s.id, TARGETS_UPSTREAM, MSG_SESSION_REQUEST, 0, 0);

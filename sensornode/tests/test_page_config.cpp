@@ -355,7 +355,7 @@ TEST_F(SensorPageTest, OkAppliesAndHidesTheCloseBoxHidesWithoutApplying)
 
 TEST_F(SensorPageTest, ChosenVariableIsDroppedWhenThePageClosesWithoutApply)
 {
-    ASSERT_EQ(host_->createVariable("New.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(host_->variables().create("New.Temp", VAR_TYPE_FLOAT), ZUL_OK);
     TPageHost::TSetup setup{kRom28, 0x28};
     setup.Variables[0] = "Old.Temp";
     const uint16_t id = NewSensor(setup);
@@ -380,8 +380,8 @@ TEST_F(SensorPageTest, ChosenVariableIsDroppedWhenThePageClosesWithoutApply)
 
 TEST_F(SensorPageTest, SelectorAnswerFillsTheSlotAndTheTemporarySelectorGoesAway)
 {
-    ASSERT_EQ(host_->createVariable("Kitchen.Temp", VAR_TYPE_FLOAT), ZUL_OK);
-    ASSERT_EQ(host_->createVariable("Kitchen.Text", VAR_TYPE_STRING), ZUL_OK);
+    ASSERT_EQ(host_->variables().create("Kitchen.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(host_->variables().create("Kitchen.Text", VAR_TYPE_STRING), ZUL_OK);
     const struct {
         const char* name;
         std::optional<std::string> answer;
@@ -461,7 +461,7 @@ TEST_F(SensorPageTest, ShownPageHoldsItsInstanceUntilTheHostHidesIt)
 
 TEST_F(SensorPageTest, PictureOfThePageWithADS18B20AndAChosenVariable)
 {
-    ASSERT_EQ(host_->createVariable("Livingroom.Temperature", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(host_->variables().create("Livingroom.Temperature", VAR_TYPE_FLOAT), ZUL_OK);
     const uint16_t id = NewSensor({kRom28, 0x28, 5});
     AnswerSelector("Livingroom.Temperature");
     QWidget* page = host_.ShowPage(id);

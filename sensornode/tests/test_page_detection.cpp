@@ -217,7 +217,7 @@ TEST_F(SensorPageDetection, EmptyBusMeansNothingFound)
 TEST_F(SensorPageDetection, AbortBeforeTheGrantSaysNothingAndTheNextGrantReadsTheDevice)
 {
     TSimBus bus(SimDeviceLine(0x28, 0x1234, "temperature=21.5"));
-    ASSERT_EQ(host_->createVariable("Page.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(host_->variables().create("Page.Temp", VAR_TYPE_FLOAT), ZUL_OK);
     TPageHost::TSetup setup{SimRomText(0x28, 0x1234), 0x28};
     setup.Variables[0] = "Page.Temp";
     host_.Configure(sensor_, setup);

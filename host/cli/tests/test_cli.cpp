@@ -69,9 +69,9 @@ TEST_F(HostCli, RefusesWhatTheModulesDoNotAllow)
         {{"add", "TestIO", "x", "--parent", "0"}, 2, "is no instance ID"},
         {{"delete", "9"}, 1, "there is no instance 9"},
         {{"connect", "1", "1"}, 1, "cannot be connected"},
-        {{"get", "1", "Interval"}, 1, "has no key Settings/Interval"},
-        {{"set", "1", "Interval", "five", "--integer"}, 2, "\"five\" is no integer"},
-        {{"set", "1", "Interval", "3000000000", "--integer"}, 2, "32-bit integer"},
+        {{"get", "1", "Minutes"}, 1, "has no key Settings/Minutes"},
+        {{"set", "1", "Minutes", "five", "--integer"}, 2, "\"five\" is no integer"},
+        {{"set", "1", "Minutes", "3000000000", "--integer"}, 2, "32-bit integer"},
         {{"add-variable", "Kitchen.Temp", "double"}, 2, "is no variable type"},
         {{"frobnicate"}, 2, "unknown command"},
     };
@@ -85,21 +85,21 @@ TEST_F(HostCli, RefusesWhatTheModulesDoNotAllow)
 TEST_F(HostCli, SettingsKeysReadAndWrite)
 {
     ASSERT_EQ(run({"add", "TestDevice", "Kitchen"}).code, 0);
-    ASSERT_EQ(run({"set", "1", "DeviceID", "28A1B2C3D4E5F601"}).code, 0);
-    ASSERT_EQ(run({"set", "1", "Interval", "5", "--integer"}).code, 0);
-    ASSERT_EQ(run({"set", "1", "Interval", "10"}).code, 0) << "keeps the key's kind";
+    ASSERT_EQ(run({"set", "1", "Serial", "28A1B2C3D4E5F601"}).code, 0);
+    ASSERT_EQ(run({"set", "1", "Minutes", "5", "--integer"}).code, 0);
+    ASSERT_EQ(run({"set", "1", "Minutes", "10"}).code, 0) << "keeps the key's kind";
     ASSERT_EQ(run({"set", "1", "Enabled", "yes", "--boolean", "--path", "Extra/Flags"}).code, 0);
-    EXPECT_EQ(run({"get", "1", "Interval"}).out, "10\n");
+    EXPECT_EQ(run({"get", "1", "Minutes"}).out, "10\n");
     EXPECT_EQ(run({"get", "1", "Enabled", "--path", "Extra/Flags"}).out, "true\n");
 
     auto all = run({"settings", "1"});
     ASSERT_EQ(all.code, 0);
-    EXPECT_TRUE(has(all.out, "Settings    DeviceID        string    28A1B2C3D4E5F601\n")) << all.out;
-    EXPECT_TRUE(has(all.out, "Settings    Interval        integer   10\n")) << all.out;
+    EXPECT_TRUE(has(all.out, "Settings    Serial          string    28A1B2C3D4E5F601\n")) << all.out;
+    EXPECT_TRUE(has(all.out, "Settings    Minutes         integer   10\n")) << all.out;
     EXPECT_TRUE(has(all.out, "Extra/Flags Enabled         boolean   true\n")) << all.out;
 
-    ASSERT_EQ(run({"unset", "1", "Interval"}).code, 0);
-    EXPECT_EQ(run({"get", "1", "Interval"}).code, 1);
+    ASSERT_EQ(run({"unset", "1", "Minutes"}).code, 0);
+    EXPECT_EQ(run({"get", "1", "Minutes"}).code, 1);
 }
 
 TEST_F(HostCli, VariablesListAndAdd)
@@ -122,20 +122,23 @@ TEST_F(HostCli, VariablesShowTheirUnitAndAgeAndStatusTheHealthOfEachSensor)
     ASSERT_EQ(run({"add-variable", "Kitchen.Temp", "float"}).code, 0);
     EXPECT_TRUE(has(run({"status"}).out, "no instance has kept its health yet")) << run({"status"}).out;
     {
-        // As a sensor leaves them: its unit and its health in its own settings.
+        // As a sensor leaves them: its unit and its health in its declaration (the unit in the
+        // path of stores made before the declarations).
         auto store = zulhost::HostStore::open(folder_.path() + "/zulkernel.db");
         using zulhost::SettingValue;
         zulhost::VariableValue value;
         value.real = 21.5;
         ASSERT_TRUE(store->setVariable("Kitchen.Temp", VAR_TYPE_FLOAT, value, ZULNow() - 90.0 / 86400));
         ASSERT_TRUE(store->writeSetting(1, "Units", "kitchen.temp", SettingValue::ofString("\xC2\xB0" "C")));
-        ASSERT_TRUE(store->writeSetting(1, "Health", "LastGood", SettingValue::ofDateTime(ZULNow() - 90.0 / 86400)));
-        ASSERT_TRUE(store->writeSetting(1, "Health", "Failures", SettingValue::ofInteger(0)));
-        ASSERT_TRUE(store->writeSetting(1, "Health", "CrcErrors", SettingValue::ofInteger(1)));
-        ASSERT_TRUE(store->writeSetting(1, "Health", "Retries", SettingValue::ofInteger(1)));
-        ASSERT_TRUE(store->writeSetting(2, "Health", "Failures", SettingValue::ofInteger(3)));
-        ASSERT_TRUE(store->writeSetting(2, "Health", "LastCause",
-                                        SettingValue::ofString("device not found (not on the bus)")));
+        const char* health = "Declared/Health";
+        ASSERT_TRUE(store->writeSetting(1, health, "State", SettingValue::ofString("ok")));
+        ASSERT_TRUE(store->writeSetting(1, health, "LastGood", SettingValue::ofDateTime(ZULNow() - 90.0 / 86400)));
+        ASSERT_TRUE(store->writeSetting(1, health, "Failures", SettingValue::ofInteger(0)));
+        ASSERT_TRUE(store->writeSetting(1, health, "CrcErrors", SettingValue::ofInteger(1)));
+        ASSERT_TRUE(store->writeSetting(1, health, "Retries", SettingValue::ofInteger(1)));
+        ASSERT_TRUE(store->writeSetting(2, health, "State", SettingValue::ofString("failing")));
+        ASSERT_TRUE(store->writeSetting(2, health, "Failures", SettingValue::ofInteger(3)));
+        ASSERT_TRUE(store->writeSetting(2, health, "LastCause", SettingValue::ofString("device not found (not on the bus)")));
     }
     const auto list = run({"variables"});
     EXPECT_TRUE(has(list.out, "Kitchen.Temp  float     21.5 \xC2\xB0" "C")) << list.out;
@@ -270,14 +273,14 @@ TEST_F(HostCli, KernelUsesWhatTheCommandsStored)
 
 TEST(HostOptions, GlobalOptionsAnywhereAndTheRestForTheCommand)
 {
-    const char* argv[] = {"zulkernel", "--data", "/tmp/d", "get", "3", "Interval", "--path", "A/B", "--plugins=/p"};
+    const char* argv[] = {"zulkernel", "--data", "/tmp/d", "get", "3", "Minutes", "--path", "A/B", "--plugins=/p"};
     std::string error;
     auto o = parseOptions(9, const_cast<char**>(argv), error);
     ASSERT_TRUE(o) << error;
     EXPECT_EQ(o->dataFolder, "/tmp/d");
     EXPECT_EQ(o->pluginFolder, "/p");
     EXPECT_EQ(o->command, "get");
-    EXPECT_EQ(o->arguments, (std::vector<std::string>{"3", "Interval", "--path", "A/B"}));
+    EXPECT_EQ(o->arguments, (std::vector<std::string>{"3", "Minutes", "--path", "A/B"}));
 
     const char* bad[] = {"zulkernel", "--frobnicate"};
     EXPECT_FALSE(parseOptions(2, const_cast<char**>(bad), error));

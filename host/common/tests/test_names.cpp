@@ -44,7 +44,7 @@ TEST(HostNames, NamesAndIdentifiersRefuseWhatBreaksAListing)
 
 TEST(HostNames, SettingsKeysPathsAndValuesHaveLimits)
 {
-    EXPECT_FALSE(settingRefusal("Settings", "DeviceID", 16));
+    EXPECT_FALSE(settingRefusal("Settings", "Serial", 16));
     EXPECT_FALSE(settingRefusal("", "Key", 0));
     EXPECT_TRUE(settingRefusal("Settings", "", 0));
     EXPECT_TRUE(settingRefusal("Settings", std::string(kMaxNameBytes + 1, 'k'), 0));

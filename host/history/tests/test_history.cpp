@@ -239,7 +239,7 @@ class HistoryKernel : public KernelFixture {};
 
 TEST_F(HistoryKernel, RetentionWhileValuesArriveLosesNothingKept)
 {
-    ASSERT_EQ(host_->createVariable("Kitchen.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(host_->variables().create("Kitchen.Temp", VAR_TYPE_FLOAT), ZUL_OK);
     const int64_t now = HistoryWriter::now();
     // Three days of minute values before now, raw values kept one day.
     std::vector<HistoryValue> old;
@@ -253,7 +253,7 @@ TEST_F(HistoryKernel, RetentionWhileValuesArriveLosesNothingKept)
     for (int i = 0; i < 300; ++i) {
         VariableValue v;
         v.real = 1000 + i;
-        if (ZULFailed(host_->setVariable("Kitchen.Temp", VAR_TYPE_FLOAT, v))) ++failed;
+        if (ZULFailed(host_->variables().set("Kitchen.Temp", VAR_TYPE_FLOAT, v))) ++failed;
     }
     retention.join();
     host_->historyWriter().flush();
@@ -285,13 +285,13 @@ TEST_F(HistoryKernel, RetentionWhileValuesArriveLosesNothingKept)
 TEST_F(HistoryKernel, DeletingAVariableKeepsOrDeletesItsHistory)
 {
     for (const char* id : {"Keep.Me", "Drop.Me"}) {
-        ASSERT_EQ(host_->createVariable(id, VAR_TYPE_INTEGER), ZUL_OK);
+        ASSERT_EQ(host_->variables().create(id, VAR_TYPE_INTEGER), ZUL_OK);
         VariableValue v;
         v.integer = 7;
-        ASSERT_EQ(host_->setVariable(id, VAR_TYPE_INTEGER, v), ZUL_OK);
+        ASSERT_EQ(host_->variables().set(id, VAR_TYPE_INTEGER, v), ZUL_OK);
     }
-    ASSERT_EQ(host_->deleteVariable("Keep.Me"), ZUL_OK);
-    ASSERT_EQ(host_->deleteVariable("Drop.Me", true), ZUL_OK);
+    ASSERT_EQ(host_->variables().remove("Keep.Me"), ZUL_OK);
+    ASSERT_EQ(host_->variables().remove("Drop.Me", true), ZUL_OK);
     host_->historyWriter().flush();
     const auto kept = host_->history().values("Keep.Me", 0, INT64_MAX);
     ASSERT_EQ(kept.size(), 1u);

@@ -118,48 +118,48 @@ TEST_F(HostSettings, PathsKeepKeysApart)
 {
     IZULSettings* s = settings();
     const char* deep[] = {"Settings", "Slots", "1"};
-    ASSERT_EQ(s->WriteInteger(id, path, 0, "Interval", 5), ZUL_OK);
-    ASSERT_EQ(s->WriteInteger(id, deep, 2, "Interval", 7), ZUL_OK);
-    ASSERT_EQ(s->WriteInteger(id, nullptr, -1, "Interval", 9), ZUL_OK) << "the empty path";
+    ASSERT_EQ(s->WriteInteger(id, path, 0, "Minutes", 5), ZUL_OK);
+    ASSERT_EQ(s->WriteInteger(id, deep, 2, "Minutes", 7), ZUL_OK);
+    ASSERT_EQ(s->WriteInteger(id, nullptr, -1, "Minutes", 9), ZUL_OK) << "the empty path";
     int32_t v = 0;
-    ASSERT_EQ(s->ReadInteger(id, deep, 2, "Interval", &v), ZUL_OK);
+    ASSERT_EQ(s->ReadInteger(id, deep, 2, "Minutes", &v), ZUL_OK);
     EXPECT_EQ(v, 7);
-    ASSERT_EQ(s->ReadInteger(id, path, 0, "Interval", &v), ZUL_OK);
+    ASSERT_EQ(s->ReadInteger(id, path, 0, "Minutes", &v), ZUL_OK);
     EXPECT_EQ(v, 5);
-    EXPECT_EQ(host_->store().readSetting(id, "Settings/Slots/1", "Interval")->integer, 7);
+    EXPECT_EQ(host_->store().readSetting(id, "Settings/Slots/1", "Minutes")->integer, 7);
 
     int32_t count = 0;
     ASSERT_EQ(s->GetKeyCount(id, path, 0, &count), ZUL_OK);
     EXPECT_EQ(count, 1);
-    EXPECT_EQ(s->KeyExists(id, path, 0, "Interval"), ZUL_OK);
+    EXPECT_EQ(s->KeyExists(id, path, 0, "Minutes"), ZUL_OK);
     EXPECT_EQ(s->KeyExists(id, path, 0, "Nope"), ZUL_E_FAIL);
 
     // DeletePath takes the path and everything below it, and nothing beside it.
     ASSERT_EQ(s->DeletePath(id, path, 0), ZUL_OK);
-    EXPECT_EQ(s->KeyExists(id, deep, 2, "Interval"), ZUL_E_FAIL);
-    EXPECT_EQ(s->KeyExists(id, path, 0, "Interval"), ZUL_E_FAIL);
-    EXPECT_EQ(s->KeyExists(id, nullptr, -1, "Interval"), ZUL_OK);
+    EXPECT_EQ(s->KeyExists(id, deep, 2, "Minutes"), ZUL_E_FAIL);
+    EXPECT_EQ(s->KeyExists(id, path, 0, "Minutes"), ZUL_E_FAIL);
+    EXPECT_EQ(s->KeyExists(id, nullptr, -1, "Minutes"), ZUL_OK);
 
-    ASSERT_EQ(s->DeleteKey(id, nullptr, -1, "Interval"), ZUL_OK);
-    EXPECT_EQ(s->DeleteKey(id, nullptr, -1, "Interval"), ZUL_E_FAIL);
+    ASSERT_EQ(s->DeleteKey(id, nullptr, -1, "Minutes"), ZUL_OK);
+    EXPECT_EQ(s->DeleteKey(id, nullptr, -1, "Minutes"), ZUL_E_FAIL);
     const char* broken[] = {"Settings", nullptr};
-    EXPECT_EQ(s->WriteInteger(id, broken, 1, "Interval", 1), ZUL_E_FAIL);
+    EXPECT_EQ(s->WriteInteger(id, broken, 1, "Minutes", 1), ZUL_E_FAIL);
 }
 
 TEST_F(HostSettings, OverwriteChangesKindAndValue)
 {
     IZULSettings* s = settings();
-    ASSERT_EQ(s->WriteString(id, path, 0, "DeviceFamily", "40"), ZUL_OK);
-    ASSERT_EQ(s->WriteInteger(id, path, 0, "DeviceFamily", 40), ZUL_OK);
+    ASSERT_EQ(s->WriteString(id, path, 0, "Family", "40"), ZUL_OK);
+    ASSERT_EQ(s->WriteInteger(id, path, 0, "Family", 40), ZUL_OK);
     int32_t v = 0;
-    EXPECT_EQ(s->ReadInteger(id, path, 0, "DeviceFamily", &v), ZUL_OK);
+    EXPECT_EQ(s->ReadInteger(id, path, 0, "Family", &v), ZUL_OK);
     EXPECT_EQ(v, 40);
     EXPECT_EQ(host_->store().settings(id).size(), 1u);
 }
 
 TEST_F(HostSettings, WritesForInstancesThatDoNotExistFail)
 {
-    EXPECT_EQ(settings()->WriteInteger(4711, path, 0, "Interval", 1), ZUL_E_FAIL);
+    EXPECT_EQ(settings()->WriteInteger(4711, path, 0, "Minutes", 1), ZUL_E_FAIL);
     EXPECT_TRUE(host_->store().settings(4711).empty());
     EXPECT_EQ(settings()->DeleteInstanceSettings(4711), ZUL_E_FAIL);
 }

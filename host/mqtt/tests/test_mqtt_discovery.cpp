@@ -1,4 +1,5 @@
-// What the host publishes, without a broker: which instances count as temperature sensors, the
+// What the host publishes, without a broker: which instances count as sensors (by their
+// declarations alone: their private keys here have names the host does not know), the
 // discovery configs Home Assistant reads, the state texts, and the settings with the command
 // that sets them.
 #include <sstream>
@@ -24,18 +25,17 @@ class MqttStore : public ::testing::Test {
 protected:
     void SetUp() override { store_ = HostStore::open(folder_.file("zulkernel.db")); }
 
+    // A sensor as its declaration shows it; its private keys have names the host does not know.
     uint16_t sensor(const std::string& name, uint16_t parent, const std::string& rom, const std::string& variable,
-                    uint8_t type = VAR_TYPE_FLOAT)
+                    bool makeVariable = true)
     {
         const uint16_t id = store_->allocateId({});
         EXPECT_TRUE(store_->insertInstance({id, kSensorModule, name, parent}));
-        if (!rom.empty()) store_->writeSetting(id, "Settings", "DeviceID", SettingValue::ofString(rom));
-        store_->writeSetting(id, "Settings", "DeviceFamily", SettingValue::ofInteger(0x28));
-        store_->writeSetting(id, "Settings", "Interval", SettingValue::ofInteger(5));
-        if (!variable.empty()) {
-            store_->writeSetting(id, "Settings", "Variable1", SettingValue::ofString(variable));
-            if (!store_->variable(variable)) store_->createVariable(variable, type, 0);
-        }
+        store_->writeSetting(id, "Settings", "Serial", SettingValue::ofString(rom));
+        store_->writeSetting(id, "Settings", "Target", SettingValue::ofString(variable));
+        if (!rom.empty()) declareSensor(storeWriter(*store_, id), {rom, parent, variable});
+        if (!variable.empty() && makeVariable && !store_->variable(variable))
+            store_->createVariable(variable, VAR_TYPE_FLOAT, 0);
         return id;
     }
     uint16_t bus(const std::string& name)
@@ -61,36 +61,44 @@ QJsonObject parse(const std::string& payload)
     return doc.object();
 }
 
-TEST_F(MqttStore, OnlyASensorWithARomAndAFloatVariableIsATemperatureSensor)
+TEST_F(MqttStore, ASensorIsWhatDeclaresADeviceAndAVariableThatExists)
 {
     const uint16_t b = bus("Cellar bus");
     sensor("Kitchen", b, "840000045a1b2c28", "Kitchen.Temp"); // lower-case ROM: still a ROM
     sensor("No ROM", b, "", "NoRom.Temp");
     sensor("Bad ROM", b, "84000004", "BadRom.Temp");
     sensor("No variable", b, "5A0000045A1B2C28", "");
-    sensor("Integer variable", b, "6A0000045A1B2C28", "Count", VAR_TYPE_INTEGER);
+    sensor("No such variable", b, "6A0000045A1B2C28", "Gone.Temp", false);
     const uint16_t loose = sensor("Loose", 0, "7A0000045A1B2C28", "Loose.Temp");
-    store_->writeSetting(loose, "Settings", "Variable1", SettingValue::ofString("loose.temp")); // other case
+    store_->deleteSetting(loose, "Declared/Kinds", "Loose.Temp");
+    store_->writeSetting(loose, "Declared/Kinds", "loose.temp", SettingValue::ofString("temperature")); // other case
+    // A store from before the declarations: only the units.
+    const uint16_t old = store_->allocateId({});
+    store_->insertInstance({old, kSensorModule, "Old", 0});
+    store_->writeSetting(old, "Units", "Old.Temp", SettingValue::ofString("\xC2\xB0" "C"));
 
     auto found = sensors();
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0].rom, "840000045A1B2C28");
-    EXPECT_EQ(found[0].variable, "Kitchen.Temp");
+    EXPECT_EQ(found[0].rom(), "840000045A1B2C28");
+    ASSERT_EQ(found[0].declared.variables.size(), 1u);
+    EXPECT_EQ(found[0].declared.variables[0].identifier, "Kitchen.Temp");
     ASSERT_TRUE(found[0].bus);
     EXPECT_EQ(found[0].bus->id, b);
     EXPECT_EQ(found[0].bus->module, "TMEX");
-    EXPECT_EQ(found[1].variable, "Loose.Temp"); // as stored
+    ASSERT_EQ(found[1].declared.variables.size(), 1u);
+    EXPECT_EQ(found[1].declared.variables[0].identifier, "Loose.Temp"); // as stored
+    EXPECT_EQ(found[1].declared.variables[0].unit, "\xC2\xB0" "C");
     EXPECT_FALSE(found[1].bus);
+    EXPECT_EQ(declarationOf(*store_, old).variables[0].unit, "\xC2\xB0" "C");
 }
 
-TEST_F(MqttStore, ASensorWhoseHealthCountsFailuresIsOffline)
+TEST_F(MqttStore, ASensorWhoseHealthSaysFailingIsOffline)
 {
     const uint16_t kitchen = sensor("Kitchen", 0, "840000045A1B2C28", "Kitchen.Temp");
     const uint16_t hall = sensor("Hall", 0, "9A0000045A1B2C28", "Hall.Temp");
-    sensor("Cellar", 0, "AA0000045A1B2C28", "Cellar.Temp"); // no health kept yet: no failure
-    store_->writeSetting(kitchen, "Health", "Failures", SettingValue::ofInteger(3));
-    store_->writeSetting(hall, "health", "failures", SettingValue::ofInteger(0)); // keys without case
-    store_->writeSetting(hall, "Health", "LastCause", SettingValue::ofString("no presence pulse"));
+    sensor("Cellar", 0, "AA0000045A1B2C28", "Cellar.Temp"); // no health declared yet: no failure
+    store_->writeSetting(kitchen, "Declared/Health", "State", SettingValue::ofString("failing"));
+    store_->writeSetting(hall, "declared/health", "state", SettingValue::ofString("ok")); // keys without case
     const MqttTopics topics{"h", "homeassistant"};
     auto found = sensors();
     ASSERT_EQ(found.size(), 3u);
@@ -130,7 +138,7 @@ TEST_F(MqttStore, DiscoveryMakesASensorPerVariableOnADevicePerInstanceViaItsBus)
     const QJsonObject device = c["device"].toObject();
     EXPECT_EQ(device["identifiers"].toArray().first().toString(), "onewire_840000045A1B2C28");
     EXPECT_EQ(device["name"].toString(), "Kitchen");
-    EXPECT_EQ(device["model"].toString(), "1-Wire family 28");
+    EXPECT_EQ(device["model"].toString(), "DS18B20");
 
     EXPECT_EQ(messages[2].topic, "homeassistant/binary_sensor/house_one/bus_" + std::to_string(b) + "/config");
     const QJsonObject bc = parse(messages[2].payload);

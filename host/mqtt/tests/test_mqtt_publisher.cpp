@@ -43,10 +43,8 @@ protected:
         });
         bus_ = create(kTestIOGuid, "Cellar bus");
         sensor_ = create(kTestDeviceGuid, "Kitchen", bus_);
-        HostStore& store = host_->store();
-        store.writeSetting(sensor_, "Settings", "DeviceID", SettingValue::ofString("840000045A1B2C28"));
-        store.writeSetting(sensor_, "Settings", "Variable1", SettingValue::ofString("Kitchen.Temp"));
-        ASSERT_EQ(host_->createVariable("Kitchen.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+        declareSensor(serviceWriter(settings(), sensor_), {"840000045A1B2C28", bus_, "Kitchen.Temp"});
+        ASSERT_EQ(host_->variables().create("Kitchen.Temp", VAR_TYPE_FLOAT), ZUL_OK);
         brokerFolder_ = host_.DataFolder().file("broker");
         std::filesystem::create_directory(brokerFolder_);
     }
@@ -78,14 +76,13 @@ protected:
         const auto begin = std::chrono::steady_clock::now();
         VariableValue v;
         v.real = value;
-        EXPECT_EQ(host_->setVariable("Kitchen.Temp", VAR_TYPE_FLOAT, v), ZUL_OK);
+        EXPECT_EQ(host_->variables().set("Kitchen.Temp", VAR_TYPE_FLOAT, v), ZUL_OK);
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
     }
-    // Health as the sensor plug-in writes it after a reading: through the settings service.
-    void writeFailures(int failures, const char* path = "Health", const char* key = "Failures")
+    // The health state as a sensor declares it after a reading: through the settings service.
+    void writeState(const char* state, const char* key = "State")
     {
-        const char* p[1] = {path};
-        ASSERT_EQ(settings()->WriteInteger(sensor_, p, 0, key, failures), ZUL_OK);
+        ASSERT_TRUE(serviceWriter(settings(), sensor_)("Declared/Health", key, SettingValue::ofString(state)));
     }
     // The first log line of the MQTT publisher with `part` in it, within the deadline.
     std::string waitForLog(const std::string& part, std::chrono::milliseconds deadline = 20s)
@@ -174,7 +171,7 @@ TEST_F(MqttPublishing, AFailingSensorIsUnavailableUntilItReadsAgain)
     EXPECT_EQ(topics, QStringList({QString::fromStdString(kAvailability), QString::fromStdString(kSensorAvailability)}));
 
     size_t mark = sub.count();
-    writeFailures(1);
+    writeState("failing");
     EXPECT_TRUE(sub.waitFor(kSensorAvailability, "offline", 15s, mark));
     // A later subscriber (Home Assistant started afterwards) sees it from the retained copy.
     {
@@ -185,24 +182,54 @@ TEST_F(MqttPublishing, AFailingSensorIsUnavailableUntilItReadsAgain)
         EXPECT_TRUE(retained->retained);
     }
 
-    // It reads again: the value, then the health that says so. Paths and keys without case.
+    // It reads again: the value, then the health that says so. Keys without case.
     mark = sub.count();
     setTemperature(19.75);
-    writeFailures(0, "health", "failures");
+    writeState("ok", "state");
     EXPECT_TRUE(sub.waitFor(kSensorAvailability, "online", 15s, mark));
     EXPECT_TRUE(sub.waitFor(kState, "19.75", 15s, mark));
 
     // A reconnect while it fails says so again; a health that is deleted has no failures.
-    writeFailures(4);
+    writeState("failing");
     EXPECT_TRUE(sub.waitFor(kSensorAvailability, "offline", 15s, mark));
     mark = sub.count();
     publishTo(settingsFor(broker.port()));
     EXPECT_TRUE(sub.waitFor(kAvailability, "online", 15s, mark));
     EXPECT_TRUE(sub.waitFor(kSensorAvailability, "offline", 15s, mark));
     mark = sub.count();
-    const char* health[1] = {"Health"};
-    ASSERT_EQ(settings()->DeletePath(sensor_, health, 0), ZUL_OK);
+    const char* health[] = {"Declared", "Health"};
+    ASSERT_EQ(settings()->DeletePath(sensor_, health, 1), ZUL_OK);
     EXPECT_TRUE(sub.waitFor(kSensorAvailability, "online", 15s, mark));
+}
+
+// A reading writes the whole health every time; only a change of its state reaches the broker,
+// as one message, and nothing else is published again.
+TEST_F(MqttPublishing, AHealthChangePublishesExactlyOneAvailabilityMessage)
+{
+    MqttTestBroker broker(brokerFolder_);
+    MqttTestSubscriber sub(broker.port());
+    ASSERT_TRUE(sub.connected());
+    publishTo(settingsFor(broker.port()));
+    ASSERT_TRUE(sub.waitFor(kConfig, notEmpty));
+    setTemperature(20.0); // after the connect's messages
+    ASSERT_TRUE(sub.waitFor(kState, "20"));
+
+    const size_t mark = sub.count();
+    for (const char* state : {"failing", "failing", "failing"}) {
+        writeState(state);
+        ASSERT_TRUE(serviceWriter(settings(), sensor_)("Declared/Health", "LastCause", SettingValue::ofString("no presence pulse")));
+        ASSERT_TRUE(serviceWriter(settings(), sensor_)("Declared/Health", "Failures", SettingValue::ofInteger(1)));
+    }
+    // Changes are published in order: once the value is there, everything before it is too.
+    setTemperature(20.5);
+    ASSERT_TRUE(sub.waitFor(kState, "20.5", 15s, mark));
+    std::vector<MqttReceived> after;
+    for (auto& m : sub.messages()) after.push_back(m);
+    after.erase(after.begin(), after.begin() + std::ptrdiff_t(mark));
+    ASSERT_EQ(after.size(), 2u) << after.front().topic << " " << after.front().payload;
+    EXPECT_EQ(after[0].topic, kSensorAvailability);
+    EXPECT_EQ(after[0].payload, "offline");
+    EXPECT_EQ(after[1].topic, kState);
 }
 
 TEST_F(MqttPublishing, ABrokerThatGoesAwayHoldsNothingUpAndGetsTheCurrentStateWhenBack)

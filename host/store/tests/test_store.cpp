@@ -106,7 +106,7 @@ TEST(HostStore, NewDatabaseIsMarkedAsOursAndReopens)
     {
         auto store = HostStore::open(file);
         ASSERT_TRUE(store->insertInstance({7, kTestIOGuid, "port", 0}));
-        ASSERT_TRUE(store->writeSetting(7, "Settings", "Interval", SettingValue::ofInteger(5)));
+        ASSERT_TRUE(store->writeSetting(7, "Settings", "Minutes", SettingValue::ofInteger(5)));
     }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -123,7 +123,7 @@ TEST(HostStore, NewDatabaseIsMarkedAsOursAndReopens)
 
     auto again = HostStore::open(file);
     ASSERT_TRUE(again->instance(7));
-    EXPECT_EQ(again->readSetting(7, "Settings", "Interval")->integer, 5);
+    EXPECT_EQ(again->readSetting(7, "Settings", "Minutes")->integer, 5);
     EXPECT_FALSE(std::filesystem::exists(file + ".new"));
 }
 

@@ -44,7 +44,7 @@ protected:
     // the last two kept as hourly summaries only.
     void fillWeek(const char* id, int64_t now)
     {
-        ASSERT_EQ(host_->createVariable(id, VAR_TYPE_FLOAT), ZUL_OK);
+        ASSERT_EQ(host_->variables().create(id, VAR_TYPE_FLOAT), ZUL_OK);
         std::vector<HistoryValue> values;
         for (int64_t t = now - 7 * kDay; t < now; t += kMinute) {
             if (t >= now - 3 * kDay && t < now - 3 * kDay + 6 * kHour) continue;
@@ -56,9 +56,9 @@ protected:
         ASSERT_TRUE(host_->history().append(values));
         ASSERT_TRUE(host_->history().setRetention({2, 365}));
         host_->historyWriter().runRetention();
-        // The unit as a sensor instance declares it in the store.
-        ASSERT_TRUE(host_->store().insertInstance({900, kTestDeviceGuid, "Wall sensor", 0}));
-        ASSERT_TRUE(host_->store().writeSetting(900, "Units", id, SettingValue::ofString("°C")));
+        // The unit as a sensor instance declares it; the open window follows.
+        ASSERT_TRUE(serviceWriter(settings(), create(kTestDeviceGuid, "Wall sensor"))("Declared/Units", id,
+                                                                                    SettingValue::ofString("°C")));
     }
     int rowOf(const QString& identifier)
     {
@@ -115,10 +115,10 @@ TEST_F(HistoryWindow, ChartOfTheSelectedVariableWithBandUnitAndGap)
 TEST_F(HistoryWindow, DeletingAVariableAsksAboutItsHistory)
 {
     for (const char* id : {"Keep.Me", "Drop.Me", "Stay.Me"}) {
-        ASSERT_EQ(host_->createVariable(id, VAR_TYPE_FLOAT), ZUL_OK);
+        ASSERT_EQ(host_->variables().create(id, VAR_TYPE_FLOAT), ZUL_OK);
         VariableValue v;
         v.real = 1.5;
-        ASSERT_EQ(host_->setVariable(id, VAR_TYPE_FLOAT, v), ZUL_OK);
+        ASSERT_EQ(host_->variables().set(id, VAR_TYPE_FLOAT, v), ZUL_OK);
     }
     host_->historyWriter().flush();
     QCoreApplication::processEvents();
