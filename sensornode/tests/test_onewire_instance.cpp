@@ -462,7 +462,7 @@ TEST_F(OneWireInstanceTest, AGrantWhileAReadingRunsIsWorkedOnAfterIt)
 {
     const std::string rom = SimRomText(0x28, 0x35);
     TSimBus bus(SimDeviceLine(0x28, 0x35, "temperature=18.5"));
-    ASSERT_EQ(host_->createVariable("Attic.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(host_->variables().create("Attic.Temp", VAR_TYPE_FLOAT), ZUL_OK);
     TZULOneWire& instance = Create();
     Configure(instance, rom, 0x28, "Attic.Temp");
     instance.DebugWindow()->show();
@@ -491,7 +491,7 @@ TEST_F(OneWireInstanceTest, DestroyedWhileAReadingRunsJoinsTheReaderAndHandsTheB
 {
     const std::string rom = SimRomText(0x28, 0x36);
     TSimBus bus(SimDeviceLine(0x28, 0x36, "temperature=-3.5"));
-    ASSERT_EQ(host_->createVariable("Porch.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(host_->variables().create("Porch.Temp", VAR_TYPE_FLOAT), ZUL_OK);
     TZULOneWire& instance = Create();
     Configure(instance, rom, 0x28, "Porch.Temp");
     Grant(kOwnID);
