@@ -102,18 +102,25 @@ bool TOneWireBase::OpenPort(std::string_view Port)
 
 int32_t TOneWireBase::GetDevices(TOneWireDevices& Devices, uint8_t Family)
 {
-    if (!iBTMEXPW::Loaded()) return -1;
+    FFault = {};
+    if (!iBTMEXPW::Loaded()) {
+        Fail(TReadingCause::DriverMissing, iBTMEXPW::LastError());
+        return -1;
+    }
     const auto& tm = iBTMEXPW::Functions();
     const int32_t session = tm.TMExtendedStartSession(PortNum, PortType, nullptr);
-    if (session == 0) return -1;
+    if (session == 0) {
+        FailFromDriver(TReadingCause::PortUnavailable, "no session on port " + std::to_string(PortNum), session);
+        return -1;
+    }
     TSessionEnd end(session);
 
     TStateBuffer state = NewState();
     int32_t count = 0;
+    int16_t found = FirstOfSearch(session, state.data(), Family);
     // A device of another family is skipped, never the end of the walk: a family search may
     // start below the family and runs on over the rest of the bus.
-    for (int16_t found = FirstOfSearch(session, state.data(), Family); found == 1;
-         found = tm.TMNext(session, state.data())) {
+    for (; found == 1; found = tm.TMNext(session, state.data())) {
         const TRomArray rom = CurrentRom(session, state.data());
         const uint8_t family = static_cast<uint8_t>(rom[0] & 0xFF);
         if (!FamilyPassesFilter(Family, family)) continue;
@@ -124,6 +131,8 @@ int32_t TOneWireBase::GetDevices(TOneWireDevices& Devices, uint8_t Family)
         Devices.push_back(device);
         ++count;
     }
+    // 0 is the end of the walk; below 0 the search broke off, and the devices found so far stay.
+    if (found < 0) FailFromDriver(TReadingCause::BusError, "the search", found);
     return count;
 }
 

@@ -84,7 +84,10 @@ public:
 
     // Appends the devices on the bus to Devices: all of them with Family 0, else those whose
     // family code equals Family in the low 7 bits. The number added, or -1 when the driver is not
-    // loaded or no session opens.
+    // loaded or no session opens. A search that breaks off part-way (the driver's search call
+    // fails) still returns the number added before it, and LastFault says why (BusError); a
+    // search that ran to its end leaves LastFault's Cause None, so that "no more devices" and
+    // "the search broke" are told apart.
     int32_t GetDevices(TOneWireDevices& Devices, uint8_t Family);
 
     // Makes the device named RomText (any letter case, at most 16 characters used) the current
@@ -105,8 +108,9 @@ public:
     // conversion ended within the bound; else LastFault says why.
     bool ConvertBus(int32_t Session);
 
-    // Why the last OpenPort, FindDevice, ConvertAll or read step that returned false failed; its
-    // Cause is None after one that succeeded.
+    // Why the last OpenPort, FindDevice, ConvertAll or read step that returned false failed, or
+    // why the last GetDevices did not walk the whole bus; its Cause is None after one that
+    // succeeded.
     const TBusFault& LastFault() const { return FFault; }
 
 protected:

@@ -44,6 +44,9 @@ public:
     bool DeviceFound = false;       // a supported device was taken into FoundDevice
     bool Aborted = false;           // the user pressed "Abort"
     TOneWireDevice FoundDevice{};   // valid when DeviceFound
+    // Why the instance's search broke off part-way, set by the instance before it offers the
+    // devices it met; empty when the search walked the whole bus (or did not start).
+    QString SearchFailure;
 
 public slots:
     void btnAbortClick();

@@ -398,6 +398,7 @@ void TfrmPropertyPage::btnDeviceSetupClick()
     const bool found = form->DeviceFound;
     const bool aborted = form->Aborted || stopping;
     const TOneWireDevice device = form->FoundDevice;
+    const QString searchFailure = form->SearchFailure;
     // The search is disarmed before the outcome is shown: a grant arriving while the message box
     // below is open then reads the device instead of calling back into a closed form.
     frmNewDevice_.reset();
@@ -408,6 +409,11 @@ void TfrmPropertyPage::btnDeviceSetupClick()
         std::memcpy(config_.DeviceID, device.RomText, sizeof config_.DeviceID);
         // Empties the variable edits: a following Apply stores empty texts for the new device.
         RefreshPage();
+    } else if (!aborted && !searchFailure.isEmpty()) {
+        // Not "nothing found": the bus may hold devices the search did not reach.
+        UserDialogs::ShowMessage(this, UserDialogs::MessageKind::Warning,
+                                 QStringLiteral("The search of the bus failed, so new Devices may be missing! ") +
+                                     searchFailure);
     } else if (!aborted) {
         UserDialogs::ShowMessage(this, UserDialogs::MessageKind::Confirmation,
                                  QStringLiteral("No new Devices found or an error occoured!"));

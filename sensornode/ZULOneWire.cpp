@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include "FNewDevice.h"
 #include "FPropertyPage.h"
 #include "OneWireFamilies.h"
 #include "OneWireRomText.h"
@@ -428,6 +429,18 @@ void TZULOneWire::RunSearch()
         TOneWireBase bus;
         if (bus.OpenPort(ArbiterPort())) {
             bus.GetDevices(devices, 0);
+            // A search that broke off is no shorter bus: said here, in the log, and by the
+            // detection's page; the devices met before the break are still offered.
+            if (bus.LastFault().Cause != TReadingCause::None) {
+                const std::string& why = bus.LastFault().Detail;
+                DebugLine("Error searching the Bus!");
+                DebugLine(why.c_str());
+                Log(LOG_WARNING, ("Device search of " + SensorText() + " failed after " + std::to_string(devices.size()) +
+                                  (devices.size() == 1 ? " device" : " devices") + ", so devices may be missing: " + why)
+                                     .c_str());
+                if (auto* page = qobject_cast<TfrmPropertyPage*>(PropertyPage()); page && page->DetectionForm())
+                    page->DetectionForm()->SearchFailure = QString::fromStdString(why);
+            }
         } else {
             DebugLine("Error opening Port!");
             if (!bus.PortError.empty()) DebugLine(bus.PortError.c_str());

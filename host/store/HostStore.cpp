@@ -1,10 +1,12 @@
 #include "HostStore.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -252,6 +254,24 @@ static void createDatabase(const std::string& file)
     syncFolderOf(file);
 }
 
+// A file that is not a store of this program, with why: refused and left alone.
+static StoreError notOurs(const std::string& file, const std::string& why)
+{
+    return StoreError(quoted(file) + " is not a zulkernel database (" + why +
+                      "). It was left untouched; move it away or start with another --data folder.");
+}
+
+// The schema version as this program writes it: a plain decimal number from 1 up, with no sign,
+// blank, leading zero or anything after it, that fits an int. nullopt for any other text.
+static std::optional<int> parseSchemaVersion(const std::string& text)
+{
+    if (text.empty() || text.front() < '1' || text.front() > '9') return std::nullopt;
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 std::unique_ptr<HostStore> HostStore::open(const std::string& file)
 {
     auto systemError = [&](int e) { return openError(file, sqlCauseOfErrno(e), std::strerror(e)); };
@@ -280,8 +300,7 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
         ::close(fd);
         if (n < 0) throw systemError(readErrno);
         if (n < static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0)
-            throw StoreError(quoted(file) + " is not a zulkernel database (it is not an SQLite database at all). "
-                             "It was left untouched; move it away or start with another --data folder.");
+            throw notOurs(file, "it is not an SQLite database at all");
     }
     const uint32_t appId = (uint32_t(header[68]) << 24) | (uint32_t(header[69]) << 16) | (uint32_t(header[70]) << 8) | header[71];
     if (appId != static_cast<uint32_t>(kApplicationId)) {
@@ -310,11 +329,13 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
             if (!version.ok()) throw failed("reading it failed");
             throw damaged("no schema version");
         }
-        v = std::atoi(version.text(0).c_str());
+        const std::string text = version.text(0);
+        const std::optional<int> parsed = parseSchemaVersion(text);
+        if (!parsed) throw notOurs(file, "its schema version " + quoted(text) + " is no version zulkernel writes");
+        v = *parsed;
         if (v > kSchemaVersion)
             throw StoreError("the database " + quoted(file) + " was written by a newer zulkernel (schema " +
                              std::to_string(v) + "); it was left untouched.");
-        if (v < 1) throw damaged("bad schema version");
         schema = v;
     }
     // A store before version 3 was indexed with SQLite's own NOCASE: checked with that, then

@@ -122,6 +122,49 @@ TEST(SensorBusSearch, FamilySearchKeepsOnlyTheFamilyWithTheTopBitIgnored)
     EXPECT_EQ(counts.Ended, counts.Started);
 }
 
+// A search that breaks off part-way, at each of its passes: the devices met before the break are
+// kept and counted, and the failure is told apart from the end of the walk.
+TEST(SensorBusSearch, BrokenSearchKeepsTheDevicesFoundAndSaysSo)
+{
+    const std::vector<TSimDevice> onBus = {
+        {0x28, 0x0000045A1B2C}, {0x10, 0x000801B2C3D4}, {0x01, 0x00000F00BA11}, {0x28, 0x000004B7E9D1}};
+    std::set<std::string> all;
+    for (const auto& d : onBus) all.insert(SimRomText(d.Family, d.Serial));
+    for (size_t pass = 1; pass <= onBus.size(); ++pass) {
+        SCOPED_TRACE("broken at pass " + std::to_string(pass));
+        TSimBus bus(Describe(onBus) + "bus broken-search=" + std::to_string(pass) + "\n");
+        TOneWireBase base;
+        ASSERT_TRUE(base.OpenPort());
+        TOneWireDevices devices;
+        EXPECT_EQ(base.GetDevices(devices, 0), static_cast<int32_t>(pass - 1));
+        EXPECT_EQ(devices.size(), pass - 1);
+        const std::set<std::string> found = TextsOf(devices);
+        EXPECT_TRUE(std::includes(all.begin(), all.end(), found.begin(), found.end()));
+        EXPECT_EQ(base.LastFault().Cause, TReadingCause::BusError);
+        EXPECT_NE(base.LastFault().Detail.find("the search gave -204"), std::string::npos) << base.LastFault().Detail;
+        EXPECT_NE(base.LastFault().Detail.find("stopped answering at ROM bit 32"), std::string::npos)
+            << base.LastFault().Detail;
+
+        // The next search is whole, and says nothing went wrong.
+        TOneWireDevices again;
+        EXPECT_EQ(base.GetDevices(again, 0), static_cast<int32_t>(onBus.size()));
+        EXPECT_EQ(base.LastFault().Cause, TReadingCause::None);
+        const auto counts = bus.SessionCounts();
+        EXPECT_EQ(counts.Ended, counts.Started);
+    }
+    // A family search that breaks on the pass that would meet a device of another family (the
+    // 0x28 devices come first, then the DS2401) still says so.
+    TSimBus bus(Describe(onBus));
+    TOneWireBase base;
+    ASSERT_TRUE(base.OpenPort());
+    TOneWireDevices devices;
+    ASSERT_EQ(base.GetDevices(devices, 0x28), 2);
+    bus.Set("bus", "broken-search", "3");
+    devices.clear();
+    EXPECT_EQ(base.GetDevices(devices, 0x28), 2);
+    EXPECT_EQ(base.LastFault().Cause, TReadingCause::BusError);
+}
+
 // Opens a session of the test's own on port 1, as a reader does before FindDevice.
 class SensorBusFind : public testing::Test {
 protected:
@@ -224,8 +267,10 @@ TEST(SensorBusPort, SessionsOnABrokenBusAreEndedToo)
     // The port numbers are known all the same; a search on the shorted line finds nothing and
     // must not leave its session open.
     TOneWireDevices devices;
-    EXPECT_LE(base.GetDevices(devices, 0), 0);
+    EXPECT_EQ(base.GetDevices(devices, 0), 0);
     EXPECT_TRUE(devices.empty());
+    EXPECT_EQ(base.LastFault().Cause, TReadingCause::BusError); // not an empty bus
+    EXPECT_NE(base.LastFault().Detail.find("-203"), std::string::npos) << base.LastFault().Detail;
     const auto counts = bus.SessionCounts();
     EXPECT_EQ(counts.Ended, counts.Started);
 }

@@ -214,6 +214,75 @@ TEST_F(SensorPageDetection, EmptyBusMeansNothingFound)
     EXPECT_EQ(BoxTexts(QMessageBox::Question), std::vector<QString>{kNothingFound});
 }
 
+// A search that breaks off part-way, at each of its passes: the devices met before the break are
+// offered as usual (each DS2401 its warning), and a detection that took none says that the
+// search failed, not that nothing is there; the debug window and the log say so too. A search
+// that is not broken ends as before.
+TEST_F(SensorPageDetection, BrokenSearchSaysSoInsteadOfNothingFound)
+{
+    const std::string devices = SimDeviceLine(0x01, 0xBA11) + SimDeviceLine(0x01, 0xBA12) + SimDeviceLine(0x01, 0xBA13);
+    const QString failed = QStringLiteral("The search of the bus failed, so new Devices may be missing! ");
+    QWidget* page = Page();
+    ASSERT_NE(page, nullptr);
+    Control<QAbstractButton>(page, "btnDebug")->click();
+    const std::vector<QWidget*> debug = VisibleWindows(QStringLiteral("frmDebug"));
+    ASSERT_EQ(debug.size(), 1u);
+    for (int pass = 1; pass <= 4; ++pass) {
+        SCOPED_TRACE("broken at pass " + std::to_string(pass));
+        TSimBus bus(devices + "bus broken-search=" + std::to_string(pass) + "\n");
+        const size_t boxesBefore = dialogs_.Boxes().size();
+        const size_t logBefore = host_.LogLines().size();
+        Detect(page);
+
+        const std::vector<TDialogWatcher::TBox> boxes(dialogs_.Boxes().begin() + static_cast<std::ptrdiff_t>(boxesBefore),
+                                                      dialogs_.Boxes().end());
+        const bool breaks = pass <= 3;
+        const size_t warnings = breaks ? static_cast<size_t>(pass - 1) : 3;
+        ASSERT_EQ(boxes.size(), warnings + 1);
+        for (size_t i = 0; i < warnings; ++i) EXPECT_EQ(boxes[i].Text, WarningFor(1));
+        const auto& last = boxes.back();
+        EXPECT_EQ(Control<QLineEdit>(page, "edID")->text(), "Not Configured");
+        std::vector<std::string> log = host_.LogLines();
+        log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(logBefore));
+        const auto logged = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+            return line.find("Device search of") != std::string::npos;
+        });
+        if (!breaks) {
+            EXPECT_EQ(last.Text, kNothingFound);
+            EXPECT_EQ(logged, log.end());
+            continue;
+        }
+        EXPECT_EQ(last.Icon, QMessageBox::Warning);
+        EXPECT_TRUE(last.Text.startsWith(failed)) << last.Text.toStdString();
+        EXPECT_TRUE(last.Text.contains("stopped answering at ROM bit 32")) << last.Text.toStdString();
+        ASSERT_NE(logged, log.end());
+        EXPECT_NE(logged->find("failed after " + std::to_string(pass - 1) + (pass == 2 ? " device," : " devices,")),
+                  std::string::npos)
+            << *logged;
+        EXPECT_NE(logged->find("stopped answering at ROM bit 32"), std::string::npos) << *logged;
+    }
+    const QString lines = Control<QPlainTextEdit>(debug.front(), "mmDebug")->toPlainText();
+    EXPECT_EQ(lines.count("] Error searching the Bus!"), 3) << lines.toStdString();
+    EXPECT_FALSE(lines.contains("Error opening Port!")) << lines.toStdString();
+}
+
+// A supported device met before the break is taken all the same: the break is logged, and the
+// page has its device.
+TEST_F(SensorPageDetection, DeviceFoundBeforeABrokenSearchIsTaken)
+{
+    // Search order: the DS18B20, then the DS2401.
+    TSimBus bus(SimDeviceLine(0x28, 0x4711) + SimDeviceLine(0x01, 0xBA11) + "bus broken-search=2\n");
+    QWidget* page = Page();
+    ASSERT_NE(page, nullptr);
+    Detect(page);
+    EXPECT_TRUE(dialogs_.Boxes().empty());
+    EXPECT_EQ(Control<QLineEdit>(page, "edID")->text().toStdString(), SimRomText(0x28, 0x4711));
+    const auto log = host_.LogLines();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+        return line.find("Device search of") != std::string::npos && line.find("failed after 1 device,") != std::string::npos;
+    }));
+}
+
 TEST_F(SensorPageDetection, AbortBeforeTheGrantSaysNothingAndTheNextGrantReadsTheDevice)
 {
     TSimBus bus(SimDeviceLine(0x28, 0x1234, "temperature=21.5"));

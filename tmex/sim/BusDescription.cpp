@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace tmex {
@@ -46,7 +47,8 @@ std::unique_ptr<SimBus> parseBusDescription(std::string_view text, const std::st
 {
     std::vector<std::unique_ptr<SimDevice>> devices;
     std::map<Rom, int> romLines;
-    bool shorted = false;
+    // The bus line's properties, set on the bus once it is made.
+    std::vector<std::pair<std::string_view, std::string_view>> busProperties;
     int busLine = 0;
     int lineNumber = 0;
 
@@ -127,20 +129,19 @@ std::unique_ptr<SimBus> parseBusDescription(std::string_view text, const std::st
             std::string problem;
             if (device)
                 problem = device->set(key, value);
-            else if (key == "short") {
-                auto yes = parseYesNo(value);
-                if (!yes)
-                    problem = badValue(key, value, "yes or no");
-                else
-                    shorted = *yes;
-            } else
-                problem = "unknown bus property '" + std::string(key) + "'";
+            else
+                busProperties.emplace_back(key, value);
             if (!problem.empty())
                 return fail(problem);
         }
     }
+    auto bus = std::make_unique<SimBus>(std::move(devices), false, std::move(clock));
+    lineNumber = busLine;
+    for (const auto& [key, value] : busProperties)
+        if (std::string problem = bus->setBusProperty(key, value); !problem.empty())
+            return fail(problem);
     error.clear();
-    return std::make_unique<SimBus>(std::move(devices), shorted, std::move(clock));
+    return bus;
 }
 
 std::unique_ptr<SimBus> loadBusDescription(const std::string& path,

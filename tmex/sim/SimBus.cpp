@@ -10,6 +10,9 @@ namespace tmex {
 
 namespace {
 
+// Where a pass of the fault "broken-search" breaks off: half-way through the serial number.
+constexpr int BrokenSearchBit = 32;
+
 // The ROM's bits in the order the bus sends them, bit 0 the most significant: devices that
 // agree on their first k bits sort next to each other.
 uint64_t busOrderKey(const Rom& rom)
@@ -115,6 +118,9 @@ void SimBus::select(std::span<SimDevice* const> devices)
 
 void SimBus::romCommand(uint8_t command)
 {
+    breakAtBit_ = -1;
+    if ((command == W1_SEARCH || command == W1_ALARM_SEARCH) && brokenSearchIn_ > 0 && --brokenSearchIn_ == 0)
+        breakAtBit_ = BrokenSearchBit;
     bit_ = 0;
     searchStep_ = 0;
     taking_ = &present_;
@@ -208,7 +214,9 @@ bool SimBus::slot(bool bit)
         narrow(level); // the devices whose bit differs went down the other branch
         if (first_ == last_)
             phase_ = Phase::Idle;
-        else if (++bit_ == 64)
+        else if (++bit_ == breakAtBit_)
+            phase_ = Phase::Idle; // broken off: nobody answers the rest of the pass
+        else if (bit_ == 64)
             select(std::span(*taking_).subspan(first_, last_ - first_));
         break;
     case Phase::Function:
@@ -246,6 +254,13 @@ std::string SimBus::setBusProperty(std::string_view key, std::string_view value)
         if (!shorted)
             return badValue(key, value, "yes or no");
         shorted_ = *shorted;
+        return {};
+    }
+    if (key == "broken-search") {
+        auto pass = parseInteger(value);
+        if (!pass || *pass < 0 || *pass > 1000000)
+            return badValue(key, value, "a search pass from 1 to 1000000, or 0 for none");
+        brokenSearchIn_ = *pass;
         return {};
     }
     return "unknown bus property '" + std::string(key) + "'";

@@ -41,8 +41,8 @@ public:
     SimDevice* find(const Rom& rom) const;
 
     // Changes the bus while it runs: `target` is a ROM (see parseRomText) for a device
-    // property, or empty / "bus" for a property of the bus line ("short"). "" on success,
-    // else why not.
+    // property, or empty / "bus" for a property of the bus line ("short", "broken-search"). ""
+    // on success, else why not.
     std::string set(std::string_view target, std::string_view key, std::string_view value);
     std::string setBusProperty(std::string_view key, std::string_view value);
 
@@ -77,6 +77,10 @@ private:
     int bit_ = 0;          // bit counter within the phase
     int searchStep_ = 0;   // 0 id bit, 1 complement, 2 direction
     uint8_t command_ = 0;  // ROM command being received
+    // The fault "broken-search": the search passes to come until the broken one (0: none), and
+    // the ROM bit at which the current pass breaks off (-1: it does not).
+    int brokenSearchIn_ = 0;
+    int breakAtBit_ = -1;
 };
 
 } // namespace tmex

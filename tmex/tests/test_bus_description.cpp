@@ -70,6 +70,8 @@ TEST(TmexBusDescription, ErrorsNameFileAndLineAndLoadNothing)
         {"bus short=perhaps\n", "test-bus.txt:1: bad short 'perhaps' (yes or no)"},
         {"bus short=no\nbus short=yes\n", "test-bus.txt:2: a second 'bus' line (the first is line 1)"},
         {"bus voltage=5\n", "test-bus.txt:1: unknown bus property 'voltage'"},
+        {"device 28 0000045A1B2C\nbus broken-search=soon\n# end\n",
+         "test-bus.txt:2: bad broken-search 'soon' (a search pass from 1 to 1000000, or 0 for none)"},
     };
     for (const auto& c : cases) {
         std::string error;

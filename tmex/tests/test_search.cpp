@@ -136,5 +136,33 @@ TEST(TmexSearchFailures, ShortAbsentAndAlarm)
     EXPECT_FALSE(state.hasCurrent);
 }
 
+// The fault "broken-search": the passes before the broken one find their devices, the broken
+// one is an error naming where it broke, and the next walk is whole again.
+TEST(TmexSearchFailures, BrokenSearchBreaksThePassItNames)
+{
+    const size_t devices = SimTestBus(MixedBus).bus().devices().size();
+    for (size_t pass = 1; pass <= devices; ++pass) {
+        SCOPED_TRACE("broken at pass " + std::to_string(pass));
+        SimTestBus bus(std::string(MixedBus) + "bus broken-search=" + std::to_string(pass) + "\n");
+        SearchState state;
+        for (size_t before = 1; before < pass; ++before)
+            ASSERT_EQ(bus.line().search(state, W1_SEARCH), SearchOutcome::Found);
+        EXPECT_EQ(bus.line().search(state, W1_SEARCH), SearchOutcome::Error);
+        EXPECT_EQ(bus.line().failure(), LineFailure::Protocol);
+        EXPECT_NE(bus.line().error().find("stopped answering at ROM bit 32"), std::string::npos)
+            << bus.line().error();
+        EXPECT_FALSE(state.hasCurrent);
+        EXPECT_EQ(bus.searchAll().size(), devices);
+    }
+    // Set while the bus runs, it counts from then on.
+    SimTestBus bus(MixedBus);
+    SearchState state;
+    ASSERT_EQ(bus.line().search(state, W1_SEARCH), SearchOutcome::Found);
+    ASSERT_EQ(bus.bus().set("bus", "broken-search", "2"), "");
+    EXPECT_EQ(bus.line().search(state, W1_SEARCH), SearchOutcome::Found);
+    EXPECT_EQ(bus.line().search(state, W1_SEARCH), SearchOutcome::Error);
+    EXPECT_NE(bus.bus().set("bus", "broken-search", "-1"), "");
+}
+
 } // namespace
 } // namespace tmex::test

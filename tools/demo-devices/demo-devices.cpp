@@ -32,7 +32,9 @@ int main(int argc, char** argv)
         const std::string file = argv[bus + 2];
         TOneWireDevices devices;
         TOneWireBase search;
-        if (!search.OpenPort("sim:" + file) || search.GetDevices(devices, 0) < 0) {
+        // A search that broke off part-way would leave devices out of the demo: a failure too.
+        if (!search.OpenPort("sim:" + file) || search.GetDevices(devices, 0) < 0 ||
+            search.LastFault().Cause != TReadingCause::None) {
             std::fprintf(stderr, "demo-devices: cannot search %s: %s\n", file.c_str(), TMExtLastError());
             return 1;
         }

@@ -5,7 +5,8 @@
 //   tmexctl [--port PORT] read [ROMID...] [--devices FILE]
 //   tmexctl ports
 //
-// Exit codes: 0 done, 1 the port, the driver or a reading failed, 2 the command line is wrong.
+// Exit codes: 0 done, 1 the port, the driver, the search or a reading failed, 2 the command line
+// is wrong.
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,7 +60,7 @@ const std::string Usage = std::string(
     "\n"
     "The port configuration is the file that TMEX_PORTS names, or else\n"
     "~/.config/tmex/ports.conf (see docs/tmex.md).\n"
-    "Exit codes: 0 done, 1 the port, the driver or a reading failed, 2 usage error.\n";
+    "Exit codes: 0 done, 1 the port, the driver, the search or a reading failed, 2 usage error.\n";
 
 // The family table's row of a family the sensor plug-in reads, else null.
 const TOneWireFamily* SensorFamily(uint8_t family)
@@ -206,18 +207,36 @@ bool OpenPort(TOneWireBase& bus)
 
 std::string DeviceText(const TOneWireDevice& device) { return std::string(ShortStringText(device.RomText)); }
 
+// The search of the port: the devices into Devices, false when no search could start. A search
+// that broke off part-way keeps the devices met before, and Broken says so and why; it is told
+// after what was found, since the bus may hold more.
+bool Search(TOneWireBase& bus, TOneWireDevices& devices, std::optional<std::string>& broken)
+{
+    if (bus.GetDevices(devices, 0) < 0) {
+        Fail("cannot search port " + std::to_string(bus.PortNum) + ": " + DriverError());
+        return false;
+    }
+    if (bus.LastFault().Cause != TReadingCause::None)
+        broken = "the search of " + PortName + " broke off after " +
+                 std::to_string(devices.size()) + (devices.size() == 1 ? " device" : " devices") +
+                 ", so there may be more: " + bus.LastFault().Detail;
+    return true;
+}
+
 int List()
 {
     TOneWireBase bus;
     if (!OpenPort(bus)) return ExitFailure;
     TOneWireDevices devices;
-    if (bus.GetDevices(devices, 0) < 0) return Fail("cannot search port " + std::to_string(bus.PortNum) + ": " + DriverError());
-    if (devices.empty()) std::fprintf(stderr, "tmexctl: no devices on port %d\n", bus.PortNum);
+    std::optional<std::string> broken;
+    if (!Search(bus, devices, broken)) return ExitFailure;
+    if (devices.empty() && !broken) std::fprintf(stderr, "tmexctl: no devices on port %d\n", bus.PortNum);
     for (const auto& device : devices) {
         std::printf("%s  0x%s  %s\n", DeviceText(device).c_str(), RomByteText(device.Family).c_str(),
                     Cp1252ToUtf8(GetFamilyDescription(device.Family)).c_str());
     }
-    return ExitOk;
+    std::fflush(stdout);
+    return broken ? Fail(*broken) : ExitOk;
 }
 
 // The lines of a text, without their line feeds; a last line without one counts too.
@@ -325,13 +344,16 @@ int Read(const TCommandLine& line)
     TOneWireBase bus;
     if (!OpenPort(bus)) return ExitFailure;
     const std::string port = "port " + std::to_string(bus.PortNum);
+    // A broken search: the sensors it met are read, then the failure is told.
+    std::optional<std::string> broken;
     if (!named) {
         TOneWireDevices devices;
-        if (bus.GetDevices(devices, 0) < 0) return Fail("cannot search " + port + ": " + DriverError());
+        if (!Search(bus, devices, broken)) return ExitFailure;
         for (const auto& device : devices)
             if (std::optional<TSensor> sensor = SensorOf(DeviceText(device)); sensor && sensor->Family)
                 sensors.push_back(*sensor);
     }
+    if (sensors.empty() && broken) return Fail(*broken);
     if (sensors.empty()) {
         const std::string where = named ? line.Devices.value_or("the ROM ids") : port;
         std::fprintf(stderr, "tmexctl: no %s %s %s\n", ReadFamilyModels("or").c_str(), named ? "in" : "on",
@@ -352,6 +374,7 @@ int Read(const TCommandLine& line)
     bool allRead = true;
     for (const TSensor& sensor : sensors) allRead = ReadSensor(session, sensor, options) && allRead;
     TMEndSession(session);
+    if (broken) return Fail(*broken);
     return allRead ? ExitOk : ExitFailure;
 }
 

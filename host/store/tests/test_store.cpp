@@ -87,16 +87,57 @@ TEST(HostStoreDamage, RefusedFilesAreNamedAndLeftUntouched)
     }
 }
 
-TEST(HostStoreDamage, DatabaseOfANewerSchemaIsRefused)
+// The schema version is ours only as this program writes it; a store of a newer one is refused as
+// such. Whatever is refused stays as it was, byte for byte.
+TEST(HostStoreDamage, SchemaVersionIsReadStrictly)
 {
-    TempFolder folder;
-    const std::string file = folder.file("zulkernel.db");
-    HostStore::open(file);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "UPDATE meta SET value='99' WHERE key='schema_version'", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-    EXPECT_NE(openError(file).find("was written by a newer zulkernel"), std::string::npos);
+    const std::string known = std::to_string(HostStore::kSchemaVersion);
+    const std::string above = std::to_string(HostStore::kSchemaVersion + 1);
+    const char* const notOurs = "is not a zulkernel database (its schema version";
+    const struct {
+        std::string Text;
+        const char* Expected; // in the error; null: the store opens
+    } cases[] = {
+        {known, nullptr},
+        {above, "was written by a newer zulkernel (schema " },
+        {"2147483647", "was written by a newer zulkernel (schema 2147483647)"},
+        {"3abc", notOurs},
+        {"2147483648", notOurs},
+        {"99999999999", notOurs},
+        {"1e3", notOurs},
+        {" 3", notOurs},
+        {"3 ", notOurs},
+        {"", notOurs},
+        {"-1", notOurs},
+        {"+3", notOurs},
+        {"0", notOurs},
+        {"03", notOurs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("schema version '" + c.Text + "'");
+        TempFolder folder;
+        const std::string file = folder.file("zulkernel.db");
+        HostStore::open(file);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* set = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE meta SET value=? WHERE key='schema_version'", -1, &set, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_text(set, 1, c.Text.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(set), SQLITE_DONE);
+        sqlite3_finalize(set);
+        sqlite3_close(db);
+
+        const std::string before = readFile(file);
+        const std::string error = openError(file);
+        if (!c.Expected) {
+            EXPECT_EQ(error, "");
+            continue;
+        }
+        EXPECT_NE(error.find(c.Expected), std::string::npos) << error;
+        EXPECT_NE(error.find("left untouched"), std::string::npos) << error;
+        EXPECT_EQ(readFile(file), before) << "the file was changed";
+    }
 }
 
 TEST(HostStore, NewDatabaseIsMarkedAsOursAndReopens)

@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -153,6 +155,57 @@ TEST_F(SensorBusTmexctl, ReadNamedDevicesFromTheCommandLineOrADeviceList)
     const TRun none = Run("read --devices /dev/null");
     EXPECT_EQ(none.Exit, 1);
     EXPECT_NE(none.Err.find("/dev/null"), std::string::npos) << none.Err;
+}
+
+// The lines of a text that hold one of the words.
+std::string LinesWithAny(const std::string& text, const std::vector<std::string>& words)
+{
+    std::string kept;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        for (const std::string& word : words)
+            if (line.find(word) != std::string::npos) {
+                kept += line + "\n";
+                break;
+            }
+    return kept;
+}
+
+// A search broken at each of its passes: list and read print what was found before the break,
+// then that the search failed, and exit with 1; a search that is not broken works as before.
+TEST_F(SensorBusTmexctl, BrokenSearchPrintsWhatWasFoundThenFails)
+{
+    const TRun list = Run("list");
+    const TRun read = Run("read");
+    ASSERT_EQ(list.Exit, 0) << list.Err;
+    ASSERT_EQ(read.Exit, 0) << read.Err;
+    std::vector<std::string> order; // the ROM ids in search order
+    std::istringstream in(list.Out);
+    for (std::string line; std::getline(in, line);) order.push_back(line.substr(0, 16));
+    ASSERT_EQ(order.size(), 3u);
+
+    std::ifstream bus(Folder / "bus.txt");
+    const std::string devices((std::istreambuf_iterator<char>(bus)), std::istreambuf_iterator<char>());
+    for (size_t pass = 1; pass <= order.size() + 1; ++pass) {
+        SCOPED_TRACE("broken at pass " + std::to_string(pass));
+        Write("broken.txt", devices + "bus broken-search=" + std::to_string(pass) + "\n");
+        const bool breaks = pass <= order.size();
+        const std::vector<std::string> found(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(pass - 1));
+        const std::string says = "the search of the default port 5 broke off after " + std::to_string(found.size());
+        for (const char* command : {"list", "read"}) {
+            SCOPED_TRACE(command);
+            Write("ports.conf", "default = 5\nport 5 = sim:broken.txt\n");
+            const TRun run = Run(command);
+            const TRun& whole = std::string(command) == "list" ? list : read;
+            EXPECT_EQ(run.Out, breaks ? LinesWithAny(whole.Out, found) : whole.Out);
+            EXPECT_EQ(run.Exit, breaks ? 1 : 0) << run.Err;
+            if (!breaks) continue;
+            EXPECT_NE(run.Err.find(says), std::string::npos) << run.Err;
+            EXPECT_NE(run.Err.find("stopped answering at ROM bit 32"), std::string::npos) << run.Err;
+            EXPECT_EQ(run.Err.find("no devices"), std::string::npos) << run.Err;
+            EXPECT_EQ(run.Err.find("no DS18"), std::string::npos) << run.Err;
+        }
+    }
 }
 
 TEST_F(SensorBusTmexctl, PortByNumberAndWrittenOut)
