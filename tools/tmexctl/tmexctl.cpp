@@ -22,6 +22,7 @@
 #include "OneWireFamilies.h"
 #include "UserFile.h"
 #include "OneWireReading.h"
+#include "OneWireRomId.h"
 #include "OneWireRomText.h"
 #include "UOneWireBase.h"
 #include "UOneWireReader.h"
@@ -206,6 +207,13 @@ bool OpenPort(TOneWireBase& bus)
 
 std::string DeviceText(const TOneWireDevice& device) { return std::string(ShortStringText(device.RomText)); }
 
+// The Linux kernel's name of a ROM id text, in a column of its own beside it: 15 characters.
+std::string KernelText(std::string_view romText)
+{
+    const std::string kernel = onewire::KernelRomId(romText);
+    return kernel.empty() ? std::string(15, '-') : kernel;
+}
+
 int List()
 {
     TOneWireBase bus;
@@ -214,8 +222,8 @@ int List()
     if (bus.GetDevices(devices, 0) < 0) return Fail("cannot search port " + std::to_string(bus.PortNum) + ": " + DriverError());
     if (devices.empty()) std::fprintf(stderr, "tmexctl: no devices on port %d\n", bus.PortNum);
     for (const auto& device : devices) {
-        std::printf("%s  0x%s  %s\n", DeviceText(device).c_str(), RomByteText(device.Family).c_str(),
-                    Cp1252ToUtf8(GetFamilyDescription(device.Family)).c_str());
+        std::printf("%s  %s  0x%s  %s\n", DeviceText(device).c_str(), KernelText(DeviceText(device)).c_str(),
+                    RomByteText(device.Family).c_str(), Cp1252ToUtf8(GetFamilyDescription(device.Family)).c_str());
     }
     return ExitOk;
 }
@@ -249,14 +257,16 @@ bool ReadSensor(int32_t session, const TSensor& sensor, const TReadOptions& opti
     const TReadingReport& report = reader.Report();
     const std::string model(sensor.Family->Model());
     const std::string romText = RomToText(sensor.Rom);
+    const std::string kernel = KernelText(romText);
     std::string extra;
     if (report.CrcErrors || report.Retries)
         extra = "  (" + std::to_string(report.CrcErrors) + " CRC errors, " + std::to_string(report.Retries) + " retries)";
     if (report.Good())
-        std::printf("%s  %s  %.2f \xC2\xB0" "C%s\n", romText.c_str(), model.c_str(), static_cast<double>(value),
-                    extra.c_str());
+        std::printf("%s  %s  %s  %.2f \xC2\xB0" "C%s\n", romText.c_str(), kernel.c_str(), model.c_str(),
+                    static_cast<double>(value), extra.c_str());
     else
-        std::printf("%s  %s  no reading: %s%s\n", romText.c_str(), model.c_str(), report.Text().c_str(), extra.c_str());
+        std::printf("%s  %s  %s  no reading: %s%s\n", romText.c_str(), kernel.c_str(), model.c_str(),
+                    report.Text().c_str(), extra.c_str());
     std::fflush(stdout);
     return report.Good();
 }
@@ -287,11 +297,12 @@ bool ReadDeviceList(const std::string& path, std::vector<TSensor>& sensors)
         const size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string_view::npos) continue;
         const std::string word(line.substr(first, line.find_first_of(" \t\r", first) - first));
-        if (!IsRomText(word)) {
-            Fail(path + " line " + std::to_string(lineNumber) + ": not a ROM id: " + word);
+        const onewire::TRomIdParse parsed = onewire::ParseRomId(word);
+        if (!parsed.Rom) {
+            Fail(path + " line " + std::to_string(lineNumber) + ": " + parsed.Error);
             return false;
         }
-        if (std::optional<TSensor> sensor = SensorOf(CanonicalRomText(word)); sensor && sensor->Family)
+        if (std::optional<TSensor> sensor = SensorOf(onewire::RomIdText(*parsed.Rom)); sensor && sensor->Family)
             sensors.push_back(*sensor);
     }
     return true;
@@ -306,11 +317,12 @@ int Read(const TCommandLine& line)
 {
     std::vector<TSensor> sensors;
     for (const std::string& argument : line.Arguments) {
-        if (!IsRomText(argument)) {
-            std::fprintf(stderr, "tmexctl: not a ROM id: %s (16 hexadecimal digits expected)\n", argument.c_str());
+        const onewire::TRomIdParse parsed = onewire::ParseRomId(argument);
+        if (!parsed.Rom) {
+            std::fprintf(stderr, "tmexctl: %s\n", parsed.Error.c_str());
             return ExitUsage;
         }
-        const std::string romText = CanonicalRomText(argument);
+        const std::string romText = onewire::RomIdText(*parsed.Rom);
         const std::optional<TSensor> sensor = SensorOf(romText);
         if (!sensor || !sensor->Family) {
             const uint8_t family = *RomTextFamily(romText);
