@@ -186,6 +186,11 @@ bool TOneWireReader::ReadDevice(TDeviceSession& session, float& Value, const TRe
             verdict = TScratchpadVerdict::Reading;
         }
     }
+    if (verdict == TScratchpadVerdict::Fault) {
+        FReport.Cause = TReadingCause::SensorFault;
+        FReport.Detail = FFamily->Fault(scratchpad);
+        return false;
+    }
     if (verdict == TScratchpadVerdict::Invalid) {
         FReport.Cause = TReadingCause::InvalidValue;
         char text[64];
@@ -195,5 +200,6 @@ bool TOneWireReader::ReadDevice(TDeviceSession& session, float& Value, const TRe
         return false;
     }
     Value = FFamily->Temperature(scratchpad);
+    FScratchpad = scratchpad;
     return true;
 }

@@ -3,7 +3,7 @@
 // The sensor instance starts a TReaderThread when the arbiter grants it the bus and returns to its
 // event loop; the worker tells it through Done that the reading has ended, and the instance then
 // reads Success and destroys the object. The worker thread makes the TMEX calls and the
-// SetVariableFloat call; Running and Success are the only state it shares with its owner.
+// SetVariableFloat calls; Running and Success are the only state it shares with its owner.
 #pragma once
 
 #include <atomic>
@@ -20,7 +20,7 @@
 
 class TReaderThread {
 public:
-    // [UI thread] Copies Config, including its Variable1 text (null stays null, empty stays
+    // [UI thread] Copies Config, including its variable texts (null stays null, empty stays
     // empty), takes a reference to Variables, and starts the reading as soon as the object is
     // complete. Running and Success are both true before the constructor returns. Never throws:
     // if no thread can be started, the object is at once finished with Success false.
@@ -57,10 +57,14 @@ private:
     // Whether the configuration can be read at all, without touching the bus.
     bool ConfigurationReadable(const TOneWireFamily*& Family);
 
-    // The thread's own configuration. Variable1 points into FVariable1; the other variable
-    // texts belong to the instance, which may change or free them meanwhile, so they are not kept.
+    // Stores the values of the family's slots after the first from the reading's scratchpad,
+    // each to its chosen variable; a slot without a variable, or without a value, is left out.
+    void StoreOtherSlots(const TOneWireFamily& Family, const TScratchpad& Scratchpad);
+
+    // The thread's own configuration. Variable1 to Variable4 point into FVariables' texts, since
+    // the instance may change or free its own meanwhile.
     TOneWireConfig FConfig{};
-    std::optional<std::string> FVariable1;
+    std::optional<std::string> FVariableTexts[4];
     std::string FPort;
     ZULPtr<IZULVariableManager> FVariables;
     TReadOptions FOptions;

@@ -16,6 +16,7 @@ expected='Demo.LivingRoom = 21.5
 Demo.Bedroom = 19.0625
 Demo.OutsideNorthWall = -4.5
 Demo.BoilerRoom = 23.25
+Demo.Cellar = 12.75
 Demo.Garage = 8.75
 Demo.Workshop = 16.5'
 
