@@ -153,7 +153,7 @@ constexpr TOneWireFamily kFamilies[] = {
     {0x20, "DS2450 4 channel A/D"},
     {0x21, "(DS1921), (DS1921H), (DS1921Z) Thermochron" "\x99" " temperature logger"},
     {.Family = 0x22,
-     .Description = "DS1822 Econo temperature",
+     .Description = "DS1822 Econotemperature",
      .Temperature = DS18B20Temperature,
      .PowerOn = kDS18B20PowerOn,
      .NoConversion = kDS18B20NoConversion,

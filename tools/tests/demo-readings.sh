@@ -66,7 +66,8 @@ if [ "$status" -ne 0 ]; then
     exit 1
 fi
 destroyed=$(grep -c "Interface Destroy" "$log" || true)
-if [ "$destroyed" -ne 8 ] || ! grep -q "\[OneWire\] Unregister" "$log"; then
+# two arbiters and seven sensors
+if [ "$destroyed" -ne 9 ] || ! grep -q "\[OneWire\] Unregister" "$log"; then
     echo "unclean shut-down:" >&2
     cat "$log" >&2
     exit 1
