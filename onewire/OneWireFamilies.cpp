@@ -110,16 +110,17 @@ constexpr TResolutionRegister kDS18B20Resolution = {
 //
 // Adding a thermometer family the plug-in reads (docs/onewire.md tells the same):
 //  1. its row here: Temperature (a pure conversion of the scratchpad, beside the others above),
-//     PowerOn and NoConversion (from the datasheet), Slots (a TSlotConversion for a slot other
-//     than the temperature), ConversionMs, Resolution when the configuration register sets it (a
+//     PowerOn and NoConversion (from the datasheet), Slots (a TSlotConversion for each slot after
+//     the temperature), ConversionMs, Resolution when the configuration register sets it (a
 //     TResolutionRegister such as kDS18B20Resolution), Fault when the part reports faults, Part
-//     when one code names several parts, and Accuracy;
+//     when one code names several parts, and Accuracy; the datasheet of a rule in a comment;
 //  2. its simulated model: a row of the simulator's family table (tmex/sim/SimDevice.cpp) with
-//     its kind, and in tmex/sim/SimThermometer.cpp whatever its scratchpad does differently;
-//  3. tests: its scratchpads in the conversion table of onewire/tests/test_families.cpp, and a
-//     reading on the simulated bus in onewire/tests/test_reader_conversion.cpp;
-//  4. the documents that name the read families (README.md, docs/sensornode.md, the families of
-//     docs/bus-description.md).
+//     its kind, in tmex/sim/SimThermometer.cpp whatever its scratchpad does differently, and its
+//     family and properties in docs/bus-description.md;
+//  3. tests: its row in the tables of onewire/tests/test_families.cpp, its scratchpads and values
+//     in the conversion tables of onewire/tests/test_reader_conversion.cpp (the reader thread and
+//     the road test read every read family of this table by themselves);
+//  4. the documents that name the read families (README.md, docs/sensornode.md, docs/tmexctl.md).
 // Nothing else changes: the readers, the page, device detection, tmexctl and the keys file
 // (SensorNode.keys, written by tools/family-keys) take their families from this table.
 constexpr TOneWireFamily kFamilies[] = {
