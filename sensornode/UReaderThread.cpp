@@ -61,6 +61,7 @@ void TReaderThread::Read(const TOneWireFamily& Family)
     float value = 0;
     const bool read = reader.ReadTemperature(ShortStringText(FConfig.DeviceID), value, FOptions, FFound);
     FReport = reader.Report();
+    FModel = read ? Family.Model(reader.Scratchpad()) : Family.Model();
     if (!read) return;
     // A null Variable1 means the reading is dropped; an empty one is still a name to store under.
     if (!FConfig.Variable1) {

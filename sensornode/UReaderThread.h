@@ -50,6 +50,9 @@ public:
     const TReadingReport& Report() const { return FReport; }
     // [owner, once Running is false] What the reading found out besides (power mode, resolution).
     const TReadReport& Found() const { return FFound; }
+    // [owner, once Running is false] The model of the device ("DS18B20", "DS1825", "MAX31850"):
+    // by its scratchpad after a good reading, else its family's; empty for a family not read.
+    const std::string& Model() const { return FModel; }
 
 private:
     void Execute() noexcept;
@@ -71,6 +74,7 @@ private:
     // Both written by the worker before Running turns false.
     TReadingReport FReport;
     TReadReport FFound;
+    std::string FModel;
     std::function<void()> FDone;
     std::atomic<bool> FRunning{true};
     std::atomic<bool> FSuccess{true};

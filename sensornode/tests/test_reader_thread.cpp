@@ -153,6 +153,9 @@ TEST(ReaderThread, AThermocoupleConverterFeedsItsColdJunctionToTheSecondSlot)
             WaitUntilFinished(reader);
             EXPECT_TRUE(reader.Success());
             EXPECT_EQ(reader.Report().Cause, c.Cause) << reader.Report().Text();
+            // The part by its scratchpad; the family's name when no reading came.
+            const bool ds1825 = std::string_view(c.Properties).find("max31850") == std::string_view::npos;
+            EXPECT_EQ(reader.Model(), ds1825 ? "DS1825" : "MAX31850");
         }
         const auto stores = variables.Stores();
         ASSERT_EQ(stores.size(), c.Stores.size());
