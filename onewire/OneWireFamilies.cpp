@@ -106,6 +106,13 @@ constexpr TResolutionRegister kDS18B20Resolution = {
     .Byte = 4, .Mask = 0x60, .Shift = 5, .OtherBits = 0x1F, .MinBits = 9, .MaxBits = 12,
     .ConversionMs = {95, 189, 376, 751}};
 
+// DS1825: the DS18B20's register (its address pins in bits 3 to 0 ignore writes); a MAX31850 of
+// the same family code has none.
+constexpr bool IsDS1825(const TScratchpad& Scratchpad) { return !IsMAX31850(Scratchpad); }
+constexpr TResolutionRegister kDS1825Resolution = {
+    .Byte = 4, .Mask = 0x60, .Shift = 5, .OtherBits = 0x1F, .MinBits = 9, .MaxBits = 12,
+    .ConversionMs = {95, 189, 376, 751}, .HeldBy = IsDS1825};
+
 // The table, ascending by code. The texts are code page 1252; "\x99" is the trademark sign.
 //
 // Adding a thermometer family the plug-in reads (docs/onewire.md tells the same):
@@ -184,8 +191,7 @@ constexpr TOneWireFamily kFamilies[] = {
     {0x3A, "(DS2413) Dual Channel Addressable Switch"},
     // The DS1825 is a DS18B20 with four address pins in its configuration register (which keeps
     // them whatever is written); the MAX31850/MAX31851 converts a thermocouple in at most 100 ms,
-    // its faults in the scratchpad, and takes no Write Scratchpad, so its register stays at the
-    // "12 bits" its reserved ones read. Accuracy: the MAX31850's +-2 degC (K type, -200 to
+    // its faults in the scratchpad, and has no resolution to set (no Write Scratchpad). Accuracy: the MAX31850's +-2 degC (K type, -200 to
     // +700 degC), the worse of the two.
     {.Family = 0x3B,
      .Description = "DS1825, MAX31851, MAX31850 Temperature with address pins, thermocouple converter",
@@ -194,7 +200,7 @@ constexpr TOneWireFamily kFamilies[] = {
      .NoConversion = kDS18B20NoConversion,
      .SlotCount = 2,
      .Slots = &kThermocoupleSlots,
-     .Resolution = &kDS18B20Resolution,
+     .Resolution = &kDS1825Resolution,
      .Fault = MAX31850Fault,
      .Part = Family3BPart,
      .Accuracy = 2.0f},

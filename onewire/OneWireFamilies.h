@@ -65,6 +65,9 @@ struct TResolutionRegister {
     // tCONV at MinBits, MinBits + 1, ... rounded up and one more tick, since a difference of two
     // millisecond ticks may be up to one short of the time that passed.
     std::array<uint16_t, 4> ConversionMs;
+    // Whether the part whose scratchpad this is has the register, for a family code shared by
+    // parts with and without one (0x3B: a MAX31850 has none); null: every part has it.
+    bool (*HeldBy)(const TScratchpad& Scratchpad) = nullptr;
 
     constexpr bool Takes(int Bits) const { return Bits >= MinBits && Bits <= MaxBits; }
     // The register that sets Bits.

@@ -81,6 +81,7 @@ bool TOneWireReader::ApplyResolution(TDeviceSession& Session, int Resolution, bo
     const TResolutionRegister& reg = *FFamily->Resolution;
     TScratchpad pad{};
     if (!ReadIntact(Session, pad)) return false;
+    if (reg.HeldBy && !reg.HeldBy(pad)) return true; // this part has no resolution to set
     if (!reg.Holds(pad, Resolution)) {
         // The alarm bytes go back as they were.
         if (!WriteScratchpad(Session, pad[2], pad[3], reg.Configuration(Resolution))) return Failed();

@@ -104,7 +104,7 @@ TEST(ReaderResolution, SetKeptAndIgnored)
 }
 
 // The DS1822, the DS1825 (whose register also holds its address pins) and the DS28EA00 take each
-// resolution as the DS18B20 does; the MAX31850 takes no Write Scratchpad and converts as it is.
+// resolution as the DS18B20 does; the MAX31850 has no resolution to set and converts as it is.
 TEST(ReaderResolution, EachFamilyWithTheRegisterAtEachResolution)
 {
     TVirtualBusTime time; // about the outcome, not the timing
@@ -126,8 +126,9 @@ TEST(ReaderResolution, EachFamilyWithTheRegisterAtEachResolution)
         {0x3B, "address=0 temperature=-10.3125 resolution=10", 9, 9, false, -10.5f},
         {0x42, "temperature=125", 9, 9, false, 125.0f},
         {0x42, "temperature=-55 resolution=9", 12, 12, false, -55.0f},
-        {0x3B, "part=max31850 temperature=-200.25", 12, 12, false, -200.25f},
-        {0x3B, "part=max31850 temperature=1350.5", 9, 12, true, 1350.5f},
+        // No register: nothing is written, and no resolution is reported, set or ignored.
+        {0x3B, "part=max31850 temperature=-200.25", 12, 0, false, -200.25f},
+        {0x3B, "part=max31850 temperature=1350.5", 9, 0, false, 1350.5f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << int(c.Family) << " " << c.Properties << " at " << std::dec << c.Resolution);
