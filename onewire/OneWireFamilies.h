@@ -31,6 +31,7 @@ enum class TScratchpadVerdict : uint8_t {
     Reading,  // a temperature
     PowerOn,  // the register still holds the power-on 85 degC: maybe no conversion ran
     Invalid,  // a value no conversion gives
+    Fault,    // the part reports a fault of what it measures (a thermocouple's open circuit)
 };
 
 // Scratchpad bytes a family's rule names: a value for each byte it names, kAnyByte for the others.
@@ -64,6 +65,9 @@ struct TResolutionRegister {
     // tCONV at MinBits, MinBits + 1, ... rounded up and one more tick, since a difference of two
     // millisecond ticks may be up to one short of the time that passed.
     std::array<uint16_t, 4> ConversionMs;
+    // Whether the part whose scratchpad this is has the register, for a family code shared by
+    // parts with and without one (0x3B: a MAX31850 has none); null: every part has it.
+    bool (*HeldBy)(const TScratchpad& Scratchpad) = nullptr;
 
     constexpr bool Takes(int Bits) const { return Bits >= MinBits && Bits <= MaxBits; }
     // The register that sets Bits.
@@ -80,11 +84,17 @@ struct TResolutionRegister {
     constexpr int Bits(const TScratchpad& Scratchpad) const { return ((Scratchpad[Byte] & Mask) >> Shift) + MinBits; }
 };
 
+// The value of a slot other than the temperature, from an intact scratchpad of a good reading;
+// false when the device gives none (a DS1825 has no cold junction). Pure.
+using TSlotConversion = bool (*)(const TScratchpad& Scratchpad, float& Value);
+
 // One host variable a family can feed.
 struct TVariableSlot {
     const char* Caption; // the slot row's label on the configuration page
     uint8_t VarType;     // the host variable type the slot accepts (2: the float a reading stores)
     const char* Unit = ""; // the unit of the values, UTF-8 ("\xC2\xB0" "C"); "" for none
+    // How the slot's value comes from the scratchpad; null: the reading's temperature.
+    TSlotConversion Value = nullptr;
 };
 
 // Room for the slots of one family, of which the first SlotCount are defined.
@@ -109,10 +119,19 @@ struct TOneWireFamily {
     // takes the Resolution setting and may be read from a bus-wide conversion. A DS18S20 has none
     // and converts on its own, since its extended resolution comes from its own conversion's counter.
     const TResolutionRegister* Resolution = nullptr;
+    // The fault an intact scratchpad reports ("thermocouple open circuit"), null for none; null
+    // for a family that reports no faults.
+    const char* (*Fault)(const TScratchpad& Scratchpad) = nullptr;
+    // The model of the device whose scratchpad this is, for a family code several parts share
+    // (0x3B: DS1825 or MAX31850); null when Model() names every device of the family.
+    const char* (*Part)(const TScratchpad& Scratchpad) = nullptr;
+    // The datasheet's accuracy in +-degC from -10 to +85 degC; 0 where the table gives none.
+    float Accuracy = 0;
 
     // Whether an intact scratchpad holds a reading.
     constexpr TScratchpadVerdict Check(const TScratchpad& Scratchpad) const
     {
+        if (Fault && Fault(Scratchpad)) return TScratchpadVerdict::Fault;
         if (PowerOn.Matches(Scratchpad)) return TScratchpadVerdict::PowerOn;
         if (NoConversion.Matches(Scratchpad)) return TScratchpadVerdict::Invalid;
         return TScratchpadVerdict::Reading;
@@ -154,6 +173,12 @@ struct TOneWireFamily {
         }
         if (name.size() >= 2 && name.front() == '(' && name.back() == ')') name = name.substr(1, name.size() - 2);
         return name;
+    }
+
+    // The model of the device whose intact scratchpad this is: its Part, or else Model().
+    constexpr std::string_view Model(const TScratchpad& Scratchpad) const
+    {
+        return Part ? std::string_view(Part(Scratchpad)) : Model();
     }
 };
 

@@ -15,6 +15,7 @@ const char* ReadingCauseText(TReadingCause Cause)
     case TReadingCause::BadRomText: return "bad ROM text";
     case TReadingCause::UnsupportedFamily: return "unsupported family";
     case TReadingCause::NoVariable: return "no variable";
+    case TReadingCause::SensorFault: return "sensor fault";
     }
     return "unknown cause";
 }

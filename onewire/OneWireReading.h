@@ -19,6 +19,7 @@ enum class TReadingCause : uint8_t {
     BadRomText,        // the configured ROM id text is not 16 hexadecimal digits
     UnsupportedFamily, // the configured family has no reader
     NoVariable,        // the reading had no host variable to go to
+    SensorFault,       // the part reports a fault of what it measures (a thermocouple's open circuit)
 };
 
 // The short words of a cause as logs, the page, the store and tmexctl show them ("" for None).

@@ -81,6 +81,7 @@ bool TOneWireReader::ApplyResolution(TDeviceSession& Session, int Resolution, bo
     const TResolutionRegister& reg = *FFamily->Resolution;
     TScratchpad pad{};
     if (!ReadIntact(Session, pad)) return false;
+    if (reg.HeldBy && !reg.HeldBy(pad)) return true; // this part has no resolution to set
     if (!reg.Holds(pad, Resolution)) {
         // The alarm bytes go back as they were.
         if (!WriteScratchpad(Session, pad[2], pad[3], reg.Configuration(Resolution))) return Failed();
@@ -186,6 +187,11 @@ bool TOneWireReader::ReadDevice(TDeviceSession& session, float& Value, const TRe
             verdict = TScratchpadVerdict::Reading;
         }
     }
+    if (verdict == TScratchpadVerdict::Fault) {
+        FReport.Cause = TReadingCause::SensorFault;
+        FReport.Detail = FFamily->Fault(scratchpad);
+        return false;
+    }
     if (verdict == TScratchpadVerdict::Invalid) {
         FReport.Cause = TReadingCause::InvalidValue;
         char text[64];
@@ -195,5 +201,6 @@ bool TOneWireReader::ReadDevice(TDeviceSession& session, float& Value, const TRe
         return false;
     }
     Value = FFamily->Temperature(scratchpad);
+    FScratchpad = scratchpad;
     return true;
 }

@@ -43,6 +43,8 @@ public:
     // What the last ReadTemperature or ReadTemperatureOn came to: its cause when it returned
     // false, and the CRC errors and retries it met either way.
     const TReadingReport& Report() const { return FReport; }
+    // The scratchpad of the last good reading, for what else it holds (a cold junction, the part).
+    const TScratchpad& Scratchpad() const { return FScratchpad; }
 
     // Reads of one conversion's scratchpad: the first and at most this many more on a bad CRC.
     static constexpr int kScratchpadRereads = 2;
@@ -70,6 +72,7 @@ private:
 
     const TOneWireFamily* FFamily;
     TReadingReport FReport;
+    TScratchpad FScratchpad{};
 };
 
 // The reader of one read family by its code, under the names the plug-in uses: TOneWireF10, TOneWireF28.

@@ -22,6 +22,7 @@
 
 #include "FNewDevice.h"
 #include "OneWireFamilies.h"
+#include "OneWireRomId.h"
 #include "OneWireRomText.h"
 #include "PickList_Types.h"
 #include "SupportedFamilies.h"
@@ -258,12 +259,18 @@ void TfrmPropertyPage::RefreshPage()
         if (button) button->setEnabled(offered);
     }
     const std::string_view deviceID = ShortStringText(config_.DeviceID);
+    // The same device as the kernel names it, beside the ROM id text, for a user who knows that one.
+    ui_->lblKernelID->setText(QString::fromStdString(onewire::KernelRomId(deviceID)));
     if (deviceID.empty()) {
         ui_->edID->setText(QStringLiteral("Not Configured"));
         return;
     }
     ui_->edID->setText(QString::fromLatin1(deviceID.data(), static_cast<qsizetype>(deviceID.size())));
     ui_->mmDesc->setPlainText(QString::fromStdString(Cp1252ToUtf8(GetFamilyDescription(config_.DeviceFamily))));
+    const TOneWireFamily* family = FindOneWireFamily(config_.DeviceFamily);
+    ui_->mmDesc->setToolTip(family && family->Accuracy > 0
+                                ? QStringLiteral("Accuracy \u00B1%1 \u00B0C from -10 to +85 \u00B0C").arg(family->Accuracy)
+                                : QString());
 }
 
 void TfrmPropertyPage::btnSelectVarClick()

@@ -11,9 +11,11 @@ TReaderThread::TReaderThread(const TOneWireConfig& Config, IZULVariableManager* 
       FOptions(Options), FDone(std::move(Done))
 {
     try {
-        if (Config.Variable1) FVariable1.emplace(Config.Variable1);
-        FConfig.Variable1 = FVariable1 ? FVariable1->data() : nullptr;
-        FConfig.Variable2 = FConfig.Variable3 = FConfig.Variable4 = nullptr;
+        for (int slot = 1; slot <= 4; ++slot) {
+            std::optional<std::string>& text = FVariableTexts[slot - 1];
+            if (const char* variable = ConfigVariable(FConfig, slot)) text.emplace(variable); // still the caller's
+            ConfigVariable(FConfig, slot) = text ? text->data() : nullptr;
+        }
         FThread = std::thread(&TReaderThread::Execute, this);
     } catch (...) {
         // No reading will run: report it as a failed one, already finished.
@@ -59,6 +61,7 @@ void TReaderThread::Read(const TOneWireFamily& Family)
     float value = 0;
     const bool read = reader.ReadTemperature(ShortStringText(FConfig.DeviceID), value, FOptions, FFound);
     FReport = reader.Report();
+    FModel = read ? Family.Model(reader.Scratchpad()) : Family.Model();
     if (!read) return;
     // A null Variable1 means the reading is dropped; an empty one is still a name to store under.
     if (!FConfig.Variable1) {
@@ -71,6 +74,20 @@ void TReaderThread::Read(const TOneWireFamily& Family)
     if (ZULFailed(FVariables->SetVariableFloat(FConfig.Variable1, value))) {
         FReport.Cause = TReadingCause::NoVariable;
         FReport.Detail = "the host has no float variable '" + std::string(FConfig.Variable1) + "'";
+        return;
+    }
+    StoreOtherSlots(Family, reader.Scratchpad());
+}
+
+void TReaderThread::StoreOtherSlots(const TOneWireFamily& Family, const TScratchpad& Scratchpad)
+{
+    const auto slots = Family.VariableSlots();
+    for (size_t slot = 1; slot < slots.size() && slot < 4; ++slot) {
+        const char* variable = ConfigVariable(FConfig, static_cast<int>(slot) + 1);
+        float value = 0;
+        if (!variable || !*variable || !slots[slot].Value || !slots[slot].Value(Scratchpad, value)) continue;
+        // The temperature is the reading; a host that refuses a further value leaves it unstored.
+        FVariables->SetVariableFloat(variable, value);
     }
 }
 

@@ -3,7 +3,7 @@
 // The sensor instance starts a TReaderThread when the arbiter grants it the bus and returns to its
 // event loop; the worker tells it through Done that the reading has ended, and the instance then
 // reads Success and destroys the object. The worker thread makes the TMEX calls and the
-// SetVariableFloat call; Running and Success are the only state it shares with its owner.
+// SetVariableFloat calls; Running and Success are the only state it shares with its owner.
 #pragma once
 
 #include <atomic>
@@ -20,7 +20,7 @@
 
 class TReaderThread {
 public:
-    // [UI thread] Copies Config, including its Variable1 text (null stays null, empty stays
+    // [UI thread] Copies Config, including its variable texts (null stays null, empty stays
     // empty), takes a reference to Variables, and starts the reading as soon as the object is
     // complete. Running and Success are both true before the constructor returns. Never throws:
     // if no thread can be started, the object is at once finished with Success false.
@@ -50,6 +50,9 @@ public:
     const TReadingReport& Report() const { return FReport; }
     // [owner, once Running is false] What the reading found out besides (power mode, resolution).
     const TReadReport& Found() const { return FFound; }
+    // [owner, once Running is false] The model of the device ("DS18B20", "DS1825", "MAX31850"):
+    // by its scratchpad after a good reading, else its family's; empty for a family not read.
+    const std::string& Model() const { return FModel; }
 
 private:
     void Execute() noexcept;
@@ -57,16 +60,21 @@ private:
     // Whether the configuration can be read at all, without touching the bus.
     bool ConfigurationReadable(const TOneWireFamily*& Family);
 
-    // The thread's own configuration. Variable1 points into FVariable1; the other variable
-    // texts belong to the instance, which may change or free them meanwhile, so they are not kept.
+    // Stores the values of the family's slots after the first from the reading's scratchpad,
+    // each to its chosen variable; a slot without a variable, or without a value, is left out.
+    void StoreOtherSlots(const TOneWireFamily& Family, const TScratchpad& Scratchpad);
+
+    // The thread's own configuration. Variable1 to Variable4 point into FVariables' texts, since
+    // the instance may change or free its own meanwhile.
     TOneWireConfig FConfig{};
-    std::optional<std::string> FVariable1;
+    std::optional<std::string> FVariableTexts[4];
     std::string FPort;
     ZULPtr<IZULVariableManager> FVariables;
     TReadOptions FOptions;
     // Both written by the worker before Running turns false.
     TReadingReport FReport;
     TReadReport FFound;
+    std::string FModel;
     std::function<void()> FDone;
     std::atomic<bool> FRunning{true};
     std::atomic<bool> FSuccess{true};

@@ -10,6 +10,7 @@
 #include "FNewDevice.h"
 #include "FPropertyPage.h"
 #include "OneWireFamilies.h"
+#include "OneWireRomId.h"
 #include "OneWireRomText.h"
 #include "SupportedFamilies.h"
 #include "UPortSetting.h"
@@ -54,9 +55,12 @@ ZULResult TZULOneWire::LoadSettings()
     const uint16_t id = instanceID_;
 
     ZULHeapPtr<char> text;
-    if (settings && ZULSucceeded(settings->ReadString(id, kSettingsPath, kSettingsPathHigh, "DeviceID", text.put())))
-        ZULSetShortString(config_.DeviceID, text.get()); // at most the first 16 characters
-    else
+    if (settings && ZULSucceeded(settings->ReadString(id, kSettingsPath, kSettingsPathHigh, "DeviceID", text.put()))) {
+        // A ROM id stored in another form a user brings (family first, OWFS, Linux w1) is read as
+        // the system's text; any other text is kept as it is, and the reading names it.
+        const char* stored = text.get() ? text.get() : "";
+        ZULSetShortString(config_.DeviceID, onewire::NormalRomId(stored).value_or(stored).c_str()); // at most 16 characters
+    } else
         config_.DeviceID[0] = 0;
 
     if (!settings || ZULFailed(settings->ReadInteger(id, kSettingsPath, kSettingsPathHigh, "Interval", &config_.Interval)))

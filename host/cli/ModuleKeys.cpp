@@ -172,13 +172,22 @@ std::optional<std::string> valueProblem(const ModuleKey& k, const SettingValue& 
         return "it takes " + (k.meaning.empty() ? "a text matching " + k.patternText : k.meaning);
     case ModuleKey::Rule::Rom:
         // Empty is no device, as for a variable.
-        if (value.text.empty() || onewire::IsRomId(value.text)) return std::nullopt;
-        return "it takes " + (k.meaning.empty() ? std::string("a ROM id text, 16 hexadecimal digits") : k.meaning);
+        if (value.text.empty()) return std::nullopt;
+        if (const onewire::TRomIdParse parsed = onewire::ParseRomId(value.text); !parsed.Rom) return parsed.Error;
+        return std::nullopt;
     case ModuleKey::Rule::Variable:
         if (value.text.empty() || variableExists(value.text)) return std::nullopt;
         return "there is no variable \"" + value.text + "\"; add it with \"zulkernel add-variable\"";
     }
     return std::nullopt;
+}
+
+SettingValue normalizedValue(const ModuleKey& key, const SettingValue& value)
+{
+    if (key.rule != ModuleKey::Rule::Rom) return value;
+    SettingValue normal = value;
+    if (auto text = onewire::NormalRomId(value.text)) normal.text = *text;
+    return normal;
 }
 
 } // namespace zulhost

@@ -7,7 +7,7 @@
 // KIND is a setting kind (integer, string, boolean, float, int64, datetime); RULE one of
 //   MIN..MAX   an integer range        V|V|V     one of these integers (decimal or 0x hex)
 //   /REGEX/    a text matching it      variable  the identifier of an existing host variable
-//   rom        a ROM id text (the system's one rule, OneWireRomId.h)
+//   rom        a ROM id in any form a user brings (the system's one rule, OneWireRomId.h)
 //   -          any value of the kind
 #pragma once
 
@@ -54,5 +54,9 @@ private:
 // for the Variable rule.
 std::optional<std::string> valueProblem(const ModuleKey& key, const SettingValue& value,
                                         const std::function<bool(const std::string&)>& variableExists);
+
+// The value as the module stores it: a ROM id in any form a user brings (ParseRomId) becomes the
+// system's ROM id text; every other value, and a ROM id that is none, stays as it is.
+SettingValue normalizedValue(const ModuleKey& key, const SettingValue& value);
 
 } // namespace zulhost

@@ -27,7 +27,9 @@ TEST(SensorBusCatalogue, FamilyDescriptions)
         const char* Description;
     } cases[] = {
         {0x00, "Unknown 0x00"},
-        {0x3B, "Unknown 0x3B"},
+        {0x3C, "Unknown 0x3C"},
+        {0x3B, "DS1825, MAX31851, MAX31850 Temperature with address pins, thermocouple converter"},
+        {0x42, "DS28EA00 Programmable resolution temperature with sequence detect and PIO"},
         {0xFF, "Unknown 0xFF"},
         {0x90, "Unknown 0x90"},
         {0x0A, "(DS1995) 16k NV RAM memory"},
@@ -46,7 +48,7 @@ TEST(SensorBusCatalogue, EveryListedFamilyHasItsOwnDescription)
 {
     // A code listed twice, or out of order, would hide an entry.
     const auto table = FamilyDescriptions();
-    ASSERT_EQ(table.size(), 37u);
+    ASSERT_EQ(table.size(), 39u);
     for (size_t i = 1; i < table.size(); ++i) EXPECT_LT(table[i - 1].Family, table[i].Family);
     for (const auto& entry : table)
         EXPECT_EQ(GetFamilyDescription(entry.Family).rfind("Unknown", 0), std::string::npos);

@@ -22,9 +22,11 @@ TEST(FamilyTable, EachCodeSaysItsNameWhetherItIsReadAndItsSlots)
         size_t SlotCount;
     } cases[] = {
         {0x10, true, true, "DS18S20", 1},
+        {0x22, true, true, "DS1822", 1},
         {0x28, true, true, "DS18B20", 1},
+        {0x3B, true, true, "MAX31850", 2}, // and the DS1825: its scratchpad tells
+        {0x42, true, true, "DS28EA00", 1},
         // Temperature sensors of other families have a name but no reader.
-        {0x22, true, false, "DS1822", 0},
         {0x26, true, false, "DS2438", 0},
         {0x21, true, false, "DS1921Z", 0},
         {0x01, true, false, "DS2401", 0},
@@ -32,7 +34,7 @@ TEST(FamilyTable, EachCodeSaysItsNameWhetherItIsReadAndItsSlots)
         {0x96, true, false, "DS1955", 0},
         // The empty row of the page's view is no family of the table.
         {0x00, false, false, "", 0},
-        {0x3B, false, false, "", 0},
+        {0x3C, false, false, "", 0},
         {0x90, false, false, "", 0},
         {0xFF, false, false, "", 0},
     };
@@ -46,19 +48,20 @@ TEST(FamilyTable, EachCodeSaysItsNameWhetherItIsReadAndItsSlots)
         EXPECT_EQ(row->Model(), c.Model);
         EXPECT_EQ(row->Description, GetFamilyDescription(c.Family));
         ASSERT_EQ(row->VariableSlots().size(), c.SlotCount);
-        for (const TVariableSlot& slot : row->VariableSlots()) {
-            EXPECT_STREQ(slot.Caption, "Temperatur");
-            EXPECT_EQ(slot.VarType, VAR_TYPE_FLOAT);
+        for (const TVariableSlot& slot : row->VariableSlots()) EXPECT_EQ(slot.VarType, VAR_TYPE_FLOAT);
+        if (c.SlotCount > 0) {
+            EXPECT_STREQ(row->VariableSlots()[0].Caption, "Temperatur");
+            EXPECT_EQ(row->VariableSlots()[0].Value, nullptr); // the reading's temperature
         }
     }
 }
 
-TEST(FamilyTable, OnlyTheDS18S20AndDS18B20FamiliesAreRead)
+TEST(FamilyTable, TheThermometerFamiliesAreRead)
 {
     std::vector<int> read;
     for (const TOneWireFamily& row : OneWireFamilies())
         if (row.Readable()) read.push_back(row.Family);
-    EXPECT_EQ(read, (std::vector<int>{0x10, 0x28}));
+    EXPECT_EQ(read, (std::vector<int>{0x10, 0x22, 0x28, 0x3B, 0x42}));
 }
 
 TEST(FamilyTable, EveryRowIsNamedAndReadIfAndOnlyIfItFeedsSlots)
@@ -76,7 +79,8 @@ TEST(FamilyTable, AReaderExistsOnlyForARowThatIsRead)
 {
     EXPECT_EQ(ReadableFamily(0x10).Family, 0x10);
     EXPECT_EQ(ReadableFamily(0x28).Family, 0x28);
-    EXPECT_THROW(ReadableFamily(0x22), std::invalid_argument);
+    EXPECT_EQ(ReadableFamily(0x3B).Family, 0x3B);
+    EXPECT_THROW(ReadableFamily(0x26), std::invalid_argument);
     EXPECT_THROW(ReadableFamily(0x00), std::invalid_argument);
 }
 
@@ -85,7 +89,7 @@ TEST(SupportedFamilies, TheReadFamiliesInTableOrderThenTheEmptyRow)
     const struct {
         uint8_t Family;
         uint8_t SlotCount;
-    } expected[] = {{0x10, 1}, {0x28, 1}, {0x00, 0}};
+    } expected[] = {{0x10, 1}, {0x22, 1}, {0x28, 1}, {0x3B, 2}, {0x42, 1}, {0x00, 0}};
     const auto rows = SupportedFamilies();
     ASSERT_EQ(rows.size(), std::size(expected));
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -93,10 +97,13 @@ TEST(SupportedFamilies, TheReadFamiliesInTableOrderThenTheEmptyRow)
         EXPECT_EQ(rows[i].SlotCount, expected[i].SlotCount) << i;
         EXPECT_EQ(FindSupportedFamily(expected[i].Family), &rows[i]) << i;
     }
-    EXPECT_EQ(rows[2].Slots, nullptr);
-    ASSERT_NE(rows[1].Slots, nullptr);
-    EXPECT_STREQ((*rows[1].Slots)[0].Caption, "Temperatur");
-    EXPECT_EQ((*rows[1].Slots)[0].VarType, VAR_TYPE_FLOAT);
+    EXPECT_EQ(rows.back().Slots, nullptr);
+    ASSERT_NE(rows[2].Slots, nullptr);
+    EXPECT_STREQ((*rows[2].Slots)[0].Caption, "Temperatur");
+    EXPECT_EQ((*rows[2].Slots)[0].VarType, VAR_TYPE_FLOAT);
+    // The thermocouple converter's cold junction: a second slot, in degrees Celsius.
+    EXPECT_STREQ((*rows[3].Slots)[1].Caption, "Vergleichsstelle");
+    EXPECT_STREQ((*rows[3].Slots)[1].Unit, "\xC2\xB0" "C");
 }
 
 TEST(SupportedFamilies, DetectionTakesTheTableAndTheEmptyRowOnly)
@@ -106,9 +113,9 @@ TEST(SupportedFamilies, DetectionTakesTheTableAndTheEmptyRowOnly)
         bool Supported;
         uint8_t SlotCount;
     } cases[] = {
-        {0x10, true, 1}, {0x28, true, 1}, {0x00, true, 0},
+        {0x10, true, 1}, {0x22, true, 1}, {0x28, true, 1}, {0x3B, true, 2}, {0x42, true, 1}, {0x00, true, 0},
         // Named in the family table but not read: not taken, no slots.
-        {0x22, false, 0}, {0x01, false, 0},
+        {0x26, false, 0}, {0x01, false, 0},
         {0x90, false, 0}, {0xA8, false, 0},
     };
     for (const auto& c : cases) {
@@ -138,12 +145,27 @@ TEST(FamilyScratchpadCheck, PowerOnAndImpossibleValuesByFamily)
         {"DS18S20 power-on", 0x10, {0xAA, 0x00, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x10, 0x87}, TScratchpadVerdict::PowerOn},
         {"DS18S20 84.75", 0x10, {0xAA, 0x00, 0x4B, 0x46, 0xFF, 0xFF, 0x10, 0x10, 0x00}, TScratchpadVerdict::Reading},
         {"DS18S20 25", 0x10, {0x32, 0x00, 0x4B, 0x46, 0xFF, 0xFF, 0x0C, 0x10, 0x00}, TScratchpadVerdict::Reading},
+        {"DS1822 power-on", 0x22, {0x50, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0x00}, TScratchpadVerdict::PowerOn},
+        {"DS1822 127.94", 0x22, {0xFF, 0x07, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0x00}, TScratchpadVerdict::Invalid},
+        {"DS1825 power-on, pins 0101", 0x3B, {0x50, 0x05, 0x4B, 0x46, 0x75, 0xFF, 0xFF, 0xFF, 0x00}, TScratchpadVerdict::PowerOn},
+        {"DS1825 127.94", 0x3B, {0xFF, 0x07, 0x4B, 0x46, 0x7F, 0xFF, 0xFF, 0xFF, 0x00}, TScratchpadVerdict::Invalid},
+        {"DS1825 25", 0x3B, {0x90, 0x01, 0x4B, 0x46, 0x7F, 0xFF, 0xFF, 0xFF, 0x00}, TScratchpadVerdict::Reading},
+        // A MAX31850's thermocouple faults, each bit of byte 2 and the flag of byte 0.
+        {"MAX31850 open circuit", 0x3B, {0x91, 0x01, 0x91, 0x01, 0xF3, 0xFF, 0xFF, 0xFF, 0x00}, TScratchpadVerdict::Fault},
+        {"MAX31850 short to GND", 0x3B, {0x91, 0x01, 0x92, 0x01, 0xF3, 0xFF, 0xFF, 0xFF, 0x00}, TScratchpadVerdict::Fault},
+        {"MAX31850 short to VDD", 0x3B, {0x91, 0x01, 0x94, 0x01, 0xF3, 0xFF, 0xFF, 0xFF, 0x00}, TScratchpadVerdict::Fault},
+        {"MAX31850 fault flag only", 0x3B, {0x91, 0x01, 0x90, 0x01, 0xF3, 0xFF, 0xFF, 0xFF, 0x00}, TScratchpadVerdict::Fault},
+        {"MAX31850 25", 0x3B, {0x90, 0x01, 0x90, 0x01, 0xF3, 0xFF, 0xFF, 0xFF, 0x00}, TScratchpadVerdict::Reading},
+        // 07 FF on a MAX31850 carries the fault flag: a fault, not a missed conversion.
+        {"MAX31850 07 FF", 0x3B, {0xFF, 0x07, 0x90, 0x01, 0xF0, 0xFF, 0xFF, 0xFF, 0x00}, TScratchpadVerdict::Fault},
+        {"DS28EA00 power-on", 0x42, {0x50, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0xFF, 0xFF, 0x00}, TScratchpadVerdict::PowerOn},
+        {"DS28EA00 -55", 0x42, {0x90, 0xFC, 0x4B, 0x46, 0x7F, 0xFF, 0xFF, 0xFF, 0x00}, TScratchpadVerdict::Reading},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(ReadableFamily(c.Family).Check(c.Scratchpad), c.Verdict);
     }
-    for (uint8_t family : {0x10, 0x28}) EXPECT_STREQ(ReadableFamily(family).VariableSlots()[0].Unit, "\xC2\xB0" "C");
+    for (uint8_t family : {0x10, 0x22, 0x28, 0x3B, 0x42}) EXPECT_STREQ(ReadableFamily(family).VariableSlots()[0].Unit, "\xC2\xB0" "C");
 }
 
 // How a row sets and reads back its resolution, and how long a conversion may take at each: the
@@ -186,5 +208,6 @@ TEST(FamilyTable, ModelNamesForTheTextsThatListFamilies)
     EXPECT_EQ(FamilyModels(ReadableFamily(0x28)), "DS18B20");
     EXPECT_EQ(FamilyModels(*FindOneWireFamily(0x01)), "DS2401");
     EXPECT_EQ(FamilyModels(*FindOneWireFamily(0x06)), "DS1993");
-    EXPECT_EQ(ReadFamilyModels("or"), "DS18S20 or DS18B20");
+    EXPECT_EQ(FamilyModels(ReadableFamily(0x3B)), "MAX31850, DS1825, MAX31851");
+    EXPECT_EQ(ReadFamilyModels("or"), "DS18S20, DS1822, DS18B20, MAX31850 or DS28EA00");
 }

@@ -103,6 +103,49 @@ TEST(ReaderResolution, SetKeptAndIgnored)
     }
 }
 
+// The DS1822, the DS1825 (whose register also holds its address pins) and the DS28EA00 take each
+// resolution as the DS18B20 does; the MAX31850 has no resolution to set and converts as it is.
+TEST(ReaderResolution, EachFamilyWithTheRegisterAtEachResolution)
+{
+    TVirtualBusTime time; // about the outcome, not the timing
+    const struct {
+        uint8_t Family;
+        const char* Properties;
+        int Resolution;
+        int Bits;
+        bool Ignored;
+        float Celsius;
+    } cases[] = {
+        {0x22, "temperature=-10.3125", 12, 12, false, -10.3125f},
+        {0x22, "temperature=-10.3125", 11, 11, false, -10.375f},
+        {0x22, "temperature=-10.3125", 10, 10, false, -10.5f},
+        {0x22, "temperature=-10.3125", 9, 9, false, -10.5f},
+        {0x3B, "address=5 temperature=-10.3125", 12, 12, false, -10.3125f},
+        {0x3B, "address=5 temperature=-10.3125", 11, 11, false, -10.375f},
+        {0x3B, "address=10 temperature=-10.3125", 10, 10, false, -10.5f},
+        {0x3B, "address=0 temperature=-10.3125 resolution=10", 9, 9, false, -10.5f},
+        {0x42, "temperature=125", 9, 9, false, 125.0f},
+        {0x42, "temperature=-55 resolution=9", 12, 12, false, -55.0f},
+        // No register: nothing is written, and no resolution is reported, set or ignored.
+        {0x3B, "part=max31850 temperature=-200.25", 12, 0, false, -200.25f},
+        {0x3B, "part=max31850 temperature=1350.5", 9, 0, false, 1350.5f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.Family) << " " << c.Properties << " at " << std::dec << c.Resolution);
+        TSimBus bus(SimDeviceLine(c.Family, Serial, c.Properties));
+        TOneWireReader reader(ReadableFamily(c.Family));
+        ASSERT_TRUE(reader.OpenPort());
+        TReadOptions options;
+        options.Resolution = c.Resolution;
+        float value = Untouched;
+        TReadReport found;
+        ASSERT_TRUE(reader.ReadTemperature(SimRomText(c.Family, Serial), value, options, found)) << reader.Report().Text();
+        EXPECT_FLOAT_EQ(value, c.Celsius);
+        EXPECT_EQ(found.ResolutionBits, c.Bits);
+        EXPECT_EQ(found.ResolutionIgnored, c.Ignored);
+    }
+}
+
 // Written to the scratchpad only, a resolution is gone at the next Recall E2; copied to the
 // EEPROM it stays. The DS18S20 has no configuration register and takes no resolution.
 TEST(ReaderResolution, EepromOnlyWhenAsked)

@@ -255,6 +255,33 @@ TEST_F(OneWireInstanceTest, NewInstanceReadsDefaultsAndSavesItsKeys)
     }
 }
 
+// A DeviceID stored in another form users bring is the system's ROM id text to the instance; a
+// text that is no ROM id stays as it is, for the reading to name.
+TEST_F(OneWireInstanceTest, AStoredRomIdInAnyFormIsReadAsTheRomIdText)
+{
+    const struct {
+        const char* Stored;
+        const char* Loaded;
+    } cases[] = {
+        {"28-0000045a1b2c", "840000045A1B2C28"},
+        {"282c1b5a04000084", "840000045A1B2C28"},
+        {"28.2C1B5A040000.84", "840000045A1B2C28"},
+        {"840000045a1b2c28", "840000045A1B2C28"},
+        {"850000045A1B2C28", "850000045A1B2C28"},
+        {"living room", "living room"},
+    };
+    auto store = settings();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Stored);
+        store->WriteString(kOwnID, kPath, 0, "DeviceID", c.Stored);
+        TZULOneWire& instance = Create();
+        TOneWireConfig config{};
+        instance.GetConfiguration(&config);
+        EXPECT_EQ(std::string(ShortStringText(config.DeviceID)), c.Loaded);
+        instance_.reset();
+    }
+}
+
 TEST_F(OneWireInstanceTest, StoredSettingsAreLoadedAndWrittenBack)
 {
     auto store = settings();

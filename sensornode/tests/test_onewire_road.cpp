@@ -1,5 +1,5 @@
 // The whole road through the real host kernel and both plug-ins: request, grant, reader thread,
-// variable, ready — several sensor instances behind one arbiter on one simulated bus, reached
+// variable, ready — several sensor instances of every read family behind one arbiter on one simulated bus, reached
 // through the simulated port or through the DS2480B serial adapter and an emulated chip.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BusGate_Types.h"
+#include "OneWireFamilies.h"
 #include "SensorNode_Types.h"
 #include "UZULTypes.h"
 #include "test_bus_support.h"
@@ -78,10 +79,16 @@ TEST_P(OneWireRoadTest, SensorsBehindOneArbiterAreReadOneAtATimeInArrivalOrder)
     std::string description;
     std::vector<std::pair<std::string, uint8_t>> devices;
     std::vector<float> temperatures;
+    // Every family the table reads, in turn; family 0x3B as a DS1825 and as a MAX31850.
+    std::vector<uint8_t> families;
+    for (const TOneWireFamily& row : OneWireFamilies())
+        if (row.Readable()) families.push_back(row.Family);
     for (int i = 0; i < count; ++i) {
-        const uint8_t family = i % 2 ? 0x10 : 0x28;
+        const uint8_t family = families[static_cast<size_t>(i) % families.size()];
         const float temperature = 10.0f + 1.5f * i;
-        description += SimDeviceLine(family, 0x1000 + i, "temperature=" + std::to_string(temperature));
+        const bool thermocouple = family == 0x3B && (i / families.size()) % 2 == 0;
+        description += SimDeviceLine(family, 0x1000 + i, std::string(thermocouple ? "part=max31850 " : "") +
+                                                             "temperature=" + std::to_string(temperature));
         devices.emplace_back(SimRomText(family, 0x1000 + i), family);
         temperatures.push_back(temperature);
     }

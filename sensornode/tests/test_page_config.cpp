@@ -28,6 +28,8 @@ namespace {
 const char* const kRom28 = "6A000004711ABC28";
 const char* const kRom10 = "C4000801B2C3D410";
 const char* const kRom22 = "F100000A3C61E822";
+const char* const kRom3B = "9900000C0FFEE13B";
+const char* const kRom26 = "5600000000000126";
 
 std::string Text(const char* text) { return text ? text : "(null)"; }
 
@@ -155,12 +157,17 @@ TEST_F(SensorPageTest, SlotRowsFollowTheDeviceFamily)
         uint8_t family;
         const char* deviceText;
         const char* description;
-        const char* slot1;
+        std::vector<const char*> captions; // of the offered rows
+        const char* kernelID;
     } cases[] = {
-        {"DS18S20", kRom10, 0x10, kRom10, "(DS1920), DS1820, DS18S20 Temperature with alarm trips", "Temperatur"},
-        {"DS18B20", kRom28, 0x28, kRom28, "DS18B20 Adjustable resolution temperature", "Temperatur"},
-        {"DS1822, outside the table", kRom22, 0x22, kRom22, "DS1822 Econotemperature", "N/A"},
-        {"no device", "", 0x00, "Not Configured", "", "N/A"},
+        {"DS18S20", kRom10, 0x10, kRom10, "(DS1920), DS1820, DS18S20 Temperature with alarm trips", {"Temperatur"}, "10-000801b2c3d4"},
+        {"DS18B20", kRom28, 0x28, kRom28, "DS18B20 Adjustable resolution temperature", {"Temperatur"}, "28-000004711abc"},
+        {"DS1822", kRom22, 0x22, kRom22, "DS1822 Econotemperature", {"Temperatur"}, "22-00000a3c61e8"},
+        {"DS1825 or MAX31850", kRom3B, 0x3B, kRom3B,
+         "DS1825, MAX31851, MAX31850 Temperature with address pins, thermocouple converter",
+         {"Temperatur", "Vergleichsstelle"}, "3b-00000c0ffee1"},
+        {"DS2438, outside the read families", kRom26, 0x26, kRom26, "DS2438 Temperature, A/D", {}, "26-000000000001"},
+        {"no device", "", 0x00, "Not Configured", "", {}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,10 +176,11 @@ TEST_F(SensorPageTest, SlotRowsFollowTheDeviceFamily)
         ASSERT_NE(page, nullptr);
         EXPECT_EQ(Control<QLineEdit>(page, "edID")->text(), c.deviceText);
         EXPECT_EQ(Control<QPlainTextEdit>(page, "mmDesc")->toPlainText(), c.description);
+        EXPECT_EQ(Control<QLabel>(page, "lblKernelID")->text(), c.kernelID);
         for (int row = 1; row <= 4; ++row) {
             const std::string n = std::to_string(row);
-            const bool offered = row == 1 && std::strcmp(c.slot1, "N/A") != 0;
-            EXPECT_EQ(Control<QLabel>(page, ("lblVar" + n).c_str())->text(), row == 1 ? c.slot1 : "N/A") << row;
+            const bool offered = static_cast<size_t>(row) <= c.captions.size();
+            EXPECT_EQ(Control<QLabel>(page, ("lblVar" + n).c_str())->text(), offered ? c.captions[row - 1] : "N/A") << row;
             EXPECT_EQ(Control<QAbstractButton>(page, ("btnSelectVar" + n).c_str())->isEnabled(), offered) << row;
             EXPECT_EQ(EditText(page, row), "") << row;
         }

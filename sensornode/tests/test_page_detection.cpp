@@ -160,6 +160,37 @@ TEST_F(SensorPageDetection, FreeDS18B20IsTakenIntoThePageAndReachesTheInstanceOn
     EXPECT_EQ(config.Interval, 3);
 }
 
+// Every read family is offered: the page takes the device with its family's slots and the
+// kernel's name of it.
+TEST_F(SensorPageDetection, EachReadFamilyIsOfferedWithItsSlots)
+{
+    const struct {
+        uint8_t Family;
+        const char* Properties;
+        const char* Slot2;
+        const char* KernelID;
+    } cases[] = {
+        {0x22, "temperature=12.75", "N/A", "22-00000000beef"},
+        {0x3B, "part=max31850 address=3", "Vergleichsstelle", "3b-00000000beef"},
+        {0x3B, "address=9", "Vergleichsstelle", "3b-00000000beef"}, // a DS1825: same family, same slots
+        {0x42, "temperature=-1", "N/A", "42-00000000beef"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Properties);
+        TSimBus bus(SimDeviceLine(c.Family, 0xBEEF, c.Properties));
+        QWidget* page = Page();
+        ASSERT_NE(page, nullptr);
+        Detect(page);
+        EXPECT_TRUE(dialogs_.Boxes().empty());
+        EXPECT_EQ(Control<QLineEdit>(page, "edID")->text().toStdString(), SimRomText(c.Family, 0xBEEF));
+        EXPECT_EQ(Control<QLabel>(page, "lblKernelID")->text(), c.KernelID);
+        EXPECT_EQ(Control<QLabel>(page, "lblVar1")->text(), "Temperatur");
+        EXPECT_EQ(Control<QLabel>(page, "lblVar2")->text(), c.Slot2);
+        EXPECT_EQ(Control<QAbstractButton>(page, "btnSelectVar2")->isEnabled(), std::string(c.Slot2) != "N/A");
+        page->close();
+    }
+}
+
 TEST_F(SensorPageDetection, DeviceOfThisVeryInstanceIsTakenAgain)
 {
     TSimBus bus(SimDeviceLine(0x10, 0x2A) + SimDeviceLine(0x28, 0x2B));
@@ -174,16 +205,16 @@ TEST_F(SensorPageDetection, DeviceOfThisVeryInstanceIsTakenAgain)
 
 TEST_F(SensorPageDetection, UnsupportedDevicesGetOneWarningEachInSearchOrder)
 {
-    // Search order on this bus: DS18S20, DS1822, DS2401. The DS18S20 belongs to another
+    // Search order on this bus: DS18S20, then the two DS2401s. The DS18S20 belongs to another
     // instance, so only the two unsupported devices are offered.
-    TSimBus bus(SimDeviceLine(0x01, 0xBA11) + SimDeviceLine(0x22, 0x61E8) + SimDeviceLine(0x10, 0xC3D4));
+    TSimBus bus(SimDeviceLine(0x01, 0xBA11) + SimDeviceLine(0x01, 0xBA12) + SimDeviceLine(0x10, 0xC3D4));
     OtherSensor(SimRomText(0x10, 0xC3D4), 0x10);
     QWidget* page = Page();
     ASSERT_NE(page, nullptr);
     Detect(page);
 
     ASSERT_EQ(dialogs_.Boxes().size(), 3u);
-    EXPECT_EQ(dialogs_.Boxes()[0].Text, WarningFor(34));
+    EXPECT_EQ(dialogs_.Boxes()[0].Text, WarningFor(1));
     EXPECT_EQ(dialogs_.Boxes()[0].Icon, QMessageBox::Warning);
     EXPECT_EQ(dialogs_.Boxes()[1].Text, WarningFor(1));
     EXPECT_EQ(dialogs_.Boxes()[1].Icon, QMessageBox::Warning);

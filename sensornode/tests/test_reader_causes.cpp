@@ -120,8 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
                    TReadingCause::BadRomText, "16 hexadecimal digits", 0, 0, std::nullopt},
         TCauseCase{"no_device_configured", Device(0x28, "temperature=21.5"), 0x28, "-", true,
                    {}, TReadingCause::BadRomText, "no device", 0, 0, std::nullopt},
-        TCauseCase{"unsupported_family", Device(0x22, "temperature=21.5"), 0x22, "", true, {},
-                   TReadingCause::UnsupportedFamily, "0x22", 0, 0, std::nullopt},
+        TCauseCase{"unsupported_family", Device(0x01, ""), 0x01, "", true, {},
+                   TReadingCause::UnsupportedFamily, "0x01", 0, 0, std::nullopt},
+        TCauseCase{"thermocouple_shorted", Device(0x3B, "part=max31850 fault=short-gnd"), 0x3B, "", true, {},
+                   TReadingCause::SensorFault, "thermocouple shorted to GND", 0, 0, std::nullopt},
         TCauseCase{"no_variable", Device(0x28, "temperature=21.5"), 0x28, "", false, {}, TReadingCause::NoVariable,
                    "no variable", 0, 0, std::nullopt}),
     [](const testing::TestParamInfo<TCauseCase>& info) { return std::string(info.param.Name); });
@@ -129,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadingCauses, EveryCauseHasItsOwnWords)
 {
     std::set<std::string> seen;
-    for (int c = 1; c <= static_cast<int>(TReadingCause::NoVariable); ++c) {
+    for (int c = 1; c <= static_cast<int>(TReadingCause::SensorFault); ++c) {
         const std::string text = ReadingCauseText(static_cast<TReadingCause>(c));
         EXPECT_FALSE(text.empty()) << c;
         EXPECT_TRUE(seen.insert(text).second) << text;

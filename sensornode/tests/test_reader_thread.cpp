@@ -118,16 +118,61 @@ TEST(ReaderThread, ReadsEveryFamilyTheTableReadsThroughItsRow)
         EXPECT_FLOAT_EQ(stores[0].Value, -3.25f);
         read.push_back(row.Family);
     }
-    EXPECT_EQ(read, (std::vector<int>{0x10, 0x28}));
+    EXPECT_EQ(read, (std::vector<int>{0x10, 0x22, 0x28, 0x3B, 0x42}));
+}
+
+// A MAX31850 feeds its thermocouple to the first slot's variable and its cold junction to the
+// second's when the user chose one; a thermocouple fault is the reading's cause and stores nothing.
+TEST(ReaderThread, AThermocoupleConverterFeedsItsColdJunctionToTheSecondSlot)
+{
+    TVirtualBusTime time; // about the values, not the timing
+    const struct {
+        const char* Properties;
+        bool SecondVariable;
+        TReadingCause Cause;
+        std::vector<std::pair<std::string, float>> Stores;
+    } cases[] = {
+        {"part=max31850 temperature=-120.5 cold-junction=21.25", true, TReadingCause::None,
+         {{"Kiln", -120.5f}, {"Kiln.Cold", 21.25f}}},
+        {"part=max31850 temperature=1250.75 cold-junction=-3.0625", false, TReadingCause::None, {{"Kiln", 1250.75f}}},
+        {"part=max31850 fault=open-circuit", true, TReadingCause::SensorFault, {}},
+        {"part=max31850 fault=short-vdd", true, TReadingCause::SensorFault, {}},
+        // A DS1825 has no cold junction: the second slot's variable gets nothing.
+        {"temperature=-3.25 address=5", true, TReadingCause::None, {{"Kiln", -3.25f}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Properties);
+        TSimBus bus(SimDeviceLine(0x3B, Serial, c.Properties));
+        TRecordingVariables variables;
+        char first[] = "Kiln";
+        char second[] = "Kiln.Cold";
+        TOneWireConfig config = ConfigFor(0x3B, SimRomText(0x3B, Serial), first);
+        if (c.SecondVariable) config.Variable2 = second;
+        {
+            TReaderThread reader(config, &variables);
+            WaitUntilFinished(reader);
+            EXPECT_TRUE(reader.Success());
+            EXPECT_EQ(reader.Report().Cause, c.Cause) << reader.Report().Text();
+            // The part by its scratchpad; the family's name when no reading came.
+            const bool ds1825 = std::string_view(c.Properties).find("max31850") == std::string_view::npos;
+            EXPECT_EQ(reader.Model(), ds1825 ? "DS1825" : "MAX31850");
+        }
+        const auto stores = variables.Stores();
+        ASSERT_EQ(stores.size(), c.Stores.size());
+        for (size_t i = 0; i < stores.size(); ++i) {
+            EXPECT_EQ(stores[i].Id, c.Stores[i].first);
+            EXPECT_FLOAT_EQ(stores[i].Value, c.Stores[i].second);
+        }
+    }
 }
 
 TEST(ReaderThread, AFamilyWithoutAReaderMakesNoDriverCallAtAll)
 {
-    TSimBus bus(SimDeviceLine(0x22, Serial, "temperature=20"));
+    TSimBus bus(SimDeviceLine(0x01, Serial, ""));
     TRecordingVariables variables;
     char name[] = "Attic";
     {
-        TReaderThread reader(ConfigFor(0x22, SimRomText(0x22, Serial), name), &variables);
+        TReaderThread reader(ConfigFor(0x01, SimRomText(0x01, Serial), name), &variables);
         WaitUntilFinished(reader);
         EXPECT_TRUE(reader.Success());
     }

@@ -13,6 +13,8 @@ constexpr SimFamily Families[] = {
     {0x10, "DS18S20", SimFamilyKind::Thermometer9Bit},
     {0x22, "DS1822", SimFamilyKind::ThermometerAdjustable},
     {0x28, "DS18B20", SimFamilyKind::ThermometerAdjustable},
+    {0x3B, "DS1825", SimFamilyKind::ThermometerAddressed},
+    {0x42, "DS28EA00", SimFamilyKind::ThermometerAdjustable},
 };
 
 // A device that has its ROM and nothing else.
@@ -69,7 +71,8 @@ std::string SimDevice::set(std::string_view key, std::string_view value)
     static constexpr std::string_view ThermometerKeys[] = {"temperature", "power", "resolution",
                                                             "fault", "th", "tl",
                                                             "fixed-resolution", "crc-errors",
-                                                            "lost-conversions"};
+                                                            "lost-conversions", "part", "address",
+                                                            "cold-junction"};
     for (std::string_view known : ThermometerKeys)
         if (key == known)
             return notApplicable(key);

@@ -19,7 +19,9 @@ namespace tmex {
 enum class SimFamilyKind {
     SerialNumber,          // DS2401: ROM only
     Thermometer9Bit,       // DS18S20 / DS1820: 9 bits + COUNT_REMAIN, 750 ms
-    ThermometerAdjustable, // DS18B20 / DS1822: 9..12 bits
+    ThermometerAdjustable, // DS18B20 / DS1822 / DS28EA00: 9..12 bits
+    ThermometerAddressed,  // family 0x3B: a DS1825 (as the DS18B20, with four address pins) or,
+                           // with part=max31850, a MAX31850 thermocouple converter
 };
 
 struct SimFamily {

@@ -7,6 +7,7 @@
 #include "OneWireCommands.h"
 
 #include <chrono>
+#include <cmath>
 
 namespace tmex {
 
@@ -26,14 +27,25 @@ SimThermometer::SimThermometer(const SimFamily& family, uint64_t serial)
     powerUp();
 }
 
+uint8_t SimThermometer::configuration(uint8_t written) const
+{
+    if (thermocouple_)
+        return static_cast<uint8_t>(0xF0 | address_);
+    if (addressed())
+        return static_cast<uint8_t>((written & 0x60) | 0x10 | address_);
+    return static_cast<uint8_t>((written & 0x60) | 0x1F);
+}
+
 void SimThermometer::powerUp()
 {
     // +85 degC in the temperature register until the first conversion; TH, TL and the
     // configuration come from the EEPROM.
-    if (nineBitOnly())
+    if (thermocouple_)
+        scratch_ = {0x00, 0x00, 0x00, 0x00, configuration(0), 0xFF, 0xFF, 0xFF};
+    else if (nineBitOnly())
         scratch_ = {0xAA, 0x00, eepromTh_, eepromTl_, 0xFF, 0xFF, 0x0C, Ds18s20CountPerC};
     else
-        scratch_ = {0x50, 0x05, eepromTh_, eepromTl_, eepromConfig_, 0xFF, 0x0C, 0x10};
+        scratch_ = {0x50, 0x05, eepromTh_, eepromTl_, configuration(eepromConfig_), 0xFF, 0x0C, 0x10};
     alarm_ = false;
     conversion_.reset();
     function_ = Function::Done;
@@ -55,6 +67,8 @@ int SimThermometer::resolution() const
 
 SimDuration SimThermometer::conversionTime() const
 {
+    if (thermocouple_)
+        return std::chrono::milliseconds(100);
     int64_t us = nineBitOnly() ? conversionMicroseconds(12) : conversionMicroseconds(resolution());
     return std::chrono::microseconds(us);
 }
@@ -90,6 +104,17 @@ void SimThermometer::finishConversion()
 {
     conversion_.reset();
     int wholeDegrees = 0;
+    if (thermocouple_) {
+        const bool fault = thermocoupleFaults_ != 0;
+        const auto thermocouple = static_cast<int16_t>(std::lround(temperature_ * 4) * 4 + (fault ? 1 : 0));
+        const auto cold = static_cast<int16_t>(std::lround(coldJunction_ * 16) * 16 + thermocoupleFaults_);
+        scratch_[0] = static_cast<uint8_t>(thermocouple & 0xFF);
+        scratch_[1] = static_cast<uint8_t>((thermocouple >> 8) & 0xFF);
+        scratch_[2] = static_cast<uint8_t>(cold & 0xFF);
+        scratch_[3] = static_cast<uint8_t>((cold >> 8) & 0xFF);
+        alarm_ = false; // no alarm registers
+        return;
+    }
     if (nineBitOnly()) {
         Ds18s20Reading reading = encodeDs18s20(temperature_);
         scratch_[0] = static_cast<uint8_t>(reading.raw & 0xFF);
@@ -141,6 +166,18 @@ void SimThermometer::command(uint8_t code, SimTime now)
             --crcErrorsLeft_;
         return;
     case W1_WRITE_SCRATCHPAD:
+    case W1_COPY_SCRATCHPAD:
+    case W1_RECALL_EEPROM:
+        if (thermocouple_) {
+            function_ = Function::Done; // the MAX31850 has no such command
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    switch (code) {
+    case W1_WRITE_SCRATCHPAD:
         function_ = Function::WriteScratchpad;
         bytesReceived_ = 0;
         return;
@@ -155,7 +192,7 @@ void SimThermometer::command(uint8_t code, SimTime now)
         scratch_[2] = eepromTh_;
         scratch_[3] = eepromTl_;
         if (!nineBitOnly())
-            scratch_[4] = eepromConfig_;
+            scratch_[4] = configuration(eepromConfig_);
         function_ = Function::Done;
         return;
     case W1_READ_PSUPPLY:
@@ -171,7 +208,7 @@ void SimThermometer::writeScratchpadByte(int index, uint8_t value)
 {
     if (index == 2) {
         if (!fixedResolution_)
-            scratch_[4] = static_cast<uint8_t>((value & 0x60) | 0x1F);
+            scratch_[4] = configuration(value);
     }
     else
         scratch_[2 + index] = value;
@@ -227,11 +264,33 @@ void SimThermometer::functionSample(bool level, SimTime now)
 
 std::string SimThermometer::set(std::string_view key, std::string_view value)
 {
-    if (key == "temperature") {
+    if (key == "temperature" || key == "cold-junction") {
+        if (key == "cold-junction" && !thermocouple_)
+            return notApplicable(key);
+        // A thermocouple's range: type K, -270 to 1372 degC; the register holds -2048 to 2047.75.
+        const bool wide = thermocouple_ && key == "temperature";
         auto t = parseNumber(value);
-        if (!t || !(*t >= MinTemperature && *t <= MaxTemperature))
-            return badValue(key, value, "a number from -55 to 125");
-        temperature_ = *t;
+        if (!t || !(*t >= (wide ? -270.0 : MinTemperature) && *t <= (wide ? 1372.0 : MaxTemperature)))
+            return badValue(key, value, wide ? "a number from -270 to 1372" : "a number from -55 to 125");
+        (key == "temperature" ? temperature_ : coldJunction_) = *t;
+        return {};
+    }
+    if (key == "part" || key == "address") {
+        if (!addressed())
+            return notApplicable(key);
+        if (key == "part") {
+            if (value != "ds1825" && value != "max31850")
+                return badValue(key, value, "ds1825 or max31850");
+            thermocouple_ = value == "max31850";
+            if (thermocouple_)
+                temperature_ = 25.0;
+        } else {
+            auto pins = parseInteger(value);
+            if (!pins || *pins < 0 || *pins > 15)
+                return badValue(key, value, "0 to 15");
+            address_ = static_cast<uint8_t>(*pins);
+        }
+        powerUp();
         return {};
     }
     if (key == "power") {
@@ -249,6 +308,8 @@ std::string SimThermometer::set(std::string_view key, std::string_view value)
     }
     if (key == "resolution") {
         auto bits = parseInteger(value);
+        if (thermocouple_)
+            return notApplicable(key);
         if (nineBitOnly()) {
             if (bits != 9)
                 return badValue(key, value, std::string("a ") + family().part + " has 9 bits only");
@@ -257,7 +318,7 @@ std::string SimThermometer::set(std::string_view key, std::string_view value)
         if (!bits || *bits < 9 || *bits > 12)
             return badValue(key, value, "9, 10, 11 or 12");
         eepromConfig_ = configForResolution(*bits);
-        scratch_[4] = eepromConfig_;
+        scratch_[4] = configuration(eepromConfig_);
         return {};
     }
     if (key == "fixed-resolution") {
@@ -281,6 +342,7 @@ std::string SimThermometer::set(std::string_view key, std::string_view value)
     if (key == "fault") {
         bool crc = false;
         bool noConversion = false;
+        uint8_t faults = 0;
         std::string_view rest = value;
         while (true) {
             size_t comma = rest.find(',');
@@ -289,8 +351,11 @@ std::string SimThermometer::set(std::string_view key, std::string_view value)
                 crc = true;
             else if (item == "no-conversion")
                 noConversion = true;
+            else if (thermocouple_ && (item == "open-circuit" || item == "short-gnd" || item == "short-vdd"))
+                faults |= item == "open-circuit" ? 0x01 : item == "short-gnd" ? 0x02 : 0x04;
             else if (item != "none" || value != "none")
-                return badValue(key, value, "none, crc, no-conversion or crc,no-conversion");
+                return badValue(key, value, thermocouple_ ? "none, crc, no-conversion, open-circuit, short-gnd or short-vdd, joined by commas"
+                                                          : "none, crc, no-conversion or crc,no-conversion");
             if (comma == std::string_view::npos)
                 break;
             rest.remove_prefix(comma + 1);
@@ -299,6 +364,7 @@ std::string SimThermometer::set(std::string_view key, std::string_view value)
             conversion_.reset(); // the stuck conversion is abandoned
         faultCrc_ = crc;
         faultNoConversion_ = noConversion;
+        thermocoupleFaults_ = faults;
         return {};
     }
     if (key == "crc-errors" || key == "lost-conversions") {

@@ -126,7 +126,7 @@ TEST_F(TmexApiSession, BrokenBusDescriptionLoadsNothingUntilFixed)
     useBus("device 28 0000045A1B2C\ndevice 10 000801B2C3D4\ndevice 99 000000000001\n");
     EXPECT_EQ(TMExtendedStartSession(1, TMEXT_PORT_TYPE_SIM, nullptr), 0);
     EXPECT_EQ(std::string(TMExtLastError()), (dir / "bus.txt").string() + ":3: unknown family 0x99 "
-              "(known: 01 DS2401, 10 DS18S20, 22 DS1822, 28 DS18B20)");
+              "(known: 01 DS2401, 10 DS18S20, 22 DS1822, 28 DS18B20, 3B DS1825, 42 DS28EA00)");
     EXPECT_EQ(TMExtSimSet(1, "28 0000045A1B2C", "temperature", "20"), 0);
 
     write("bus.txt", "device 28 0000045A1B2C\ndevice 10 000801B2C3D4\n");

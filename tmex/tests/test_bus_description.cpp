@@ -46,7 +46,7 @@ TEST(TmexBusDescription, ErrorsNameFileAndLineAndLoadNothing)
         const char* message;
     } cases[] = {
         {"device 28 0000045A1B2C\n\ndevice 99 000000000001\n",
-         "test-bus.txt:3: unknown family 0x99 (known: 01 DS2401, 10 DS18S20, 22 DS1822, 28 DS18B20)"},
+         "test-bus.txt:3: unknown family 0x99 (known: 01 DS2401, 10 DS18S20, 22 DS1822, 28 DS18B20, 3B DS1825, 42 DS28EA00)"},
         {"device 28 0000045A1B2C temperature=warm\n",
          "test-bus.txt:1: bad temperature 'warm' (a number from -55 to 125)"},
         {"device 28 0000045A1B2C temperature=125.5\n",

@@ -1,6 +1,8 @@
 // The device models of the simulated bus, driven through the composed line as a master would.
 #include "SimTestBus.h"
 
+#include <vector>
+
 #include "core/Crc.h"
 #include "sim/TemperatureCodec.h"
 
@@ -107,6 +109,30 @@ TEST(TmexSimConversion, PowerOnValueUntilTheFirstConversion)
     EXPECT_EQ(decodeDs18b20(temperatureRaw(bus.readScratchpad(bus.rom(0)))), 85.0);
     bus.clock->advance(700ms);
     EXPECT_EQ(decodeDs18b20(temperatureRaw(bus.readScratchpad(bus.rom(0)))), 21.5);
+}
+
+// Family 0x3B's two parts, byte by byte as their datasheets lay out the scratchpad: the DS1825
+// keeps its address pins in the configuration register, the MAX31850 writes its thermocouple,
+// cold junction and faults in 100 ms.
+TEST(TmexSimConversion, Family3BScratchpadsOfBothParts)
+{
+    auto data = [](const std::array<uint8_t, 9>& pad) { return std::vector<uint8_t>(pad.begin(), pad.begin() + 8); };
+    SimTestBus bus("device 3B 000000000001 address=5 temperature=-10.3125\n"
+                   "device 3B 000000000002 part=max31850 address=3 temperature=-250 cold-junction=-55\n"
+                   "device 3B 000000000003 part=max31850 temperature=1000 fault=open-circuit\n");
+    EXPECT_EQ(data(bus.readScratchpad(bus.rom(0))), (std::vector<uint8_t>{0x50, 0x05, 0x4B, 0x46, 0x75, 0xFF, 0x0C, 0x10}));
+    EXPECT_EQ(data(bus.readScratchpad(bus.rom(1))), (std::vector<uint8_t>{0x00, 0x00, 0x00, 0x00, 0xF3, 0xFF, 0xFF, 0xFF}));
+    for (size_t i = 0; i < 3; ++i) bus.startConversion(bus.rom(i), false);
+    bus.clock->advance(101ms);
+    EXPECT_EQ(data(bus.readScratchpad(bus.rom(1))), (std::vector<uint8_t>{0x60, 0xF0, 0x00, 0xC9, 0xF3, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(data(bus.readScratchpad(bus.rom(2))), (std::vector<uint8_t>{0x81, 0x3E, 0x01, 0x19, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(decodeDs18b20(temperatureRaw(bus.readScratchpad(bus.rom(0)))), 85.0); // 750 ms at 12 bits
+    bus.clock->advance(650ms);
+    EXPECT_EQ(data(bus.readScratchpad(bus.rom(0))), (std::vector<uint8_t>{0x5B, 0xFF, 0x4B, 0x46, 0x75, 0xFF, 0x0C, 0x10}));
+    // What the other part does not have is refused, and nothing changes.
+    EXPECT_NE(bus.bus().devices().at(0)->set("cold-junction", "20"), "");
+    EXPECT_NE(bus.bus().devices().at(1)->set("resolution", "9"), "");
+    EXPECT_NE(bus.bus().devices().at(0)->set("address", "16"), "");
 }
 
 TEST(TmexSimConversion, ParasitePowerNeedsTheStrongPullupThroughout)

@@ -16,6 +16,7 @@ expected='Demo.LivingRoom = 21.5
 Demo.Bedroom = 19.0625
 Demo.OutsideNorthWall = -4.5
 Demo.BoilerRoom = 23.25
+Demo.Cellar = 12.75
 Demo.Garage = 8.75
 Demo.Workshop = 16.5'
 
@@ -65,7 +66,8 @@ if [ "$status" -ne 0 ]; then
     exit 1
 fi
 destroyed=$(grep -c "Interface Destroy" "$log" || true)
-if [ "$destroyed" -ne 8 ] || ! grep -q "\[OneWire\] Unregister" "$log"; then
+# two arbiters and seven sensors
+if [ "$destroyed" -ne 9 ] || ! grep -q "\[OneWire\] Unregister" "$log"; then
     echo "unclean shut-down:" >&2
     cat "$log" >&2
     exit 1

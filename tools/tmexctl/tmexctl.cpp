@@ -23,6 +23,7 @@
 #include "OneWireFamilies.h"
 #include "UserFile.h"
 #include "OneWireReading.h"
+#include "OneWireRomId.h"
 #include "OneWireRomText.h"
 #include "UOneWireBase.h"
 #include "UOneWireReader.h"
@@ -40,10 +41,13 @@ const std::string Usage = std::string(
     "Usage: tmexctl [--port PORT] COMMAND\n"
     "\n"
     "Commands:\n"
-    "  list           list the devices on the port: ROM id, family code, family\n"
+    "  list           list the devices on the port: ROM id, the Linux kernel's name of it,\n"
+    "                 family code, family\n"
     "  read [ROMID...]\n"
-    "                 read the temperature of the devices ROMID (16 hexadecimal digits,\n"
-    "                 any letter case) without a search, or else of every sensor the\n"
+    "                 read the temperature of the devices ROMID (840000045A1B2C28, family\n"
+    "                 first 282C1B5A04000084, 28.2C1B5A040000 as OWFS writes it, or\n"
+    "                 28-0000045a1b2c as the kernel does; any letter case) without a\n"
+    "                 search, or else of every sensor the\n"
     "                 search finds (") + ReadFamilyModels("and") + "); all of them convert at once\n"
     "  ports          the adapters found on this machine and the configured ports, each\n"
     "                 with the port text to use\n"
@@ -223,6 +227,13 @@ bool Search(TOneWireBase& bus, TOneWireDevices& devices, std::optional<std::stri
     return true;
 }
 
+// The Linux kernel's name of a ROM id text, in a column of its own beside it: 15 characters.
+std::string KernelText(std::string_view romText)
+{
+    const std::string kernel = onewire::KernelRomId(romText);
+    return kernel.empty() ? std::string(15, '-') : kernel;
+}
+
 int List()
 {
     TOneWireBase bus;
@@ -232,8 +243,8 @@ int List()
     if (!Search(bus, devices, broken)) return ExitFailure;
     if (devices.empty() && !broken) std::fprintf(stderr, "tmexctl: no devices on port %d\n", bus.PortNum);
     for (const auto& device : devices) {
-        std::printf("%s  0x%s  %s\n", DeviceText(device).c_str(), RomByteText(device.Family).c_str(),
-                    Cp1252ToUtf8(GetFamilyDescription(device.Family)).c_str());
+        std::printf("%s  %s  0x%s  %s\n", DeviceText(device).c_str(), KernelText(DeviceText(device)).c_str(),
+                    RomByteText(device.Family).c_str(), Cp1252ToUtf8(GetFamilyDescription(device.Family)).c_str());
     }
     std::fflush(stdout);
     return broken ? Fail(*broken) : ExitOk;
@@ -268,14 +279,16 @@ bool ReadSensor(int32_t session, const TSensor& sensor, const TReadOptions& opti
     const TReadingReport& report = reader.Report();
     const std::string model(sensor.Family->Model());
     const std::string romText = RomToText(sensor.Rom);
+    const std::string kernel = KernelText(romText);
     std::string extra;
     if (report.CrcErrors || report.Retries)
         extra = "  (" + std::to_string(report.CrcErrors) + " CRC errors, " + std::to_string(report.Retries) + " retries)";
     if (report.Good())
-        std::printf("%s  %s  %.2f \xC2\xB0" "C%s\n", romText.c_str(), model.c_str(), static_cast<double>(value),
-                    extra.c_str());
+        std::printf("%s  %s  %s  %.2f \xC2\xB0" "C%s\n", romText.c_str(), kernel.c_str(), model.c_str(),
+                    static_cast<double>(value), extra.c_str());
     else
-        std::printf("%s  %s  no reading: %s%s\n", romText.c_str(), model.c_str(), report.Text().c_str(), extra.c_str());
+        std::printf("%s  %s  %s  no reading: %s%s\n", romText.c_str(), kernel.c_str(), model.c_str(),
+                    report.Text().c_str(), extra.c_str());
     std::fflush(stdout);
     return report.Good();
 }
@@ -306,11 +319,12 @@ bool ReadDeviceList(const std::string& path, std::vector<TSensor>& sensors)
         const size_t first = line.find_first_not_of(" \t\r");
         if (first == std::string_view::npos) continue;
         const std::string word(line.substr(first, line.find_first_of(" \t\r", first) - first));
-        if (!IsRomText(word)) {
-            Fail(path + " line " + std::to_string(lineNumber) + ": not a ROM id: " + word);
+        const onewire::TRomIdParse parsed = onewire::ParseRomId(word);
+        if (!parsed.Rom) {
+            Fail(path + " line " + std::to_string(lineNumber) + ": " + parsed.Error);
             return false;
         }
-        if (std::optional<TSensor> sensor = SensorOf(CanonicalRomText(word)); sensor && sensor->Family)
+        if (std::optional<TSensor> sensor = SensorOf(onewire::RomIdText(*parsed.Rom)); sensor && sensor->Family)
             sensors.push_back(*sensor);
     }
     return true;
@@ -325,11 +339,12 @@ int Read(const TCommandLine& line)
 {
     std::vector<TSensor> sensors;
     for (const std::string& argument : line.Arguments) {
-        if (!IsRomText(argument)) {
-            std::fprintf(stderr, "tmexctl: not a ROM id: %s (16 hexadecimal digits expected)\n", argument.c_str());
+        const onewire::TRomIdParse parsed = onewire::ParseRomId(argument);
+        if (!parsed.Rom) {
+            std::fprintf(stderr, "tmexctl: %s\n", parsed.Error.c_str());
             return ExitUsage;
         }
-        const std::string romText = CanonicalRomText(argument);
+        const std::string romText = onewire::RomIdText(*parsed.Rom);
         const std::optional<TSensor> sensor = SensorOf(romText);
         if (!sensor || !sensor->Family) {
             const uint8_t family = *RomTextFamily(romText);

@@ -4,6 +4,7 @@
 
 #include "HostCli.h"
 #include "HostStore.h"
+#include "ModuleKeys.h"
 #include "VariableDisplay.h"
 #include "ZULDateTime.h"
 #include "HostTestSupport.h"
@@ -204,8 +205,9 @@ TEST_F(HostCli, SetChecksTheKeysAModuleDeclares)
         {{"Target", ""}, 0, "", ""},
         {{"Label", "anything at all"}, 0, "", "anything at all"},
         {{"Device", "840000045a1b2c28"}, 0, "", "840000045a1b2c28"},
-        {{"Device", "840000045A1B2C2"}, 0, "cannot use Device 840000045A1B2C2: it takes a ROM id text, 16 hexadecimal digits", "840000045A1B2C2"},
-        {{"Device", "84000004 5A1B2C2"}, 0, "it takes a ROM id text", "84000004 5A1B2C2"},
+        {{"Device", "840000045A1B2C2"}, 0, "cannot use Device 840000045A1B2C2: '840000045A1B2C2' is no ROM id", "840000045A1B2C2"},
+        {{"Device", "84000004 5A1B2C2"}, 0, "is no ROM id", "84000004 5A1B2C2"},
+        {{"Device", "850000045A1B2C28"}, 0, "its CRC holds in neither order; accepted: 840000045A1B2C28", "850000045A1B2C28"},
         {{"Device", ""}, 0, "", ""},
         {{"Minutes", "7", "--string"}, 0, "it reads it as integer, so a string value is not read at all", "7"},
         {{"Flag", "on", "--path", "extra path"}, 0, "", "true"},
@@ -236,6 +238,40 @@ TEST_F(HostCli, SetChecksTheKeysAModuleDeclares)
 
 // A listing command reads only: a mistyped --data is named and left as it is; a data folder
 // without a store lists nothing and stays without one.
+// The rule rom takes a ROM id in every form users bring and gives the stored text; a value of
+// another rule, or a text that is no ROM id, stays as it is.
+TEST(ModuleKeysRule, ARomIdInAnyFormIsStoredAsTheSystemsText)
+{
+    std::string error;
+    const auto keys = ModuleKeys::parse("Settings  DeviceID  string  rom\nSettings  Label  string  -\n", error);
+    ASSERT_TRUE(keys) << error;
+    const ModuleKey* rom = keys->find("Settings", "DeviceID");
+    const ModuleKey* label = keys->find("Settings", "Label");
+    ASSERT_TRUE(rom && label);
+    const struct {
+        const ModuleKey* Key;
+        const char* Text;
+        const char* Stored;
+        bool Problem;
+    } cases[] = {
+        {rom, "840000045a1b2c28", "840000045A1B2C28", false},
+        {rom, "282C1B5A04000084", "840000045A1B2C28", false},
+        {rom, "28.2C1B5A040000", "840000045A1B2C28", false},
+        {rom, "28-0000045a1b2c", "840000045A1B2C28", false},
+        {rom, "", "", false},
+        {rom, "850000045A1B2C28", "850000045A1B2C28", true},
+        {rom, "28-0000045a1b", "28-0000045a1b", true},
+        {label, "28-0000045a1b2c", "28-0000045a1b2c", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        SettingValue value;
+        value.text = c.Text;
+        EXPECT_EQ(normalizedValue(*c.Key, value).text, c.Stored);
+        EXPECT_EQ(valueProblem(*c.Key, value, [](const std::string&) { return true; }).has_value(), c.Problem);
+    }
+}
+
 TEST_F(HostCli, ListingCommandsMakeNoStore)
 {
     const std::string mistyped = folder_.file("no-such-folder");

@@ -99,28 +99,34 @@ TEST_F(SensorBusTmexctl, ListShowsEveryDeviceWithItsFamily)
 {
     const TRun run = Run("list");
     EXPECT_EQ(run.Exit, 0) << run.Err;
-    EXPECT_NE(run.Out.find(std::string(B20) + "  0x28  DS18B20 Adjustable resolution temperature\n"), std::string::npos)
-        << run.Out;
-    EXPECT_NE(run.Out.find(std::string(S20) + "  0x10  (DS1920), DS1820, DS18S20 Temperature with alarm trips\n"),
+    EXPECT_NE(run.Out.find(std::string(B20) + "  28-0000045a1b2c  0x28  DS18B20 Adjustable resolution temperature\n"),
               std::string::npos)
         << run.Out;
-    EXPECT_NE(run.Out.find(std::string(Serial) + "  0x01  (DS1990A)"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(std::string(S20) + "  10-000801b2c3d4  0x10  (DS1920), DS1820, DS18S20 Temperature with alarm trips\n"),
+              std::string::npos)
+        << run.Out;
+    EXPECT_NE(run.Out.find(std::string(Serial) + "  01-00000f00ba11  0x01  (DS1990A)"), std::string::npos) << run.Out;
 }
 
 TEST_F(SensorBusTmexctl, ReadReadsEverySensorAndSkipsOtherFamilies)
 {
     const TRun run = Run("read");
     EXPECT_EQ(run.Exit, 0) << run.Err;
-    EXPECT_NE(run.Out.find(std::string(B20) + "  DS18B20  21.50 \xC2\xB0" "C\n"), std::string::npos) << run.Out;
-    EXPECT_NE(run.Out.find(std::string(S20) + "  DS18S20  -3.25 \xC2\xB0" "C\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(std::string(B20) + "  28-0000045a1b2c  DS18B20  21.50 \xC2\xB0" "C\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(std::string(S20) + "  10-000801b2c3d4  DS18S20  -3.25 \xC2\xB0" "C\n"), std::string::npos) << run.Out;
     EXPECT_EQ(run.Out.find(Serial), std::string::npos) << run.Out;
 }
 
-TEST_F(SensorBusTmexctl, ReadOneDeviceByItsRomIdInAnyCase)
+// Every form of the ROM id a user brings names the same device, shown in the system's text.
+TEST_F(SensorBusTmexctl, ReadOneDeviceByItsRomIdInAnyFormAndCase)
 {
-    const TRun run = Run("read 840000045a1b2c28");
-    EXPECT_EQ(run.Exit, 0) << run.Err;
-    EXPECT_EQ(run.Out, std::string(B20) + "  DS18B20  21.50 \xC2\xB0" "C\n");
+    for (const char* rom : {"840000045a1b2c28", "282C1B5A04000084", "28.2c1b5a040000", "28.2C1B5A040000.84",
+                            "28-0000045a1b2c", "28-0000045A1B2C"}) {
+        SCOPED_TRACE(rom);
+        const TRun run = Run(std::string("read ") + rom);
+        EXPECT_EQ(run.Exit, 0) << run.Err;
+        EXPECT_EQ(run.Out, std::string(B20) + "  28-0000045a1b2c  DS18B20  21.50 \xC2\xB0" "C\n");
+    }
 }
 
 // Named sensors are read without a search: ROM ids on the command line, or a device list such as
@@ -130,15 +136,16 @@ TEST_F(SensorBusTmexctl, ReadNamedDevicesFromTheCommandLineOrADeviceList)
 {
     const TRun list = Run("list");
     ASSERT_EQ(list.Exit, 0) << list.Err;
-    Write("devices.txt", "# saved by tmexctl list\n" + list.Out + "\n  000000000000FF28   # the garage, unplugged\n");
-    const std::string readings = std::string(S20) + "  DS18S20  -3.25 \xC2\xB0" "C\n" + B20 + "  DS18B20  21.50 \xC2\xB0" "C\n";
-    const std::string missing = "000000000000FF28  DS18B20  no reading: device not found (no answer to Read Scratchpad)\n";
+    Write("devices.txt", "# saved by tmexctl list\n" + list.Out + "\n  28-0000000000ff   # the garage, unplugged\n");
+    const std::string readings = std::string(S20) + "  10-000801b2c3d4  DS18S20  -3.25 \xC2\xB0" "C\n" + B20 +
+                                 "  28-0000045a1b2c  DS18B20  21.50 \xC2\xB0" "C\n";
+    const std::string missing = "480000000000FF28  28-0000000000ff  DS18B20  no reading: device not found (no answer to Read Scratchpad)\n";
     const struct {
         const char* Name;
         std::string Arguments;
         std::string Out;
     } cases[] = {
-        {"ROM ids", std::string("read ") + S20 + " " + B20 + " 000000000000ff28", readings + missing},
+        {"ROM ids", std::string("read ") + S20 + " " + B20 + " 28.FF0000000000", readings + missing},
         {"device list", "read --devices '" + (Folder / "devices.txt").string() + "'", readings + missing},
     };
     for (const auto& c : cases) {
@@ -151,7 +158,7 @@ TEST_F(SensorBusTmexctl, ReadNamedDevicesFromTheCommandLineOrADeviceList)
     Write("bad.txt", std::string(B20) + "\nliving room\n");
     const TRun bad = Run("read --devices '" + (Folder / "bad.txt").string() + "'");
     EXPECT_EQ(bad.Exit, 1);
-    EXPECT_NE(bad.Err.find("bad.txt line 2: not a ROM id: living"), std::string::npos) << bad.Err;
+    EXPECT_NE(bad.Err.find("bad.txt line 2: 'living' is no ROM id"), std::string::npos) << bad.Err;
     const TRun none = Run("read --devices /dev/null");
     EXPECT_EQ(none.Exit, 1);
     EXPECT_NE(none.Err.find("/dev/null"), std::string::npos) << none.Err;
@@ -225,7 +232,7 @@ TEST_F(SensorBusTmexctl, PortByNumberAndWrittenOut)
         // The corrupted scratchpad gives a clear line and a failing exit code: read as the search
         // finds it, it still gets its re-reads and names its cause.
         EXPECT_EQ(run.Exit, 1) << run.Err;
-        EXPECT_NE(run.Out.find("B30000045A1B2D28  DS18B20  no reading: CRC error after retries (3 reads)  "
+        EXPECT_NE(run.Out.find("B30000045A1B2D28  28-0000045a1b2d  DS18B20  no reading: CRC error after retries (3 reads)  "
                                "(3 CRC errors, 2 retries)"),
                   std::string::npos)
             << run.Out;
@@ -250,7 +257,9 @@ TEST_F(SensorBusTmexctl, FailuresAndUsageErrors)
         {"family without a reader", "read FC00000F00BA1101", true, 1, "has no temperature reader"},
         {"no command", "", true, 2, "no command"},
         {"unknown command", "scan", true, 2, "unknown command scan"},
-        {"not a ROM id", "read 840000045A1B2C2", true, 2, "not a ROM id"},
+        {"not a ROM id", "read 840000045A1B2C2", true, 2, "'840000045A1B2C2' is no ROM id"},
+        {"a CRC that holds in neither order", "read 850000045A1B2C28", true, 2,
+         "its CRC holds in neither order; accepted: 840000045A1B2C28 (CRC first), 282C1B5A04000084 (family first)"},
         {"a device list with list", "--devices x.txt list", true, 2, "--devices goes with read"},
         {"not a port", "--port twelve list", true, 2, "not a port"},
         {"unknown option", "--verbose list", true, 2, "unknown option --verbose"},
