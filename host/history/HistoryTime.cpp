@@ -9,9 +9,11 @@ namespace zulhost {
 
 std::string historyTimeText(int64_t ms)
 {
-    return QDateTime::fromMSecsSinceEpoch(ms).toOffsetFromUtc(QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc())
-        .toString(Qt::ISODateWithMs)
-        .toStdString();
+    // The system's zone read once, from the zone database: Qt's local time asks the C library,
+    // which looks at /etc/localtime again for every conversion, and a listing converts each row.
+    static const QTimeZone zone = QTimeZone::systemTimeZone();
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms, zone);
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString();
 }
 
 std::optional<int64_t> parseHistoryTime(const std::string& text, int64_t now)
