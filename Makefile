@@ -94,7 +94,7 @@ fuzz:
 		$(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
 			-artifact_prefix=$(FUZZ_BUILD)/fuzz/$$t- $(FUZZ_BUILD)/corpus/$$t fuzz/seeds/$$t 2>$(FUZZ_BUILD)/fuzz/$$t.log \
 		|| { tail -40 $(FUZZ_BUILD)/fuzz/$$t.log; exit 1; }; \
-		grep -h "stat::number_of_executed_units" $(FUZZ_BUILD)/fuzz/$$t.log; \
+		grep -hE "stat::(number_of_executed_units|average_exec_per_sec)" $(FUZZ_BUILD)/fuzz/$$t.log; \
 	done
 
 clean:

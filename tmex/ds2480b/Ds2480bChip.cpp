@@ -43,6 +43,7 @@ void Ds2480bChip::masterReset()
     acceleratorLost_ = false;
     pulseRunning_ = false;
     speed_ = SpeedStandard;
+    parameters_[BaudRate] = 0; // 9600
 }
 
 void Ds2480bChip::complain(uint8_t byte, const std::string& why)
