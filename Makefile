@@ -25,7 +25,7 @@ SANITIZER_JOBS ?= $(JOBS)
 # The tests that run threads of our own: driver sessions, the arbiter's queue, the sensor's
 # reader, the kernel's variables set from reader threads.
 TSAN_TESTS ?= ^(Tmex|BusGate|Reader|SensorBus|SensorNode|Host(Kernel|Settings|Variables|Routing|Lifecycle))
-FUZZ_TARGETS = bus_description port_config host_options ds2480b_stream w1_messages
+FUZZ_TARGETS = bus_description port_config host_options ds2480b_stream w1_messages ds2480b_replies
 
 .PHONY: all deps configure build run test bench bench-host install package clean test-asan test-tsan fuzz
 

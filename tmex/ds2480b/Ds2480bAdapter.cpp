@@ -31,10 +31,9 @@ constexpr uint8_t Speed = SpeedFlexible; // as digitemp and owserver run the chi
 // (up to 16 ms); a chip that has not answered within this has not heard us. The margin is wide,
 // since only a missing chip ever waits it out, and a busy machine may be slow to schedule the
 // reading thread.
-milliseconds replyDeadline(size_t bytes)
+milliseconds replyDeadline(size_t bytes, const Ds2480bOptions& options)
 {
-    return std::min(milliseconds(250) + milliseconds(15) * static_cast<int>(bytes),
-                    milliseconds(1500));
+    return std::min(options.replyMargin + options.replyPerByte * static_cast<int>(bytes), milliseconds(1500));
 }
 
 // The detect sequence: slew rate 1.37 V/us, write-1 low time 10 us, sample offset 8 us (the
@@ -294,7 +293,7 @@ BusMasterCapabilities Ds2480bAdapter::capabilities() const
 
 bool Ds2480bAdapter::writeAll(const std::vector<uint8_t>& bytes, const char* what)
 {
-    auto deadline = DeadlineClock::now() + replyDeadline(bytes.size());
+    auto deadline = DeadlineClock::now() + replyDeadline(bytes.size(), options_);
     size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = ::write(fd_, bytes.data() + sent, bytes.size() - sent);
@@ -323,7 +322,7 @@ bool Ds2480bAdapter::writeAll(const std::vector<uint8_t>& bytes, const char* wha
 bool Ds2480bAdapter::readExact(size_t count, std::vector<uint8_t>& rx, const char* what)
 {
     rx.clear();
-    auto deadline = DeadlineClock::now() + replyDeadline(count);
+    auto deadline = DeadlineClock::now() + replyDeadline(count, options_);
     while (rx.size() < count) {
         auto left = std::chrono::duration_cast<milliseconds>(deadline - DeadlineClock::now()).count();
         if (left <= 0)
@@ -355,7 +354,7 @@ bool Ds2480bAdapter::readExact(size_t count, std::vector<uint8_t>& rx, const cha
         return true;
     setError("the DS2480B does not answer: " + std::to_string(rx.size()) + " of "
              + std::to_string(count) + " reply bytes to " + what + " within "
-             + std::to_string(replyDeadline(count).count()) + " ms (got " + hexBytes(rx) + ")");
+             + std::to_string(replyDeadline(count, options_).count()) + " ms (got " + hexBytes(rx) + ")");
     return false;
 }
 
@@ -432,12 +431,12 @@ bool Ds2480bAdapter::startUpOnce()
     if (!setLineBaud(9600))
         return false;
     ::tcsendbreak(fd_, 0);
-    std::this_thread::sleep_for(milliseconds(2));
+    std::this_thread::sleep_for(options_.breakPause);
     ::tcflush(fd_, TCIOFLUSH);
     // The timing byte: the chip measures the baud rate from it and answers nothing.
     if (!writeAll({Reset}, "the timing byte"))
         return false;
-    std::this_thread::sleep_for(milliseconds(5));
+    std::this_thread::sleep_for(options_.breakPause * 5 / 2);
     ::tcflush(fd_, TCIFLUSH);
 
     std::vector<uint8_t> tx(std::begin(DetectSequence), std::end(DetectSequence));

@@ -53,6 +53,12 @@ struct Ds2480bOptions {
     // Start-up attempts, and the wait before each attempt after the first.
     int startUpAttempts = 3;
     std::chrono::milliseconds settleTime = std::chrono::milliseconds(200);
+    // A reply's deadline: the margin and the time per byte, at most 1.5 s.
+    std::chrono::milliseconds replyMargin = std::chrono::milliseconds(250);
+    std::chrono::milliseconds replyPerByte = std::chrono::milliseconds(15);
+    // The pause after the BREAK (and two and a half times it after the timing byte) in which a
+    // chip settles. The reply fuzz target, whose peer answers at once, sets both to nothing.
+    std::chrono::milliseconds breakPause = std::chrono::milliseconds(2);
     // The serial rate after the start-up (which is always at 9600): one of Ds2480bBaudRates.
     int baud = 9600;
 };
