@@ -475,7 +475,11 @@ bool Ds2480bAdapter::switchBaud()
         std::this_thread::sleep_for(milliseconds(1));
     ::tcflush(fd_, TCIFLUSH);
     std::vector<uint8_t> rx;
-    if (exchange({configRead(BaudRate)}, 1, rx, "the baud rate check") && rx[0] == (code << 1))
+    bool answered = exchange({configRead(BaudRate)}, 1, rx, "the baud rate check");
+    // An echo later than the wait (a slow USB adapter, a busy machine) comes before the answer.
+    if (answered && rx[0] == (configWrite(BaudRate, code) & 0xFE))
+        answered = readExact(1, rx, "the baud rate check");
+    if (answered && rx[0] == (code << 1))
         return true;
     std::string why = rx.size() == 1 ? "it read back " + hexBytes(rx) : error();
     // Back to 9600: a BREAK with the line opened afresh (a chip that took the new rate hears
