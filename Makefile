@@ -26,7 +26,7 @@ SANITIZER_JOBS ?= $(JOBS)
 # The tests that run threads of our own: driver sessions, the arbiter's queue, the sensor's
 # reader, the kernel's variables set from reader threads.
 TSAN_TESTS ?= ^(Tmex|BusGate|Reader|SensorBus|SensorNode|Host(Kernel|Settings|Variables|Routing|Lifecycle))
-FUZZ_TARGETS = bus_description port_config host_options ds2480b_stream
+FUZZ_TARGETS = bus_description port_config host_options ds2480b_stream w1_messages ds2480b_replies
 
 .PHONY: all deps configure build run test bench bench-host install package clean test-asan test-tsan fuzz
 
@@ -52,6 +52,7 @@ BENCH_STORE ?= $(BUILD)/bench-store
 bench: build
 	@[ -f $(BENCH_STORE)/zulkernel.db ] || bench/make-history-store.sh $(BUILD)/bin/zulkernel $(BENCH_STORE)
 	ZUL_BENCH_STORE=$(BENCH_STORE) $(BUILD)/bin/history_bench
+	bench/history-csv.sh $(BUILD)/bin/zulkernel $(BENCH_STORE)
 	ZUL_TMEX_LIBRARY=$(BUILD)/lib/zulkernel/plugins/libibfs32.so $(BUILD)/bin/onewire_bench
 	ZUL_BENCH_PLUGINS=$(BUILD)/lib/zulkernel/plugins $(BUILD)/bin/host_reading_bench
 
@@ -96,7 +97,7 @@ fuzz:
 		$(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
 			-artifact_prefix=$(FUZZ_BUILD)/fuzz/$$t- $(FUZZ_BUILD)/corpus/$$t fuzz/seeds/$$t 2>$(FUZZ_BUILD)/fuzz/$$t.log \
 		|| { tail -40 $(FUZZ_BUILD)/fuzz/$$t.log; exit 1; }; \
-		grep -h "stat::number_of_executed_units" $(FUZZ_BUILD)/fuzz/$$t.log; \
+		grep -hE "stat::(number_of_executed_units|average_exec_per_sec)" $(FUZZ_BUILD)/fuzz/$$t.log; \
 	done
 
 clean:

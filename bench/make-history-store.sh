@@ -18,8 +18,8 @@ sqlite3 "$dir/zulkernel.db" >/dev/null <<SQL
 PRAGMA journal_mode=WAL;
 BEGIN;
 WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < $variables)
-INSERT INTO variables(identifier, type, value, changed) SELECT printf('Bench.Sensor%03d', i), 4, 0, 46000 FROM s;
-INSERT INTO history_series(id, identifier, type) SELECT rowid, identifier, 4 FROM variables
+INSERT INTO variables(identifier, type, value, changed) SELECT printf('Bench.Sensor%03d', i), 2, 0, 46000 FROM s;
+INSERT INTO history_series(id, identifier, type) SELECT rowid, identifier, 2 FROM variables
     WHERE identifier LIKE 'Bench.Sensor%';
 -- A day's swing, a slow drift per sensor and some noise.
 CREATE TEMP VIEW minutes AS WITH RECURSIVE m(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM m WHERE k < $days * 1440 - 1)

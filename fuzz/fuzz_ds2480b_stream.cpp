@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto clock = std::make_shared<tmex::ManualSimClock>();
     auto bus = tmex::parseBusDescription(kBus, "fuzz-bus.txt", clock, error);
     if (!bus) std::abort();
-    tmex::Ds2480bChip chip(*bus);
+    // A timed pull-up passes on the bus's clock, not in real time.
+    tmex::Ds2480bChip chip(*bus, [&](std::chrono::microseconds d) { clock->advance(d); });
     std::vector<uint8_t> replies;
     for (size_t i = 0; i < size; ++i) {
         const size_t before = replies.size();

@@ -17,7 +17,7 @@ constexpr AdapterKind adapters[] = {
     // kind      TMEX port type           address   what the address names   factory, discovery
     {"sim",     TMEXT_PORT_TYPE_SIM,     "FILE",   "bus description file", &makeSimAdapter},
     {"ds2480b", TMEXT_PORT_TYPE_DS2480B, "DEVICE", "serial device",        &makeDs2480bAdapter,
-     &findSerialDevices},
+     &findSerialDevices, false, "baud"},
     {"w1",      TMEXT_PORT_TYPE_W1,      "MASTER", "kernel 1-Wire bus master", &makeW1Adapter,
      &findW1Masters, true},
 };

@@ -57,7 +57,8 @@ struct TMExtPortStatus {
     int32_t started;     // sessions started and ended (as TMExtSessionCounts)
     int32_t ended;
     int32_t devicesSeen; // distinct devices that searches on the port have met
-    char lastError[236]; // the last failure on the port; "" when none since the last start
+    char lastError[236]; // the last failure on the port since the last start, else what its adapter
+                         // settled for ("... runs at 9600 baud"); "" when neither
 };
 static_assert(sizeof(TMExtPortStatus) == 256);
 

@@ -141,7 +141,8 @@ private:
 
     HostStore& store()
     {
-        if (!store_) store_ = HostStore::open(o_.dataFolder + "/zulkernel.db");
+        // The whole file is checked at the host's start and by `store --check`, not per command.
+        if (!store_) store_ = HostStore::open(o_.dataFolder + "/zulkernel.db", HostStore::Check::Skip);
         return *store_;
     }
     ModuleCatalogue& catalogue()
@@ -515,7 +516,13 @@ private:
 
     void storeInfo()
     {
-        words(0, "store");
+        const bool check = flag("--check");
+        words(0, "store [--check]");
+        if (check) {
+            store().check();
+            out_ << "the database " << store().file() << " is sound (SQLite's quick_check: ok)\n";
+            return;
+        }
         const HistoryStats st = history().stats();
         const HistoryRetention r = history().retention();
         out_ << "database     " << store().file() << "\n"

@@ -153,8 +153,10 @@ only the listing commands may be used):
                                    time without an offset), now, or 30m, 6h,
                                    7d, 2w before now; --csv for spreadsheets
   delete-history IDENT             remove the history of a variable
-  store                            the database: its size, the history and
-                                   its retention
+  store [--check]                  the database: its size, the history and
+                                   its retention; --check reads the whole file
+                                   through SQLite's quick_check (the host does at
+                                   its start)
   set-retention [--raw-days N] [--summary-days N]
                                    keep every value N days (default 30) and
                                    hourly summaries N days (default 1825)

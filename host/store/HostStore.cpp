@@ -272,7 +272,25 @@ static std::optional<int> parseSchemaVersion(const std::string& text)
     return value;
 }
 
-std::unique_ptr<HostStore> HostStore::open(const std::string& file)
+namespace {
+
+// PRAGMA quick_check: its first line when that is not "ok"; `failed` makes the error of a check
+// that could not run.
+template <class Failed>
+std::optional<std::string> quickCheck(SqlConnection& connection, Failed failed)
+{
+    SqlStatement check(connection.db(), "PRAGMA quick_check");
+    std::string result;
+    while (check.row())
+        if (result.empty()) result = check.text(0);
+    if (!check.ok()) throw failed("checking it failed");
+    if (result != "ok") return result;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::unique_ptr<HostStore> HostStore::open(const std::string& file, Check check)
 {
     auto systemError = [&](int e) { return openError(file, sqlCauseOfErrno(e), std::strerror(e)); };
     // The WAL and its index are made beside the database: the folder must be writable too.
@@ -341,14 +359,8 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
     // A store before version 3 was indexed with SQLite's own NOCASE: checked with that, then
     // reindexed by its migration.
     if (v >= 3 && !useFoldedCollation(db)) throw failed("cannot set up its collation");
-    {
-        Statement check(db, "PRAGMA quick_check");
-        std::string result;
-        while (check.row())
-            if (result.empty()) result = check.text(0);
-        if (!check.ok()) throw failed("checking it failed");
-        if (result != "ok") throw damaged(result);
-    }
+    if (check == Check::Full)
+        if (auto problem = quickCheck(*connection, failed)) throw damaged(*problem);
     for (const char* table : {"instances", "settings", "variables"}) {
         Statement t(db, "SELECT count(*) FROM sqlite_schema WHERE type='table' AND name=?");
         t.bind(1, std::string(table));
@@ -384,6 +396,16 @@ std::unique_ptr<HostStore> HostStore::open(const std::string& file)
 }
 
 HostStore::HostStore(std::unique_ptr<SqlConnection> connection) : sql_(std::move(connection)) {}
+
+void HostStore::check()
+{
+    std::lock_guard lock(mutex_);
+    const std::string& file = sql_->file();
+    auto failed = [&](const char* what) {
+        return openError(file, sql_->cause(), sql_->cause() == Cause::Damaged ? sql_->message() : what);
+    };
+    if (auto problem = quickCheck(*sql_, failed)) throw openError(file, Cause::Damaged, *problem);
+}
 
 HostStore::~HostStore() = default;
 

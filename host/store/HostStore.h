@@ -91,8 +91,15 @@ public:
     // The WAL is checkpointed when it reaches this many pages.
     static constexpr int kWalCheckpointPages = 100;
 
+    // Whether opening reads the whole file through SQLite's quick_check: the host does at its
+    // start; a command of the command line, which must be quick, does not (store --check does).
+    enum class Check { Full, Skip };
+
     // Opens the database, creating it when the file does not exist. Throws StoreError.
-    static std::unique_ptr<HostStore> open(const std::string& file);
+    static std::unique_ptr<HostStore> open(const std::string& file, Check check = Check::Full);
+    // SQLite's quick_check over the whole file, as open does with Check::Full: throws the
+    // StoreError of a damaged store (or of a check that cannot run), else returns.
+    void check();
     ~HostStore();
     HostStore(const HostStore&) = delete;
     HostStore& operator=(const HostStore&) = delete;

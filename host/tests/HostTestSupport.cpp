@@ -2,6 +2,7 @@
 
 #include "HostCli.h"
 #include "HostOptions.h"
+#include "HostStore.h"
 
 #include <cstdlib>
 #include <dlfcn.h>
@@ -147,6 +148,25 @@ SettingWriter serviceWriter(IZULSettings* settings, uint16_t instance)
         default: return false;
         }
     };
+}
+
+void makeStoreDamagedInside(const std::string& file)
+{
+    {
+        auto store = HostStore::open(file);
+        StoredInstance i;
+        i.id = 1;
+        i.name = "Port";
+        ASSERT_TRUE(store->insertInstance(i));
+        for (int n = 0; n < 400; ++n)
+            ASSERT_TRUE(store->writeSetting(1, "Settings", "Key" + std::to_string(n),
+                                            SettingValue::ofString(std::string(200, 'x'))));
+    }
+    std::string bytes = readFile(file);
+    const size_t page = (size_t(uint8_t(bytes[16])) << 8) | uint8_t(bytes[17]);
+    ASSERT_GT(bytes.size(), 8 * page);
+    for (size_t at = bytes.size() - page; at < bytes.size(); ++at) bytes[at] = '\x5A';
+    writeFile(file, bytes);
 }
 
 } // namespace zulhost::test

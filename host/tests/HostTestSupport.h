@@ -31,6 +31,10 @@ struct CliResult {
 };
 CliResult runCli(const std::string& dataFolder, const std::vector<std::string>& words);
 
+// Makes `file` a store whose instances and tables open as ever but whose last page (the
+// settings' b-tree) is overwritten: a damage only a check of the whole file finds.
+void makeStoreDamagedInside(const std::string& file);
+
 // The test plug-ins, loaded by the test itself so that they stay loaded (and keep their
 // recorders) across kernels; the kernel's dlopen then yields the same libraries.
 class TestPlugins {

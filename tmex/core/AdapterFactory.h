@@ -14,6 +14,7 @@ namespace tmex {
 // What a factory gets from the driver besides the port's address.
 struct AdapterContext {
     std::shared_ptr<const Clock> clock; // the driver's clock
+    std::string options;                // the port text's options, "baud=115200" (names checked)
 };
 
 // `address` is what follows "KIND:" in the port text, a path made absolute ("/dev/ttyUSB0").

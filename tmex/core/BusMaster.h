@@ -126,12 +126,17 @@ public:
     virtual SimControl* simControl() { return nullptr; }
 
     const std::string& error() const { return error_; }
+    // What the adapter had to settle for while it works (a lower serial rate than asked), for
+    // the port's state; "" when nothing.
+    const std::string& notice() const { return notice_; }
 
 protected:
     void setError(std::string text) { error_ = std::move(text); }
+    void setNotice(std::string text) { notice_ = std::move(text); }
 
 private:
     std::string error_;
+    std::string notice_;
 };
 
 } // namespace tmex

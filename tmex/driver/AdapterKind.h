@@ -22,6 +22,10 @@ struct AdapterKind {
     // The address names something other than a file (a kernel bus master): kept as written,
     // not made absolute.
     bool addressIsName = false;
+    // The options a port text of this kind may carry after its address, "KIND:ADDRESS?NAME=VALUE"
+    // (several joined by "&"): their names, comma-separated ("baud"). Empty: none, and a "?" is
+    // part of the address.
+    std::string_view options = {};
 };
 
 using AdapterTable = std::span<const AdapterKind>;

@@ -153,7 +153,7 @@ bool Driver::ensureLoaded(Port& port, std::string& error)
 {
     if (port.master)
         return true;
-    port.master = port.address.kind->make(port.address.path.string(), AdapterContext{clock_}, error);
+    port.master = port.address.kind->make(port.address.path.string(), AdapterContext{clock_, port.address.options}, error);
     if (!port.master) {
         if (error.empty())
             error = port.address.text() + ": no adapter";
@@ -601,7 +601,8 @@ int16_t Driver::portState(int16_t portNum, TMExtPortStatus* status)
     status->started = port->started;
     status->ended = port->ended;
     status->devicesSeen = static_cast<int32_t>(port->seen.size());
-    copyOut(port->lastError, status->lastError, sizeof status->lastError);
+    copyOut(port->lastError.empty() && port->master ? port->master->notice() : port->lastError, status->lastError,
+            sizeof status->lastError);
     return 1;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <vector>
 #include <cstdlib>
 
 namespace tmex {
@@ -57,11 +58,46 @@ std::string choices(AdapterTable adapters, Item item)
     return text;
 }
 
+// "name=value&name=value": every name one of `known` ("baud,parity"), none twice, every value
+// given.
+bool checkOptions(std::string_view options, std::string_view known, std::string& error)
+{
+    std::vector<std::string_view> seen;
+    while (true) {
+        size_t amp = options.find('&');
+        std::string_view option = options.substr(0, amp);
+        size_t eq = option.find('=');
+        std::string_view name = option.substr(0, eq);
+        bool knownName = false;
+        for (std::string_view rest = known; !rest.empty();) {
+            size_t comma = rest.find(',');
+            knownName = knownName || rest.substr(0, comma) == name;
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+        if (!knownName) {
+            error = "unknown option '" + std::string(name) + "' (" + std::string(known) + ")";
+            return false;
+        }
+        if (eq == std::string_view::npos || eq + 1 == option.size()) {
+            error = "option '" + std::string(name) + "' without a value (" + std::string(name) + "=VALUE)";
+            return false;
+        }
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+            error = "option '" + std::string(name) + "' given twice";
+            return false;
+        }
+        seen.push_back(name);
+        if (amp == std::string_view::npos)
+            return true;
+        options.remove_prefix(amp + 1);
+    }
+}
+
 } // namespace
 
 std::string PortAddress::text() const
 {
-    return (kind ? std::string(kind->name) : std::string()) + ":" + path.string();
+    return (kind ? std::string(kind->name) : std::string()) + ":" + path.string() + (options.empty() ? "" : "?" + options);
 }
 
 std::optional<PortAddress> parsePortAddress(std::string_view text, const fs::path& baseDir,
@@ -91,6 +127,18 @@ std::optional<PortAddress> parsePortAddress(std::string_view text, const fs::pat
     if (path.empty()) {
         error = "port '" + std::string(text) + "' names no " + std::string(address.kind->addressNoun);
         return std::nullopt;
+    }
+    if (size_t mark = path.find('?'); mark != std::string_view::npos && !address.kind->options.empty()) {
+        address.options = std::string(path.substr(mark + 1));
+        path = path.substr(0, mark);
+        if (!checkOptions(address.options, address.kind->options, error)) {
+            error = "port '" + std::string(text) + "': " + error;
+            return std::nullopt;
+        }
+        if (path.empty()) {
+            error = "port '" + std::string(text) + "' names no " + std::string(address.kind->addressNoun);
+            return std::nullopt;
+        }
     }
     fs::path p(path);
     if (address.kind->addressIsName) {

@@ -20,13 +20,15 @@ constexpr int MaxConfiguredPort = 15;
 struct PortAddress {
     const AdapterKind* kind = nullptr; // a row of the adapter table it was read with
     std::filesystem::path path;        // absolute, normalised; as written for a kind whose address is a name
+    std::string options;               // after the address's "?", as written: "baud=115200"
 
-    std::string text() const; // "sim:/abs/path"
+    std::string text() const; // "sim:/abs/path", "ds2480b:/dev/ttyUSB0?baud=115200"
     bool operator==(const PortAddress&) const = default;
 };
 
-// Reads "KIND:ADDRESS" for a kind of `adapters` ("sim:FILE", "ds2480b:DEVICE"); a relative path
-// is taken relative to baseDir.
+// Reads "KIND:ADDRESS" for a kind of `adapters` ("sim:FILE", "ds2480b:DEVICE"), with options
+// "?NAME=VALUE&..." where the kind takes them (each a name it declares, given once); a relative
+// path is taken relative to baseDir. The values are the adapter's to check.
 std::optional<PortAddress> parsePortAddress(std::string_view text, const std::filesystem::path& baseDir,
                                             AdapterTable adapters, std::string& error);
 

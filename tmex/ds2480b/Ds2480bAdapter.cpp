@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,10 +31,9 @@ constexpr uint8_t Speed = SpeedFlexible; // as digitemp and owserver run the chi
 // (up to 16 ms); a chip that has not answered within this has not heard us. The margin is wide,
 // since only a missing chip ever waits it out, and a busy machine may be slow to schedule the
 // reading thread.
-milliseconds replyDeadline(size_t bytes)
+milliseconds replyDeadline(size_t bytes, const Ds2480bOptions& options)
 {
-    return std::min(milliseconds(250) + milliseconds(15) * static_cast<int>(bytes),
-                    milliseconds(1500));
+    return std::min(options.replyMargin + options.replyPerByte * static_cast<int>(bytes), milliseconds(1500));
 }
 
 // The detect sequence: slew rate 1.37 V/us, write-1 low time 10 us, sample offset 8 us (the
@@ -62,6 +62,32 @@ uint8_t singleBit(bool bit, bool strongPullupAfter)
 }
 
 bool bitEcho(uint8_t command, uint8_t reply) { return (reply & 0xFC) == (command & 0xFC); }
+
+// How long the echo of a rate change may take to come: a byte at 9600 and a USB adapter's
+// latency.
+constexpr milliseconds EchoWait{20};
+
+speed_t lineSpeed(int baud)
+{
+    switch (baud) {
+    case 19200: return B19200;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B9600;
+    }
+}
+
+} // namespace
+
+std::optional<uint8_t> baudRateCode(int baud)
+{
+    for (uint8_t code = 0; code < 4; ++code)
+        if (Ds2480bBaudRates[code] == baud)
+            return code;
+    return std::nullopt;
+}
+
+namespace {
 
 } // namespace
 
@@ -168,10 +194,26 @@ bool Ds2480bAdapter::takeDevice()
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    ::cfsetispeed(&tio, B9600);
-    ::cfsetospeed(&tio, B9600);
+    // At the rate the chip was left at: a held chip keeps it between sessions.
+    ::cfsetispeed(&tio, lineSpeed(lineBaud_));
+    ::cfsetospeed(&tio, lineSpeed(lineBaud_));
     if (::tcsetattr(fd_, TCSANOW, &tio) != 0)
-        return broken("set to 9600 baud 8N1:");
+        return broken("set 8N1 at its rate:");
+    return true;
+}
+
+bool Ds2480bAdapter::setLineBaud(int baud)
+{
+    if (baud == lineBaud_)
+        return true;
+    termios tio{};
+    if (::tcgetattr(fd_, &tio) != 0 || ::cfsetispeed(&tio, lineSpeed(baud)) != 0
+        || ::cfsetospeed(&tio, lineSpeed(baud)) != 0 || ::tcsetattr(fd_, TCSADRAIN, &tio) != 0) {
+        setError("cannot set " + device_ + " to " + std::to_string(baud) + " baud: " + std::strerror(errno));
+        lineBroken_ = true;
+        return false;
+    }
+    lineBaud_ = baud;
     return true;
 }
 
@@ -251,7 +293,7 @@ BusMasterCapabilities Ds2480bAdapter::capabilities() const
 
 bool Ds2480bAdapter::writeAll(const std::vector<uint8_t>& bytes, const char* what)
 {
-    auto deadline = DeadlineClock::now() + replyDeadline(bytes.size());
+    auto deadline = DeadlineClock::now() + replyDeadline(bytes.size(), options_);
     size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = ::write(fd_, bytes.data() + sent, bytes.size() - sent);
@@ -280,7 +322,7 @@ bool Ds2480bAdapter::writeAll(const std::vector<uint8_t>& bytes, const char* wha
 bool Ds2480bAdapter::readExact(size_t count, std::vector<uint8_t>& rx, const char* what)
 {
     rx.clear();
-    auto deadline = DeadlineClock::now() + replyDeadline(count);
+    auto deadline = DeadlineClock::now() + replyDeadline(count, options_);
     while (rx.size() < count) {
         auto left = std::chrono::duration_cast<milliseconds>(deadline - DeadlineClock::now()).count();
         if (left <= 0)
@@ -312,7 +354,7 @@ bool Ds2480bAdapter::readExact(size_t count, std::vector<uint8_t>& rx, const cha
         return true;
     setError("the DS2480B does not answer: " + std::to_string(rx.size()) + " of "
              + std::to_string(count) + " reply bytes to " + what + " within "
-             + std::to_string(replyDeadline(count).count()) + " ms (got " + hexBytes(rx) + ")");
+             + std::to_string(replyDeadline(count, options_).count()) + " ms (got " + hexBytes(rx) + ")");
     return false;
 }
 
@@ -352,7 +394,7 @@ bool Ds2480bAdapter::startUp()
                     continue;
             }
         }
-        if (startUpOnce())
+        if (startUpOnce() && (options_.baud == 9600 || fellBack_ || switchBaud()))
             return true;
         if (first.empty())
             first = error();
@@ -379,13 +421,22 @@ bool Ds2480bAdapter::startUpOnce()
     dataMode_ = false;
     pulseRunning_ = false;
 
+    // A master reset brings the chip back to 9600 baud, whatever it ran at; a chip at a higher
+    // rate is asked back first, at that rate, where a line cannot carry a BREAK (a pty).
+    if (lineBaud_ != 9600) {
+        const uint8_t back = configWrite(BaudRate, 0); // in Command Mode, as set above
+        (void)!::write(fd_, &back, 1);
+        ::tcdrain(fd_);
+    }
+    if (!setLineBaud(9600))
+        return false;
     ::tcsendbreak(fd_, 0);
-    std::this_thread::sleep_for(milliseconds(2));
+    std::this_thread::sleep_for(options_.breakPause);
     ::tcflush(fd_, TCIOFLUSH);
     // The timing byte: the chip measures the baud rate from it and answers nothing.
     if (!writeAll({Reset}, "the timing byte"))
         return false;
-    std::this_thread::sleep_for(milliseconds(5));
+    std::this_thread::sleep_for(options_.breakPause * 5 / 2);
     ::tcflush(fd_, TCIFLUSH);
 
     std::vector<uint8_t> tx(std::begin(DetectSequence), std::end(DetectSequence));
@@ -404,6 +455,42 @@ bool Ds2480bAdapter::startUpOnce()
     }
     synced_ = true;
     return true;
+}
+
+// The chip's flexible baud rate, after a start-up at 9600: the rate written (its echo comes at
+// the new rate while the line switches, and is dropped), the line switched, the rate read back
+// at it. A chip or cable that fails at that rate is reset and run at 9600, which notice() says.
+bool Ds2480bAdapter::switchBaud()
+{
+    const uint8_t code = *baudRateCode(options_.baud);
+    const std::string rate = std::to_string(options_.baud) + " baud";
+    if (!writeAll({configWrite(BaudRate, code)}, "the baud rate"))
+        return false;
+    ::tcdrain(fd_);
+    if (!setLineBaud(options_.baud))
+        return false;
+    // The echo, garbled or not, is let come (a byte time at 9600 and some latency) and dropped.
+    pollfd echo{fd_, POLLIN, 0};
+    if (::poll(&echo, 1, static_cast<int>(EchoWait.count())) > 0)
+        std::this_thread::sleep_for(milliseconds(1));
+    ::tcflush(fd_, TCIFLUSH);
+    std::vector<uint8_t> rx;
+    bool answered = exchange({configRead(BaudRate)}, 1, rx, "the baud rate check");
+    // An echo later than the wait (a slow USB adapter, a busy machine) comes before the answer.
+    if (answered && rx[0] == (configWrite(BaudRate, code) & 0xFE))
+        answered = readExact(1, rx, "the baud rate check");
+    if (answered && rx[0] == (code << 1))
+        return true;
+    std::string why = rx.size() == 1 ? "it read back " + hexBytes(rx) : error();
+    // Back to 9600: a BREAK with the line opened afresh (a chip that took the new rate hears
+    // the reset either way; an emulator on a pty sees the open).
+    closeDevice();
+    fellBack_ = true;
+    setNotice("the DS2480B on " + device_ + " does not work at " + rate + " (" + why + "); it runs at 9600 baud");
+    synced_ = false;
+    if (!openDevice() || !takeDevice())
+        return false;
+    return startUpOnce();
 }
 
 // The check of a held chip: the strong pull-up duration that the start-up set reads back as
@@ -744,10 +831,22 @@ std::optional<SearchPassResult> Ds2480bAdapter::searchPass(uint8_t command, cons
     return result;
 }
 
-std::unique_ptr<BusMaster> makeDs2480bAdapter(const std::string& device, const AdapterContext&,
-                                              std::string&)
+std::unique_ptr<BusMaster> makeDs2480bAdapter(const std::string& device, const AdapterContext& context,
+                                              std::string& error)
 {
-    return std::make_unique<Ds2480bAdapter>(device);
+    Ds2480bOptions options;
+    if (context.options.starts_with("baud=")) {
+        const std::string text = context.options.substr(5);
+        int baud = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), baud);
+        if (ec != std::errc() || end != text.data() + text.size() || !baudRateCode(baud)) {
+            error = "ds2480b:" + device + "?" + context.options
+                    + ": the DS2480B runs at 9600, 19200, 57600 or 115200 baud";
+            return nullptr;
+        }
+        options.baud = baud;
+    }
+    return std::make_unique<Ds2480bAdapter>(device, options);
 }
 
 std::vector<FoundAdapter> findSerialDevices(std::vector<std::string>& notes)

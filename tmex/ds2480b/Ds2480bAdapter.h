@@ -9,7 +9,9 @@
 //
 // Before the first bus operation the chip is brought up as DS2480B clients do it: BREAK (its
 // master reset), the 0xC1 timing byte, then a detect sequence of configuration writes and reads
-// whose replies are checked; the strong pull-up duration is set to infinite so that a pull-up
+// whose replies are checked, all at 9600 baud; then, where the port asks for a higher rate
+// (`ds2480b:DEVICE?baud=115200`), the chip and the tty switch to it, and back to 9600 for good
+// if the chip does not answer at it; the strong pull-up duration is set to infinite so that a pull-up
 // lasts until it is ended with 0xF1. A start-up is tried up to three times with a settling wait
 // between, the tty opened afresh where it failed (an adapter unplugged and plugged back).
 // Each later session starts with a cheap check (the pull-up duration read back), sent with the
@@ -35,6 +37,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <string>
@@ -50,7 +53,20 @@ struct Ds2480bOptions {
     // Start-up attempts, and the wait before each attempt after the first.
     int startUpAttempts = 3;
     std::chrono::milliseconds settleTime = std::chrono::milliseconds(200);
+    // A reply's deadline: the margin and the time per byte, at most 1.5 s.
+    std::chrono::milliseconds replyMargin = std::chrono::milliseconds(250);
+    std::chrono::milliseconds replyPerByte = std::chrono::milliseconds(15);
+    // The pause after the BREAK (and two and a half times it after the timing byte) in which a
+    // chip settles. The reply fuzz target, whose peer answers at once, sets both to nothing.
+    std::chrono::milliseconds breakPause = std::chrono::milliseconds(2);
+    // The serial rate after the start-up (which is always at 9600): one of Ds2480bBaudRates.
+    int baud = 9600;
 };
+
+// The DS2480B's rates by their value code of the RBR parameter (normal polarity).
+constexpr int Ds2480bBaudRates[4] = {9600, 19200, 57600, 115200};
+// The value code of a rate, or nothing for a rate the chip does not have.
+std::optional<uint8_t> baudRateCode(int baud);
 
 class Ds2480bAdapter final : public BusMaster {
 public:
@@ -78,6 +94,8 @@ private:
     bool ready(bool resetLed = false);
     bool startUp();
     bool startUpOnce();
+    bool switchBaud();
+    bool setLineBaud(int baud);
     bool sessionCheck();
     void resync();
     bool openDevice();
@@ -122,6 +140,8 @@ private:
     bool pulseRunning_ = false;
     bool checkPending_ = false; // a held chip not yet checked in this session
     bool lineBroken_ = false;   // the tty failed (hung up, I/O error): open it afresh
+    int lineBaud_ = 9600;       // the rate the tty is set to
+    bool fellBack_ = false;     // the chosen rate failed once: 9600 from then on
 
     // The idle release: guards fd_ against the closing thread, which closes it only while no
     // session is open.

@@ -23,8 +23,10 @@ std::string hex(uint8_t byte)
 
 } // namespace
 
-Ds2480bChip::Ds2480bChip(SimBus& bus) : bus_(bus)
+Ds2480bChip::Ds2480bChip(SimBus& bus, Wait wait) : bus_(bus), wait_(std::move(wait))
 {
+    if (!wait_)
+        wait_ = [](std::chrono::microseconds d) { std::this_thread::sleep_for(d); };
     // Power-up values as the datasheet quotes them: PPD 512 us, SPUD 524 ms, RBR 9600.
     parameters_[ProgrammingPulse] = 4;
     parameters_[StrongPullupDuration] = 4;
@@ -41,6 +43,7 @@ void Ds2480bChip::masterReset()
     acceleratorLost_ = false;
     pulseRunning_ = false;
     speed_ = SpeedStandard;
+    parameters_[BaudRate] = 0; // 9600
 }
 
 void Ds2480bChip::complain(uint8_t byte, const std::string& why)
@@ -86,7 +89,7 @@ void Ds2480bChip::startPulse(uint8_t responseBase, std::vector<uint8_t>& out)
         return;
     }
     if (spud < PullupMicros.size())
-        std::this_thread::sleep_for(std::chrono::microseconds(PullupMicros[spud]));
+        wait_(std::chrono::microseconds(PullupMicros[spud]));
     bus_.setStrongPullup(false);
     out.push_back(pulseResponse_);
 }

@@ -12,7 +12,9 @@
 #include "sim/SimBus.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,11 @@ namespace tmex {
 
 class Ds2480bChip {
 public:
-    explicit Ds2480bChip(SimBus& bus);
+    // How the chip spends a timed strong pull-up: asleep for that long unless told otherwise
+    // (a fuzz target or a test moves its manual clock instead).
+    using Wait = std::function<void(std::chrono::microseconds)>;
+
+    explicit Ds2480bChip(SimBus& bus, Wait wait = {});
 
     // One byte from the host; the chip's replies to it (none, one, or a pulse response too)
     // are appended to `out`.
@@ -45,6 +51,7 @@ private:
     void complain(uint8_t byte, const std::string& why);
 
     SimBus& bus_;
+    Wait wait_;
     bool calibrated_ = false;
     bool dataMode_ = false;
     bool escapePending_ = false; // in Data Mode, an 0xE3 came: the next byte decides

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <termios.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace tmex {
@@ -126,6 +127,34 @@ void Ds2480bEmulator::sendBeforeNextReply(std::vector<uint8_t> bytes)
     stray_.insert(stray_.end(), bytes.begin(), bytes.end());
 }
 
+int Ds2480bEmulator::chipBaud() const
+{
+    static constexpr int rates[4] = {9600, 19200, 57600, 115200};
+    return rates[chip_.parameter(ds2480b::BaudRate) & 3];
+}
+
+bool Ds2480bEmulator::lineCarries(bool toClient) const
+{
+    const int chip = chipBaud();
+    if (chip > options_.maxBaud)
+        return false;
+    // A byte from the client cannot be told its rate: it was written before the client's
+    // line setting now, which may have changed since (a client switches right after it asks
+    // the chip to).
+    if (!options_.paced || !toClient)
+        return true;
+    // The pty's master reads the line settings the client gave its side.
+    termios tio{};
+    if (::tcgetattr(master_, &tio) != 0)
+        return true;
+    static constexpr std::pair<speed_t, int> speeds[] = {{B9600, 9600}, {B19200, 19200}, {B57600, 57600}, {B115200, 115200}};
+    const speed_t client = ::cfgetospeed(&tio);
+    for (auto [code, baud] : speeds)
+        if (code == client)
+            return baud == chip;
+    return false;
+}
+
 int Ds2480bEmulator::takeOpens()
 {
     int opens = 0;
@@ -146,7 +175,8 @@ int Ds2480bEmulator::takeOpens()
 void Ds2480bEmulator::run()
 {
     using Clock = std::chrono::steady_clock;
-    const auto byteTime = std::chrono::microseconds(10'000'000 / std::max(options_.baud, 1));
+    // 10 bits a byte at the chip's present rate.
+    auto byteTime = [&] { return std::chrono::microseconds(10'000'000 / chipBaud()); };
     // Replies waiting for their time on the line (all due at once when not paced).
     std::deque<std::pair<Clock::time_point, uint8_t>> out;
     Clock::time_point chipTime{};  // when the chip has taken the last byte in
@@ -188,13 +218,19 @@ void Ds2480bEmulator::run()
                 bool answered = false;
                 for (ssize_t i = 0; i < n; ++i) {
                     received_.push_back(buffer[i]);
+                    if (!lineCarries(false))
+                        continue;
                     if (options_.paced) {
                         if (!chip_.calibrated()) // the client's BREAK came before this byte
                             chipTime = std::max(chipTime, now) + options_.breakLength;
-                        chipTime = std::max(chipTime, now) + byteTime;
+                        chipTime = std::max(chipTime, now) + byteTime();
                     }
                     replies.clear();
                     chip_.receive(buffer[i], replies);
+                    // A reply at a rate the line does not carry (the echo of a rate change
+                    // among them) is lost.
+                    if (!lineCarries(true))
+                        replies.clear();
                     if (!replies.empty() && !stray_.empty()) {
                         replies.insert(replies.begin(), stray_.begin(), stray_.end());
                         stray_.clear();
@@ -202,7 +238,7 @@ void Ds2480bEmulator::run()
                     for (uint8_t r : replies) {
                         auto due = now;
                         if (options_.paced) {
-                            lineFree = std::max(lineFree, chipTime) + byteTime;
+                            lineFree = std::max(lineFree, chipTime) + byteTime();
                             due = lineFree;
                         }
                         out.emplace_back(due, r);

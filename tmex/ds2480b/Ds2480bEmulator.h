@@ -31,9 +31,14 @@ struct Ds2480bEmulatorOptions {
     // way, and the master reset a client starts with costs a BREAK of `breakLength` (Linux's
     // tcsendbreak), so wall times are those of real hardware. Input is read as soon as it
     // arrives either way.
+    // The rate follows the chip's RBR parameter (9600 after its master reset); a reply to a
+    // client whose line is set to another rate than the chip's (seen through the pty) is
+    // garbled, and lost.
     bool paced = false;
-    int baud = 9600;
     std::chrono::milliseconds breakLength{250};
+    // A chip or cable that fails above this rate: at a higher one every byte is lost both ways,
+    // paced or not.
+    int maxBaud = 115200;
 };
 
 // What went over the line so far, for benchmarks: bytes each way, reply bursts (one per host
@@ -80,6 +85,9 @@ private:
     void run();
     // Opens of the slave side since the last call.
     int takeOpens();
+    // The chip's serial rate now, and whether bytes get through at it (mutex_ held).
+    int chipBaud() const;
+    bool lineCarries(bool toClient) const;
 
     std::shared_ptr<SimBus> bus_;
     int master_ = -1;

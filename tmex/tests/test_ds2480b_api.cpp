@@ -27,11 +27,12 @@ protected:
         TmexApiTest::TearDown();
     }
 
-    // Port 1 is the emulated adapter over a bus of this description.
-    void useEmulator(std::string_view description)
+    // Port 1 is the emulated adapter over a bus of this description, with the port's options.
+    void useEmulator(std::string_view description, const std::string& portOptions = "",
+                     Ds2480bEmulatorOptions options = {})
     {
-        emulated = std::make_unique<EmulatedAdapter>(description);
-        usePorts("default = 1\nport 1 = ds2480b:" + emulated->device() + "\n");
+        emulated = std::make_unique<EmulatedAdapter>(description, options);
+        usePorts("default = 1\nport 1 = ds2480b:" + emulated->device() + portOptions + "\n");
     }
 
     int32_t startDs2480b()
@@ -279,6 +280,58 @@ TEST_F(TmexDs2480bApi, SessionCheckCatchesAChipThatWasReset)
     State state(TMEX_STATE_SIZE);
     EXPECT_EQ(TMFirst(session, state.data()), 1) << TMExtLastError();
     EXPECT_EQ(TMEndSession(session), 1);
+}
+
+// The chip's flexible rate where the port asks for it; a chip or cable that fails at it runs at
+// 9600, and the port's state says so. Paced, the emulator hears only a client whose line runs
+// at the chip's rate.
+TEST_F(TmexDs2480bApi, HigherBaudRateWhereAskedAndBackTo9600WhereItFails)
+{
+    struct Case {
+        const char* options;
+        int maxBaud;
+        uint8_t rateCode; // the chip's RBR after the sessions
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"?baud=115200", 115200, 3, ""},
+        {"?baud=19200", 115200, 1, ""},
+        {"", 115200, 0, ""},
+        {"?baud=115200", 9600, 0, "does not work at 115200 baud (the DS2480B does not answer: 0 of 1 reply bytes to "
+                                  "the baud rate check within 265 ms (got nothing)); it runs at 9600 baud"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options) + " max " + std::to_string(c.maxBaud));
+        Ds2480bEmulatorOptions options;
+        options.paced = true;
+        options.breakLength = std::chrono::milliseconds(0);
+        options.maxBaud = c.maxBaud;
+        useEmulator(HouseBus, c.options, options);
+        for (int session = 0; session < 2; ++session) { // the second one on the held chip
+            int32_t handle = startDs2480b();
+            EXPECT_EQ(listDevices(handle).size(), 5u) << TMExtLastError();
+            EXPECT_EQ(TMEndSession(handle), 1);
+        }
+        EXPECT_EQ(emulated->emulator->withBus([](SimBus&, Ds2480bChip& chip) { return chip.parameter(ds2480b::BaudRate); }),
+                  c.rateCode);
+        TMExtPortStatus status{};
+        ASSERT_EQ(TMExtPortState(1, &status), 1);
+        const std::string notice = status.lastError;
+        if (*c.notice)
+            EXPECT_NE(notice.find(c.notice), std::string::npos) << notice;
+        else
+            EXPECT_EQ(notice, "");
+        emulated->expectNoComplaints();
+        emulated.reset();
+    }
+}
+
+TEST_F(TmexDs2480bApi, ARateTheChipDoesNotHaveIsRefused)
+{
+    usePorts("default = 1\nport 1 = ds2480b:/dev/null?baud=1200\n");
+    EXPECT_EQ(TMExtendedStartSession(1, TMEXT_PORT_TYPE_DS2480B, nullptr), 0);
+    EXPECT_EQ(std::string(TMExtLastError()),
+              "ds2480b:/dev/null?baud=1200: the DS2480B runs at 9600, 19200, 57600 or 115200 baud");
 }
 
 // A late reply byte garbles the first detect reply: the second attempt starts the chip up.

@@ -14,7 +14,7 @@ namespace tmex::test {
 
 class EmulatedAdapter {
 public:
-    explicit EmulatedAdapter(std::string_view description)
+    explicit EmulatedAdapter(std::string_view description, Ds2480bEmulatorOptions options = {})
     {
         std::string error;
         std::shared_ptr<SimBus> bus = parseBusDescription(description, "test-bus.txt", clock, error);
@@ -22,7 +22,7 @@ public:
             ADD_FAILURE() << error;
             return;
         }
-        emulator = Ds2480bEmulator::start(std::move(bus), error);
+        emulator = Ds2480bEmulator::start(std::move(bus), error, options);
         if (!emulator)
             ADD_FAILURE() << error;
     }

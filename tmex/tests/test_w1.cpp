@@ -3,6 +3,7 @@
 // datagrams' encoding, and the driver running a w1 port over the emulator on a unix socket,
 // finding what the simulated bus of the same description holds.
 #include "adapters.h"
+#include "core/Crc.h"
 #include "core/LastError.h"
 #include "driver/Driver.h"
 #include "ds2480b/Ds2480bAdapter.h"
@@ -17,10 +18,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tmex {
@@ -332,6 +340,165 @@ TEST_F(TmexW1Driver, ARefusedConnectorSaysWhatTheUserCanDo)
     EXPECT_EQ(driver->startSession(1, 0), 0);
     EXPECT_NE(std::string(lastError()).find("run as root, or give the program CAP_NET_ADMIN"), std::string::npos)
         << lastError();
+}
+
+TEST_F(TmexW1Driver, ABlockIsOneMessageOutAndItsBundledAnswersOneBack)
+{
+    // Reset, Match ROM and the scratchpad read of the first device, on the w1 port and on the
+    // simulated port of the same bus: the same bytes, one datagram each way on w1.
+    auto scratchpadRead = [&](int16_t port, std::vector<uint8_t>& block) {
+        int32_t session = driver->startSession(port, 0);
+        ASSERT_GT(session, 0) << lastError();
+        std::vector<uint8_t> state(TMEX_STATE_SIZE);
+        ASSERT_EQ(driver->first(session, state.data()), 1);
+        int16_t rom[8] = {};
+        driver->rom(session, state.data(), rom);
+        block = {0x55};
+        for (int16_t b : rom)
+            block.push_back(static_cast<uint8_t>(b));
+        block.push_back(0xBE);
+        block.resize(block.size() + 9, 0xFF);
+        uint64_t in = emulator->datagramsIn(), out = emulator->datagramsOut();
+        EXPECT_EQ(driver->blockIO(session, block.data(), static_cast<int16_t>(block.size())),
+                  static_cast<int16_t>(block.size()))
+            << lastError();
+        if (port == 1) {
+            EXPECT_EQ(emulator->datagramsIn() - in, 1u);
+            EXPECT_EQ(emulator->datagramsOut() - out, 1u);
+        }
+        driver->endSession(session);
+    };
+    std::vector<uint8_t> viaW1, viaSim;
+    scratchpadRead(1, viaW1);
+    scratchpadRead(2, viaSim);
+    EXPECT_EQ(viaW1, viaSim);
+    EXPECT_EQ(crc8(std::span(viaW1).last(9)), 0) << "the scratchpad with its CRC";
+}
+
+TEST(TmexW1Protocol, BundlesAnswersUpToTheConnectorsMessageSize)
+{
+    // 40 touches of 500 bytes: 80 answers of about 0.5 KiB, more than one connector message.
+    std::vector<Command> commands(40, Command{Touch, std::vector<uint8_t>(500, 0xFF)});
+    W1KernelSide kernel;
+    kernel.addMaster(1, makeBus(Bus));
+    Packet request;
+    request.seq = 3;
+    request.flags = BundleFlag;
+    request.messages = {masterCommand(1, commands)};
+    std::vector<Packet> answers = kernel.answer(request);
+    ASSERT_EQ(answers.size(), 80u);
+    size_t packets = 0;
+    for (const auto& datagram : encodeAnswers(answers, true)) {
+        EXPECT_LE(datagram.size(), MaxBundleSize + NetlinkHeaderSize);
+        std::string error;
+        auto decoded = decode(datagram, error);
+        ASSERT_TRUE(decoded) << error;
+        for (const Packet& p : *decoded)
+            EXPECT_EQ(p, answers[packets++]);
+    }
+    EXPECT_EQ(packets, answers.size());
+    EXPECT_EQ(encodeAnswers(answers, true).size(), 2u); // 40 × 572 bytes
+    EXPECT_EQ(encodeAnswers(answers, false).size(), 80u);
+}
+
+// A peer on the emulator's kind of socket that answers every request with datagrams without
+// end, until the test is over.
+class HostilePeer {
+public:
+    using Answer = std::function<Packet(const Packet& request, uint32_t n)>;
+    HostilePeer(const std::string& path, Answer answer) : path_(path), answer_(std::move(answer))
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un local{};
+        local.sun_family = AF_UNIX;
+        std::memcpy(local.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~HostilePeer()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+        ::unlink(path_.c_str());
+    }
+
+private:
+    void run()
+    {
+        std::vector<uint8_t> buffer(65536);
+        sockaddr_storage from{};
+        socklen_t fromLength = 0;
+        std::optional<Packet> request;
+        uint32_t n = 0;
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, request ? 0 : 10) > 0) {
+                fromLength = sizeof from;
+                ssize_t got = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                                         &fromLength);
+                std::string error;
+                if (auto packets = decode(std::span(buffer.data(), static_cast<size_t>(std::max<ssize_t>(got, 0))), error);
+                    packets && !packets->empty())
+                    request = packets->front();
+            }
+            if (!request)
+                continue;
+            std::vector<uint8_t> datagram = encode(answer_(*request, n++));
+            if (::sendto(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                         fromLength) < 0)
+                std::this_thread::yield(); // the client's queue is full, or it has gone
+        }
+    }
+
+    std::string path_;
+    Answer answer_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(TmexW1Connection, APeerThatFloodsOrNeverStopsAnsweringEndsTheCommand)
+{
+    std::string pattern = std::filesystem::temp_directory_path() / "tmex-w1-peer-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    const std::string socket = pattern + "/peer.sock";
+    auto answerTo = [](const Packet& request, uint32_t seq, uint32_t ack, Command command) {
+        Packet p;
+        p.seq = seq;
+        p.ack = ack;
+        p.messages = {masterCommand(request.messages.front().masterId(), {std::move(command)})};
+        return p;
+    };
+    struct Case {
+        const char* what;
+        Command command;
+        HostilePeer::Answer answer;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"answers of another sequence, without end: the deadline holds from the start", Command{Reset, {}},
+         [&](const Packet& r, uint32_t n) { return answerTo(r, r.seq + 1 + n, 0, Command{Reset, {}}); },
+         "no answer from the w1 emulator on " + socket + " in time"},
+        {"data answers to a reset, without end", Command{Reset, {}},
+         [&](const Packet& r, uint32_t) { return answerTo(r, r.seq, r.seq + 1, Command{Reset, {0x00}}); },
+         "more data from the w1 emulator on " + socket + " than command 5 asked for (0 bytes)"},
+        {"data answers to a touch of two bytes, without end", Command{Touch, {0xFF, 0xFF}},
+         [&](const Packet& r, uint32_t) { return answerTo(r, r.seq, r.seq + 1, Command{Touch, {0x12}}); },
+         "more data from the w1 emulator on " + socket + " than command 4 asked for (2 bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostilePeer peer(socket, c.answer);
+        Connection connection;
+        ASSERT_TRUE(connection.open(socket)) << connection.error();
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(connection.masterCommand(1, {c.command}, std::chrono::milliseconds(200)));
+        EXPECT_EQ(connection.error(), c.error);
+        // Generous against a slow machine; a deadline restarted per datagram never ends.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    }
+    std::filesystem::remove_all(pattern);
 }
 
 TEST(TmexSerialDiscovery, ListsTheStableNamesOfSerialDevices)

@@ -63,9 +63,10 @@ void W1Adapter::close()
     connection_.close();
 }
 
-std::optional<w1::CommandResult> W1Adapter::run(w1::Command command, std::chrono::milliseconds timeout)
+std::optional<std::vector<w1::CommandResult>> W1Adapter::run(std::vector<w1::Command> commands,
+                                                             std::chrono::milliseconds timeout)
 {
-    auto answer = connection_.masterCommand(masterId_, {std::move(command)}, timeout);
+    auto answer = connection_.masterCommand(masterId_, commands, timeout);
     if (!answer) {
         setError(connection_.error());
         return std::nullopt;
@@ -74,36 +75,74 @@ std::optional<w1::CommandResult> W1Adapter::run(w1::Command command, std::chrono
         setError(w1::connectorFailure("status", answer->messageStatus));
         return std::nullopt;
     }
-    return answer->results.front();
+    return std::move(answer->results);
+}
+
+std::optional<w1::CommandResult> W1Adapter::run(w1::Command command, std::chrono::milliseconds timeout)
+{
+    auto results = run(std::vector{std::move(command)}, timeout);
+    if (!results)
+        return std::nullopt;
+    return std::move(results->front());
+}
+
+ResetResult W1Adapter::resetResult(const w1::CommandResult& result)
+{
+    // The core hands on what its master's reset gave: 0 presence, 1 (sent as -1) nobody.
+    // A shorted line looks like a presence to it; the search then fails.
+    if (result.status == 0)
+        return ResetResult::Presence;
+    if (result.status == 0xFF)
+        return ResetResult::NoPresence;
+    setError("reset: " + w1::connectorFailure("status", result.status));
+    return ResetResult::Error;
+}
+
+bool W1Adapter::touchResult(const w1::CommandResult& result, std::span<uint8_t> data)
+{
+    if (result.status != 0 || result.data.size() != data.size()) {
+        setError("touch: " + (result.status ? w1::connectorFailure("status", result.status)
+                                            : std::to_string(result.data.size()) + " bytes back for "
+                                                  + std::to_string(data.size())));
+        return false;
+    }
+    std::copy(result.data.begin(), result.data.end(), data.begin());
+    return true;
 }
 
 ResetResult W1Adapter::reset()
 {
-    auto result = run({w1::Reset, {}}, IoTimeout);
-    if (!result)
-        return ResetResult::Error;
-    // The core hands on what its master's reset gave: 0 presence, 1 (sent as -1) nobody.
-    // A shorted line looks like a presence to it; the search then fails.
-    if (result->status == 0)
-        return ResetResult::Presence;
-    if (result->status == 0xFF)
-        return ResetResult::NoPresence;
-    setError("reset: " + w1::connectorFailure("status", result->status));
-    return ResetResult::Error;
+    auto result = run(w1::Command{w1::Reset, {}}, IoTimeout);
+    return result ? resetResult(*result) : ResetResult::Error;
 }
 
 std::optional<uint8_t> W1Adapter::touchByte(uint8_t byte, bool strongPullupAfter)
 {
     (void)strongPullupAfter; // never armed: capabilities() offers no strong pull-up
-    auto result = run({w1::Touch, {byte}}, IoTimeout);
-    if (!result)
+    auto result = run(w1::Command{w1::Touch, {byte}}, IoTimeout);
+    if (!result || !touchResult(*result, std::span(&byte, 1)))
         return std::nullopt;
-    if (result->status != 0 || result->data.size() != 1) {
-        setError("touch: " + (result->status ? w1::connectorFailure("status", result->status)
-                                             : std::to_string(result->data.size()) + " bytes back for 1"));
-        return std::nullopt;
-    }
-    return result->data[0];
+    return byte;
+}
+
+ResetResult W1Adapter::touchBlock(std::span<uint8_t> data, bool resetFirst)
+{
+    std::vector<w1::Command> commands;
+    if (resetFirst)
+        commands.push_back({w1::Reset, {}});
+    if (!data.empty())
+        commands.push_back({w1::Touch, std::vector<uint8_t>(data.begin(), data.end())});
+    if (commands.empty())
+        return ResetResult::Presence;
+    auto results = run(std::move(commands), IoTimeout);
+    if (!results)
+        return ResetResult::Error;
+    ResetResult presence = resetFirst ? resetResult(results->front()) : ResetResult::Presence;
+    if (presence == ResetResult::Error)
+        return presence;
+    if (!data.empty() && !touchResult(results->back(), data))
+        return ResetResult::Error;
+    return presence;
 }
 
 std::optional<bool> W1Adapter::touchBit(bool bit, bool strongPullupAfter)
@@ -132,6 +171,7 @@ BusMasterCapabilities W1Adapter::capabilities() const
     BusMasterCapabilities c;
     c.touchByte = true;
     c.searchPass = true;
+    c.block = true;
     c.strongPullup = false;
     return c;
 }
@@ -167,7 +207,7 @@ SearchPassResult searchPassOver(const std::vector<Rom>& roms, const Rom& preferr
 std::optional<SearchPassResult> W1Adapter::searchPass(uint8_t command, const Rom& preferred, bool resetFirst)
 {
     auto code = command == W1_ALARM_SEARCH ? w1::AlarmSearch : w1::Search;
-    auto result = run({static_cast<uint8_t>(code), {}}, SearchTimeout);
+    auto result = run(w1::Command{static_cast<uint8_t>(code), {}}, SearchTimeout);
     if (!result)
         return std::nullopt;
     if (result->status != 0) {

@@ -1,7 +1,8 @@
 // The `w1` port adapter: a bus master of the Linux kernel's 1-Wire core (w1-gpio on a Raspberry
 // Pi, the DS9490R through ds2490, the DS2482 I2C bridges through ds2482, ...), driven through
 // the core's netlink connector with master commands: reset, touch (bytes out, the bytes read
-// back) and search.
+// back) and search; a block (a reset and its bytes, as a select and a scratchpad read) is one
+// message of two commands.
 //
 // Port text: `w1:MASTER`, MASTER the name sysfs gives it (w1_bus_master1); `w1:MASTER@SOCKET`
 // talks the same messages to a w1 emulator (w1-emu) on the unix socket SOCKET instead of the
@@ -36,10 +37,17 @@ public:
     BusMasterCapabilities capabilities() const override;
     std::optional<uint8_t> touchByte(uint8_t byte, bool strongPullupAfter) override;
     std::optional<SearchPassResult> searchPass(uint8_t command, const Rom& preferred, bool resetFirst) override;
+    ResetResult touchBlock(std::span<uint8_t> data, bool resetFirst) override;
 
 private:
-    // One master command; nullopt with the error set when it did not come back with status 0.
+    // Master commands in one message; nullopt with the error set when the message failed.
+    std::optional<std::vector<w1::CommandResult>> run(std::vector<w1::Command> commands,
+                                                      std::chrono::milliseconds timeout);
     std::optional<w1::CommandResult> run(w1::Command command, std::chrono::milliseconds timeout);
+    // A reset's status as the core passes it on.
+    ResetResult resetResult(const w1::CommandResult& result);
+    // The bytes of a touch, or false with the error set.
+    bool touchResult(const w1::CommandResult& result, std::span<uint8_t> data);
 
     uint32_t masterId_;
     std::string socketPath_;

@@ -17,6 +17,24 @@ constexpr std::chrono::milliseconds ListTimeout{2000};
 
 } // namespace
 
+size_t answerLimit(const Command& command)
+{
+    switch (command.code) {
+    case Read:
+    case Touch:
+        return command.data.size();
+    case Search:
+    case AlarmSearch:
+        return MaxSearchIds * 8;
+    default:
+        return 0;
+    }
+}
+
+namespace {
+
+} // namespace
+
 std::string connectorFailure(const std::string& step, int err)
 {
     std::string why = std::strerror(err);
@@ -59,42 +77,46 @@ bool Connection::open(const std::string& socketPath)
 {
     close();
     kernel_ = socketPath.empty();
+    // A datagram socket either way, bound to an address of its own for the answers: the kernel
+    // picks a netlink port id (nl_pid 0), the emulator's side an abstract unix name (autobind).
+    // Only the peer's address differs, so the emulator sees what the kernel sees.
+    peerAddress_ = {};
+    int family = kernel_ ? AF_NETLINK : AF_UNIX;
+    fd_ = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, kernel_ ? NetlinkConnector : 0);
+    if (fd_ < 0)
+        return fail(kernel_ ? connectorFailure("socket", errno) : "socket: " + std::string(std::strerror(errno)));
+    sockaddr_storage local{};
+    socklen_t localLength = sizeof(sa_family_t);
     if (kernel_) {
         peer_ = "the kernel's 1-Wire core";
-        fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NetlinkConnector);
-        if (fd_ < 0)
-            return fail(connectorFailure("socket", errno));
-        sockaddr_nl local{};
-        local.nl_family = AF_NETLINK; // nl_pid 0: the kernel picks our port id
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            int err = errno;
+        auto* nl = reinterpret_cast<sockaddr_nl*>(&local);
+        nl->nl_family = AF_NETLINK;
+        localLength = sizeof(sockaddr_nl);
+        auto* kernel = reinterpret_cast<sockaddr_nl*>(&peerAddress_);
+        kernel->nl_family = AF_NETLINK; // nl_pid 0: the kernel
+        peerLength_ = sizeof(sockaddr_nl);
+    } else {
+        peer_ = "the w1 emulator on " + socketPath;
+        local.ss_family = AF_UNIX;
+        auto* remote = reinterpret_cast<sockaddr_un*>(&peerAddress_);
+        remote->sun_family = AF_UNIX;
+        if (socketPath.size() >= sizeof remote->sun_path) {
             close();
-            return fail(connectorFailure("bind", err));
+            return fail("socket path too long: " + socketPath);
         }
-        // The connector answers a callback it does not have with silence; say so at once.
-        if (kernelHasW1Connector() == false) {
-            close();
-            return fail("the kernel's 1-Wire core is not loaded (no w1 in /proc/net/connector): "
-                        "modprobe wire, and the driver of the bus master (w1-gpio, ds2490, ds2482)");
-        }
-        return true;
+        std::memcpy(remote->sun_path, socketPath.c_str(), socketPath.size() + 1);
+        peerLength_ = sizeof(sockaddr_un);
     }
-    peer_ = "the w1 emulator on " + socketPath;
-    fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd_ < 0)
-        return fail("socket: " + std::string(std::strerror(errno)));
-    sockaddr_un remote{};
-    remote.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof remote.sun_path) {
-        close();
-        return fail("socket path too long: " + socketPath);
-    }
-    std::memcpy(remote.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), localLength) != 0) {
         int err = errno;
         close();
-        return fail("cannot reach the w1 emulator on " + socketPath + ": " + std::strerror(err)
-                    + " (is w1-emu running?)");
+        return fail(kernel_ ? connectorFailure("bind", err) : "bind: " + std::string(std::strerror(err)));
+    }
+    // The connector answers a callback it does not have with silence; say so at once.
+    if (kernel_ && kernelHasW1Connector() == false) {
+        close();
+        return fail("the kernel's 1-Wire core is not loaded (no w1 in /proc/net/connector): "
+                    "modprobe wire, and the driver of the bus master (w1-gpio, ds2490, ds2482)");
     }
     return true;
 }
@@ -109,19 +131,12 @@ void Connection::close()
 bool Connection::send(const Packet& packet)
 {
     std::vector<uint8_t> datagram = encode(packet);
-    ssize_t n;
-    if (kernel_) {
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        n = ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
-                     sizeof kernel);
-    } else {
-        n = ::send(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL);
-    }
+    ssize_t n = ::sendto(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL,
+                         reinterpret_cast<const sockaddr*>(&peerAddress_), peerLength_);
     if (n != static_cast<ssize_t>(datagram.size())) {
         int err = n < 0 ? errno : EIO;
-        if (!kernel_ && (err == EPIPE || err == ECONNRESET))
-            return fail(peer_ + " has gone");
+        if (!kernel_ && (err == ENOENT || err == ECONNREFUSED))
+            return fail("cannot reach " + peer_ + ": " + std::strerror(err) + " (is w1-emu running?)");
         return fail(connectorFailure("send", err));
     }
     return true;
@@ -131,23 +146,28 @@ std::optional<std::vector<Packet>> Connection::receive(std::chrono::steady_clock
 {
     std::vector<uint8_t> buffer(65536);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() < 0)
-            left = std::chrono::milliseconds(0);
+        // The deadline holds whatever arrives: a peer that keeps sending never extends it.
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            fail("no answer from " + peer_ + " in time");
+            return std::nullopt;
+        }
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         pollfd p{fd_, POLLIN, 0};
         int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0) {
-            fail("no answer from " + peer_ + " in time");
+        if (ready < 0) {
+            fail(connectorFailure("poll", errno));
             return std::nullopt;
         }
+        if (ready == 0)
+            continue; // the check above says it is over
         ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            fail(n == 0 ? peer_ + " has gone" : connectorFailure("receive", errno));
+        if (n < 0) {
+            fail(!kernel_ && errno == ECONNREFUSED ? peer_ + " has gone" : connectorFailure("receive", errno));
             return std::nullopt;
         }
         std::string why;
@@ -200,9 +220,11 @@ std::optional<MasterAnswer> Connection::masterCommand(uint32_t masterId,
         fail("not connected");
         return std::nullopt;
     }
+    // All the commands in one message, their answers bundled: one datagram out, one back.
     Packet request;
     request.seq = seq_++;
     request.ack = 0;
+    request.flags = BundleFlag;
     request.messages.push_back(w1::masterCommand(masterId, commands));
     if (!send(request))
         return std::nullopt;
@@ -235,6 +257,11 @@ std::optional<MasterAnswer> Connection::masterCommand(uint32_t masterId,
                     }
                     if (packet.ack == request.seq + 1) {
                         auto& data = answer.results[done].data;
+                        if (data.size() + c.data.size() > answerLimit(commands[done])) {
+                            fail("more data from " + peer_ + " than command " + std::to_string(c.code)
+                                 + " asked for (" + std::to_string(answerLimit(commands[done])) + " bytes)");
+                            return std::nullopt;
+                        }
                         data.insert(data.end(), c.data.begin(), c.data.end());
                     } else {
                         answer.results[done].status = m.status;

@@ -1,6 +1,7 @@
 // A conversation with the kernel side of the w1 netlink protocol: the kernel's 1-Wire core
-// through a netlink connector socket, or a w1 emulator (w1-emu) on a unix socket that takes
-// the very same datagrams. Requests go out with a sequence number of their own; the answers
+// through a netlink connector socket, or a w1 emulator (w1-emu) on a unix datagram socket that
+// takes the very same datagrams. A master command goes out as one message of all its commands
+// with the answers asked bundled, and has one deadline from its start. Requests go out with a sequence number of their own; the answers
 // with that number are gathered until every command has its status answer, so events the
 // kernel sends in between (a slave found by its own search) are passed over.
 //
@@ -10,6 +11,7 @@
 #include "w1/W1Protocol.h"
 
 #include <chrono>
+#include <sys/socket.h>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +32,14 @@ struct MasterAnswer {
     uint8_t messageStatus = 0;
     std::vector<CommandResult> results;
 };
+
+// The most devices one search answer may list: far more than a 1-Wire line carries (the kernel
+// stops at its max_slave_count, 64 unless raised), and a bound on what a peer can make us keep.
+constexpr size_t MaxSearchIds = 4096;
+
+// The most data the answers to `command` may carry: the bytes a read or touch sends, the ids of
+// a search, nothing for the others. More is a peer that is not the kernel.
+size_t answerLimit(const Command& command);
 
 class Connection {
 public:
@@ -58,6 +68,8 @@ private:
 
     int fd_ = -1;
     bool kernel_ = false;
+    sockaddr_storage peerAddress_{};
+    socklen_t peerLength_ = 0;
     std::string peer_; // for messages: "the kernel's 1-Wire core", "w1 emulator /tmp/w1.sock"
     uint32_t seq_ = 1;
     std::string error_;

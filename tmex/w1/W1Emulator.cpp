@@ -21,13 +21,13 @@ std::unique_ptr<W1Emulator> W1Emulator::start(std::shared_ptr<SimBus> bus, const
         return nullptr;
     }
     std::memcpy(local.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::string("socket: ") + std::strerror(errno);
         return nullptr;
     }
     ::unlink(socketPath.c_str());
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(fd, 8) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         error = socketPath + ": " + std::strerror(errno);
         ::close(fd);
         return nullptr;
@@ -66,51 +66,43 @@ W1Emulator::~W1Emulator()
 
 void W1Emulator::run()
 {
-    std::vector<int> clients;
     std::vector<uint8_t> buffer(65536);
     while (!stop_) {
-        std::vector<pollfd> fds{{wakeRead_, POLLIN, 0}, {listener_, POLLIN, 0}};
-        for (int c : clients)
-            fds.push_back({c, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        pollfd fds[2] = {{wakeRead_, POLLIN, 0}, {listener_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
         if (fds[0].revents)
             break;
-        if (fds[1].revents & POLLIN)
-            if (int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); c >= 0)
-                clients.push_back(c);
-        for (size_t i = 2; i < fds.size(); ++i) {
-            if (!fds[i].revents)
-                continue;
-            int c = fds[i].fd;
-            ssize_t n = ::recv(c, buffer.data(), buffer.size(), 0);
-            if (n <= 0) {
-                ::close(c);
-                std::erase(clients, c);
-                continue;
-            }
-            std::string ignored;
-            auto requests = w1::decode(std::span(buffer.data(), static_cast<size_t>(n)), ignored);
-            if (!requests)
-                continue; // the connector drops what it cannot read
+        if (!(fds[1].revents & POLLIN))
+            continue;
+        // Each client is the address it sends from, as a netlink port id is to the kernel.
+        sockaddr_storage from{};
+        socklen_t fromLength = sizeof from;
+        ssize_t n = ::recvfrom(listener_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                               &fromLength);
+        if (n <= 0)
+            continue;
+        ++datagramsIn_;
+        std::string ignored;
+        auto requests = w1::decode(std::span(buffer.data(), static_cast<size_t>(n)), ignored);
+        if (!requests)
+            continue; // the connector drops what it cannot read
+        for (const w1::Packet& request : *requests) {
             std::vector<w1::Packet> answers;
             {
                 std::lock_guard lock(mutex_);
-                for (const w1::Packet& request : *requests)
-                    for (w1::Packet& a : kernel_.answer(request))
-                        answers.push_back(std::move(a));
+                answers = kernel_.answer(request);
             }
-            for (const w1::Packet& a : answers) {
-                std::vector<uint8_t> datagram = w1::encode(a);
-                (void)!::send(c, datagram.data(), datagram.size(), MSG_NOSIGNAL);
+            for (const std::vector<uint8_t>& datagram : w1::encodeAnswers(answers, request.flags & w1::BundleFlag)) {
+                ++datagramsOut_;
+                (void)!::sendto(listener_, datagram.data(), datagram.size(), MSG_NOSIGNAL,
+                                reinterpret_cast<sockaddr*>(&from), fromLength);
             }
         }
     }
-    for (int c : clients)
-        ::close(c);
 }
 
 } // namespace tmex

@@ -1,6 +1,8 @@
 // A w1 emulator: the kernel side of the w1 netlink protocol (W1KernelSide) over a simulated bus,
-// served on a unix socket (SOCK_SEQPACKET, one datagram per netlink message) from a thread of
-// its own, since a netlink socket cannot be served from userspace. The w1 adapter reaches it
+// served on a unix datagram socket (SOCK_DGRAM, one datagram per netlink message, each client
+// known by the address it sends from, as the connector knows its netlink port id) from a thread
+// of its own, since a netlink socket cannot be served from userspace. Answers go out one per
+// datagram, or bundled in as few as fit when the request asks for it (BundleFlag). The w1 adapter reaches it
 // with the port text `w1:w1_bus_master1@SOCKET` and sends it the datagrams it sends the kernel.
 //
 // Thread rules: the emulator thread answers; withKernel() runs code on the kernel side and its
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tmex {
 
@@ -30,6 +33,10 @@ public:
     const std::string& socketPath() const { return socketPath_; }
     // The port text a client uses for master 1.
     std::string portText() const { return "w1:w1_bus_master1@" + socketPath_; }
+
+    // Datagrams taken and sent so far.
+    uint64_t datagramsIn() const { return datagramsIn_; }
+    uint64_t datagramsOut() const { return datagramsOut_; }
 
     template <class Fn>
     auto withKernel(Fn fn)
@@ -49,6 +56,8 @@ private:
     std::mutex mutex_;
     W1KernelSide kernel_;
     std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> datagramsIn_{0};
+    std::atomic<uint64_t> datagramsOut_{0};
     std::thread thread_;
 };
 

@@ -1,5 +1,6 @@
 // The kernel side of the w1 netlink protocol over simulated buses, as Documentation/w1/
-// w1-netlink.rst describes the 1-Wire core's answers (replies not bundled):
+// w1-netlink.rst describes the 1-Wire core's answers, each its own packet (the emulator puts
+// them in datagrams, bundled when the request asks for it):
 // - ListMasters: one answer listing the master ids;
 // - a master command message: for each command in turn its data answer (read, touch: the bytes
 //   read; search: the ids found; ack = seq + 1), then its status answer (the errno, ack as

@@ -96,32 +96,65 @@ Message listMastersRequest()
 
 std::vector<uint8_t> encode(const Packet& packet, uint32_t portId)
 {
-    std::vector<uint8_t> payload;
-    for (const Message& m : packet.messages) {
-        std::vector<uint8_t> body = messageBody(m);
-        payload.push_back(m.type);
-        payload.push_back(m.status);
-        put16(payload, static_cast<uint16_t>(body.size()));
-        payload.insert(payload.end(), m.id.begin(), m.id.end());
-        payload.insert(payload.end(), body.begin(), body.end());
+    return encode(std::span(&packet, 1), portId);
+}
+
+std::vector<uint8_t> encode(std::span<const Packet> packets, uint32_t portId)
+{
+    std::vector<uint8_t> out(NetlinkHeaderSize);
+    for (const Packet& packet : packets) {
+        std::vector<uint8_t> payload;
+        for (const Message& m : packet.messages) {
+            std::vector<uint8_t> body = messageBody(m);
+            payload.push_back(m.type);
+            payload.push_back(m.status);
+            put16(payload, static_cast<uint16_t>(body.size()));
+            payload.insert(payload.end(), m.id.begin(), m.id.end());
+            payload.insert(payload.end(), body.begin(), body.end());
+        }
+        put32(out, packet.index);
+        put32(out, packet.value);
+        put32(out, packet.seq);
+        put32(out, packet.ack);
+        put16(out, static_cast<uint16_t>(payload.size()));
+        put16(out, packet.flags);
+        out.insert(out.end(), payload.begin(), payload.end());
     }
-    std::vector<uint8_t> out;
-    uint32_t total = static_cast<uint32_t>(NetlinkHeaderSize + ConnectorHeaderSize + payload.size());
-    put32(out, total);
-    put16(out, NetlinkDone);
-    put16(out, 0);
-    put32(out, packet.seq);
-    put32(out, portId);
-    put32(out, packet.index);
-    put32(out, packet.value);
-    put32(out, packet.seq);
-    put32(out, packet.ack);
-    put16(out, static_cast<uint16_t>(payload.size()));
-    put16(out, packet.flags);
-    out.insert(out.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> header;
+    put32(header, static_cast<uint32_t>(out.size()));
+    put16(header, NetlinkDone);
+    put16(header, 0);
+    put32(header, packets.empty() ? 0 : packets.front().seq);
+    put32(header, portId);
+    std::copy(header.begin(), header.end(), out.begin());
     // Netlink pads every message to 4 bytes.
     while (out.size() % 4)
         out.push_back(0);
+    return out;
+}
+
+std::vector<std::vector<uint8_t>> encodeAnswers(std::span<const Packet> answers, bool bundle)
+{
+    std::vector<std::vector<uint8_t>> out;
+    if (!bundle) {
+        for (const Packet& a : answers)
+            out.push_back(encode(a));
+        return out;
+    }
+    // As the kernel bundles: answers back to back until the next would overflow the message.
+    size_t first = 0;
+    size_t length = 0;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        size_t size = encode(answers[i]).size() - NetlinkHeaderSize;
+        if (i > first && length + size > MaxBundleSize) {
+            out.push_back(encode(answers.subspan(first, i - first)));
+            first = i;
+            length = 0;
+        }
+        length += size;
+    }
+    if (first < answers.size())
+        out.push_back(encode(answers.subspan(first)));
     return out;
 }
 

@@ -91,6 +91,17 @@ Message listMastersRequest();
 
 // One datagram: a netlink header (sender port `portId`) and the packet.
 std::vector<uint8_t> encode(const Packet& packet, uint32_t portId = 0);
+// One datagram of several packets back to back under one netlink header, as the kernel sends
+// the answers to a request that asked for bundling (BundleFlag).
+std::vector<uint8_t> encode(std::span<const Packet> packets, uint32_t portId = 0);
+
+// The most the kernel's connector puts in one message (CONNECTOR_MAX_MSG_SIZE): a bundle of
+// answers that would be longer goes out in several datagrams.
+constexpr size_t MaxBundleSize = 16384;
+
+// The datagrams that carry the answers to one request: one each, or with `bundle` back to back
+// in as few datagrams as MaxBundleSize allows.
+std::vector<std::vector<uint8_t>> encodeAnswers(std::span<const Packet> answers, bool bundle);
 
 // Every packet of a datagram (several when the kernel bundles), or nullopt with `error` set
 // when the lengths do not add up.

@@ -2,11 +2,13 @@
 // DS2480B clients (tmexctl with a ds2480b: port, digitemp_DS9097U, owserver) can be tried
 // without hardware.
 //
-//   ds2480b-emu [--link PATH] [--paced] [--counts FILE] BUSFILE
+//   ds2480b-emu [--link PATH] [--paced] [--max-baud RATE] [--counts FILE] BUSFILE
 //
 // Prints the pty's slave device (/dev/pts/N) on its first line and runs until interrupted.
 // --link also makes PATH a symbolic link to it. Temperatures convert in real time. --paced
-// gives every byte its real time at 9600 baud and a client's start a 250 ms BREAK; --counts
+// gives every byte its real time at the chip's rate (9600 baud until the client raises it; a
+// client whose line runs at another rate is not heard) and a client's start a 250 ms BREAK;
+// --max-baud makes a chip or cable that fails above RATE; --counts
 // keeps FILE up to date with the bytes each way, round trips and opens (benchmarks).
 #include "ds2480b/Ds2480bEmulator.h"
 #include "sim/BusDescription.h"
@@ -23,7 +25,7 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 void onSignal(int) { stopRequested = 1; }
 
-const char* const Usage = "Usage: ds2480b-emu [--link PATH] [--paced] [--counts FILE] BUSFILE\n"
+const char* const Usage = "Usage: ds2480b-emu [--link PATH] [--paced] [--max-baud RATE] [--counts FILE] BUSFILE\n"
                          "Runs an emulated DS2480B adapter over the simulated bus BUSFILE (format:\n"
                          "docs/bus-description.md) and prints its serial device, e.g. /dev/pts/4.\n"
                          "Then: tmexctl --port ds2480b:/dev/pts/4 list\n";
@@ -53,6 +55,13 @@ int main(int argc, char** argv)
             countsFile = argv[++i];
         else if (arg == "--paced")
             options.paced = true;
+        else if (arg == "--max-baud" && i + 1 < argc) {
+            const std::string rate = argv[++i];
+            if (rate != "9600" && rate != "19200" && rate != "57600" && rate != "115200")
+                return usageError("--max-baud takes 9600, 19200, 57600 or 115200, not " + rate);
+            options.maxBaud = std::stoi(rate);
+        } else if (arg == "--max-baud")
+            return usageError("--max-baud needs a RATE");
         else if (arg == "--link" || arg == "--counts")
             return usageError(arg + " needs a " + (arg == "--link" ? "PATH" : "FILE"));
         else if (arg.starts_with("-"))

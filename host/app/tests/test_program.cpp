@@ -240,6 +240,20 @@ TEST(HostProgram, DamagedDatabaseEndsWithAClearErrorAndIsKept)
     EXPECT_EQ(readFile(db), "this is my shopping list, not a database");
 }
 
+TEST(HostProgram, TheStartChecksTheWholeStore)
+{
+    TempFolder folder;
+    const std::string out = folder.file("output.txt");
+    const std::string db = folder.file("zulkernel.db");
+    makeStoreDamagedInside(db);
+    const std::string before = readFile(db);
+    Process host({"--headless", "--data", folder.path(), "--plugins", testPluginFolder()}, out);
+    EXPECT_EQ(host.wait(), 1);
+    EXPECT_NE(readFile(out).find("zulkernel: the database \"" + db + "\" is damaged ("), std::string::npos)
+        << readFile(out);
+    EXPECT_EQ(readFile(db), before);
+}
+
 TEST(HostProgram, SecondHostOnTheSameDataFolderIsRefused)
 {
     TempFolder folder;

@@ -292,6 +292,22 @@ TEST_F(HostCli, ListingCommandsMakeNoStore)
     EXPECT_EQ(run({"modules"}).code, 0);
 }
 
+TEST_F(HostCli, TheWholeStoreIsCheckedOnDemandNotByEveryCommand)
+{
+    EXPECT_EQ(run({"add", "TestIO", "Port"}).code, 0);
+    Result sound = run({"store", "--check"});
+    EXPECT_EQ(sound.code, 0) << sound.err;
+    EXPECT_EQ(sound.out, "the database " + folder_.file("zulkernel.db") + " is sound (SQLite's quick_check: ok)\n");
+
+    TempFolder damagedFolder;
+    makeStoreDamagedInside(damagedFolder.file("zulkernel.db"));
+    EXPECT_EQ(runCli(damagedFolder.path(), {"instances"}).code, 0);
+    Result damaged = runCli(damagedFolder.path(), {"store", "--check"});
+    EXPECT_EQ(damaged.code, 1);
+    EXPECT_TRUE(has(damaged.err, "is damaged (")) << damaged.err;
+    EXPECT_TRUE(has(damaged.err, "restore it from a backup")) << damaged.err;
+}
+
 TEST_F(HostCli, KernelUsesWhatTheCommandsStored)
 {
     TestPlugins plugins;

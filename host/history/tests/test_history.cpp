@@ -429,5 +429,23 @@ TEST(HistoryTime, ParsesWhatAUserTypes)
     EXPECT_EQ(parseHistoryTime(historyTimeText(kStart + 1234), now), kStart + 1234);
 }
 
+// The times written out by hand read as Qt writes them, in zones with and without summer time,
+// across their transitions and far from 1970.
+TEST(HistoryTime, PrintedAsQtPrintsThemInEveryZone)
+{
+    const int64_t instants[] = {0, 1234, -1, 951'782'400'000 /* 2000-02-29 */, 1'711'846'799'999, 1'711'846'800'000,
+                                1'729'990'800'000, 1'729'990'799'999, 4'102'444'800'000 /* 2100 */, 1'583'020'800'123};
+    for (const char* id : {"UTC", "Europe/Berlin", "America/St_Johns", "Asia/Kathmandu", "Australia/Lord_Howe"}) {
+        const QTimeZone zone(id);
+        if (!zone.isValid()) continue; // a machine without that zone in its database
+        ZoneOffsets offsets(zone);
+        for (int64_t ms : instants) {
+            const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms, zone);
+            const std::string qt = at.toOffsetFromUtc(at.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString();
+            EXPECT_EQ(historyTimeText(ms, offsets), qt) << id << " " << ms;
+        }
+    }
+}
+
 } // namespace
 } // namespace zulhost::test

@@ -283,5 +283,28 @@ TEST(HostStoreFaults, DamagedOnlyWhenItIs)
     EXPECT_NE(message.find("restore it from a backup"), std::string::npos) << message;
 }
 
+TEST(HostStoreFaults, ADamageInsideIsFoundByTheWholeCheckOnly)
+{
+    TempFolder folder;
+    const std::string file = folder.file("zulkernel.db");
+    makeStoreDamagedInside(file);
+    const std::string before = readFile(file);
+    // The host's start reads the whole file.
+    const std::string message = openError(file);
+    EXPECT_NE(message.find("is damaged"), std::string::npos) << message;
+    EXPECT_NE(message.find("restore it from a backup"), std::string::npos) << message;
+    // A command opens without it, and checks when asked.
+    auto store = HostStore::open(file, HostStore::Check::Skip);
+    EXPECT_EQ(store->instances().size(), 1u);
+    try {
+        store->check();
+        ADD_FAILURE() << "the check found nothing";
+    } catch (const StoreError& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+    store.reset();
+    EXPECT_EQ(readFile(file), before);
+}
+
 } // namespace
 } // namespace zulhost::test
