@@ -298,6 +298,8 @@ void TZULOneWire::EndReading()
     reader_->Join();
     const bool failed = !WithoutError([this] {
         if (!reader_->Success()) DebugLine("An Error occoured!");
+        // A family code that several models share (0x3B) is told apart by what the device read.
+        if (!reader_->Model().empty()) readModel_ = {std::string(ShortStringText(config_.DeviceID)), reader_->Model()};
         NoteReadReport(reader_->Found());
         RecordReading(reader_->Success() ? reader_->Report()
                                          : ReadingFailure(TReadingCause::BusError, "an error was raised while reading"));
@@ -364,7 +366,8 @@ TZULOneWire::TDeclaration TZULOneWire::Declaration() const
     TDeclaration d;
     d.Rom = std::string(ShortStringText(config_.DeviceID));
     d.Family = config_.DeviceFamily;
-    if (const TOneWireFamily* family = FindOneWireFamily(config_.DeviceFamily)) d.Model = family->Model();
+    if (readModel_.first == d.Rom && !d.Rom.empty()) d.Model = readModel_.second;
+    else if (const TOneWireFamily* family = FindOneWireFamily(config_.DeviceFamily)) d.Model = family->Model();
     d.Bus = ParentInstance().value_or(0);
     d.Period = config_.Interval > 0 && config_.Interval <= kMaxInterval ? static_cast<int32_t>(int64_t{config_.Interval} * ZULIntervalUnitMs() / 1000) : 0;
     TOneWireConfig config = config_; // shares the texts

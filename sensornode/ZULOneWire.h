@@ -155,4 +155,5 @@ private:
     bool resolutionIgnoredLogged_ = false;
     TSensorHealth health_;
     std::optional<TDeclaration> declared_; // as written last, this run
+    std::pair<std::string, std::string> readModel_; // ROM id and the model its last reading saw
 };

@@ -351,7 +351,9 @@ private:
             auto present = store().readSetting(i.id, path, w[1]);
             kind = declared ? declared->kind : present ? present->kind : SettingKind::String;
         }
-        const SettingValue value = parseValue(*kind, w[2]);
+        // A value in another form the module takes (a ROM id in a peer's form) is stored as the
+        // module stores it.
+        const SettingValue value = declared ? normalizedValue(*declared, parseValue(*kind, w[2])) : parseValue(*kind, w[2]);
         if (declared) {
             auto exists = [this](const std::string& identifier) { return store().variable(identifier).has_value(); };
             if (auto problem = valueProblem(*declared, value, exists))

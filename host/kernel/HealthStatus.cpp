@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iomanip>
 
+#include "OneWireRomId.h"
 #include "VariableDisplay.h"
 #include "ZULDateTime.h"
 
@@ -11,8 +12,15 @@ namespace zulhost {
 std::vector<InstanceHealth> instanceHealth(HostStore& store)
 {
     std::vector<InstanceHealth> out;
-    for (const StoredInstance& instance : store.instances())
-        if (auto h = declarationOf(store, instance.id).health) out.push_back({instance, std::move(*h)});
+    for (const StoredInstance& instance : store.instances()) {
+        Declaration d = declarationOf(store, instance.id);
+        if (!d.health) continue;
+        // The kernel's form of the ROM id, the one peer tools show; the stored text when it is none.
+        std::string device = onewire::KernelRomId(d.rom);
+        if (device.empty()) device = d.rom;
+        if (!d.model.empty()) device += (device.empty() ? "" : " ") + d.model;
+        out.push_back({instance, std::move(*d.health), std::move(device)});
+    }
     return out;
 }
 
@@ -23,8 +31,11 @@ void printHealth(const std::vector<InstanceHealth>& health, const std::function<
         out << "no instance has kept its health yet; a sensor does after its first reading\n";
         return;
     }
-    size_t nameWidth = 6;
-    for (const auto& h : health) nameWidth = std::max(nameWidth, h.instance.name.size() + 2);
+    size_t nameWidth = 6, deviceWidth = 8;
+    for (const auto& h : health) {
+        nameWidth = std::max(nameWidth, h.instance.name.size() + 2);
+        deviceWidth = std::max(deviceWidth, h.device.size() + 2);
+    }
     auto age = [&](double when) {
         StoredVariable v;
         v.isSet = true;
@@ -32,12 +43,13 @@ void printHealth(const std::vector<InstanceHealth>& health, const std::function<
         return variableAgeText(v, now);
     };
     out << std::left << std::setw(7) << "ID" << std::setw(10) << "MODULE" << std::setw(int(nameWidth)) << "NAME"
-        << std::setw(16) << "STATE" << std::setw(22) << "LAST GOOD" << std::setw(12) << "AGE" << std::setw(10)
+        << std::setw(int(deviceWidth)) << "DEVICE" << std::setw(16) << "STATE" << std::setw(22) << "LAST GOOD" << std::setw(12) << "AGE" << std::setw(10)
         << "FAILURES" << std::setw(10) << "READINGS" << std::setw(11) << "CRC ERRORS" << std::setw(9) << "RETRIES"
         << "LAST CAUSE\n";
-    for (const auto& [instance, h] : health) {
+    for (const auto& [instance, h, device] : health) {
         out << std::setw(7) << instance.id << std::setw(10) << moduleName(instance.module)
-            << std::setw(int(nameWidth)) << instance.name << std::setw(16) << (h.state.empty() ? "-" : h.state) << std::setw(22)
+            << std::setw(int(nameWidth)) << instance.name << std::setw(int(deviceWidth)) << (device.empty() ? "-" : device)
+            << std::setw(16) << (h.state.empty() ? "-" : h.state) << std::setw(22)
             << (h.lastGood ? ZULDateTimeText(*h.lastGood).toStdString() : std::string("never")) << std::setw(12)
             << (h.lastGood ? age(*h.lastGood) : std::string("-")) << std::setw(10) << h.failures << std::setw(10)
             << h.readings << std::setw(11) << h.crcErrors << std::setw(9) << h.retries;

@@ -16,6 +16,7 @@ namespace zulhost {
 struct InstanceHealth {
     StoredInstance instance;
     DeclaredHealth health;
+    std::string device; // the declared device as users know it: "28-0000045a1b2c DS18B20"; "" for none
 };
 
 // The instances that declare their health, by ID.

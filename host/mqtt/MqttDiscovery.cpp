@@ -95,7 +95,7 @@ static std::string busIdentifier(const MqttTopics& topics, uint16_t id)
 std::vector<MqttMessage> sensorDiscovery(const MqttTopics& topics, const MqttSensor& s)
 {
     const Declaration& d = s.declared;
-    QJsonObject device{{"identifiers", QJsonArray{q("onewire_" + d.rom)}}, {"name", q(s.name)}, {"serial_number", q(d.rom)}};
+    QJsonObject device{{"identifiers", QJsonArray{q("onewire_" + d.rom)}}, {"name", q(s.name)}, {"serial_number", q(onewire::KernelRomId(d.rom))}};
     if (!d.model.empty()) {
         device["model"] = q(d.model);
     } else if (d.family >= 0) {

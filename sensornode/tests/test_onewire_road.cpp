@@ -79,6 +79,7 @@ TEST_P(OneWireRoadTest, SensorsBehindOneArbiterAreReadOneAtATimeInArrivalOrder)
     std::string description;
     std::vector<std::pair<std::string, uint8_t>> devices;
     std::vector<float> temperatures;
+    std::vector<std::string> models; // as each sensor declares its device once it has read it
     // Every family the table reads, in turn; family 0x3B as a DS1825 and as a MAX31850.
     std::vector<uint8_t> families;
     for (const TOneWireFamily& row : OneWireFamilies())
@@ -91,6 +92,7 @@ TEST_P(OneWireRoadTest, SensorsBehindOneArbiterAreReadOneAtATimeInArrivalOrder)
                                                              "temperature=" + std::to_string(temperature));
         devices.emplace_back(SimRomText(family, 0x1000 + i), family);
         temperatures.push_back(temperature);
+        models.push_back(family == 0x3B ? (thermocouple ? "MAX31850" : "DS1825") : std::string(FindOneWireFamily(family)->Model()));
     }
     TSimBus bus(description);
     std::unique_ptr<TEmulatedDs2480b> serial;
@@ -161,6 +163,11 @@ TEST_P(OneWireRoadTest, SensorsBehindOneArbiterAreReadOneAtATimeInArrivalOrder)
         float value = 0;
         ASSERT_EQ(variables->GetVariableFloat(s.variable.c_str(), &value), ZUL_OK);
         EXPECT_NEAR(value, s.expected, 1.0f / 16) << s.variable;
+    }
+    for (size_t i = 0; i < sensors.size(); ++i) {
+        const auto model = host_->store().readSetting(sensors[i].id, "Declared/Device", "Model");
+        ASSERT_TRUE(model) << sensors[i].variable;
+        EXPECT_EQ(model->text, models[i]) << sensors[i].variable;
     }
     // Two sessions per reading, each ended; two sessions at once would have failed a reading.
     const auto sessions = bus.SessionCounts();

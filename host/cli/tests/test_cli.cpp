@@ -132,6 +132,8 @@ TEST_F(HostCli, VariablesShowTheirUnitAndAgeAndStatusTheHealthOfEachSensor)
         ASSERT_TRUE(store->setVariable("Kitchen.Temp", VAR_TYPE_FLOAT, value, ZULNow() - 90.0 / 86400));
         ASSERT_TRUE(store->writeSetting(1, "Units", "kitchen.temp", SettingValue::ofString("\xC2\xB0" "C")));
         const char* health = "Declared/Health";
+        ASSERT_TRUE(store->writeSetting(1, "Declared/Device", "Rom", SettingValue::ofString("840000045A1B2C28")));
+        ASSERT_TRUE(store->writeSetting(1, "Declared/Device", "Model", SettingValue::ofString("DS18B20")));
         ASSERT_TRUE(store->writeSetting(1, health, "State", SettingValue::ofString("ok")));
         ASSERT_TRUE(store->writeSetting(1, health, "LastGood", SettingValue::ofDateTime(ZULNow() - 90.0 / 86400)));
         ASSERT_TRUE(store->writeSetting(1, health, "Failures", SettingValue::ofInteger(0)));
@@ -148,6 +150,7 @@ TEST_F(HostCli, VariablesShowTheirUnitAndAgeAndStatusTheHealthOfEachSensor)
     const auto status = run({"status"});
     ASSERT_EQ(status.code, 0) << status.err;
     EXPECT_TRUE(has(status.out, "Kitchen")) << status.out;
+    EXPECT_TRUE(has(status.out, "28-0000045a1b2c DS18B20")) << status.out; // the device as peer tools name it
     EXPECT_TRUE(has(status.out, "ok")) << status.out;
     EXPECT_TRUE(has(status.out, "failing")) << status.out;
     EXPECT_TRUE(has(status.out, "device not found (not on the bus)")) << status.out;
@@ -204,7 +207,9 @@ TEST_F(HostCli, SetChecksTheKeysAModuleDeclares)
         {{"Target", "Hall.Tmp"}, 0, "there is no variable \"Hall.Tmp\"", "Hall.Tmp"},
         {{"Target", ""}, 0, "", ""},
         {{"Label", "anything at all"}, 0, "", "anything at all"},
-        {{"Device", "840000045a1b2c28"}, 0, "", "840000045a1b2c28"},
+        {{"Device", "840000045a1b2c28"}, 0, "", "840000045A1B2C28"},
+        {{"Device", "28-0000045a1b2c"}, 0, "", "840000045A1B2C28"},
+        {{"Device", "28.2C1B5A040000"}, 0, "", "840000045A1B2C28"},
         {{"Device", "840000045A1B2C2"}, 0, "cannot use Device 840000045A1B2C2: '840000045A1B2C2' is no ROM id", "840000045A1B2C2"},
         {{"Device", "84000004 5A1B2C2"}, 0, "is no ROM id", "84000004 5A1B2C2"},
         {{"Device", "850000045A1B2C28"}, 0, "its CRC holds in neither order; accepted: 840000045A1B2C28", "850000045A1B2C28"},

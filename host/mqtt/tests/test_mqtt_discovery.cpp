@@ -139,6 +139,7 @@ TEST_F(MqttStore, DiscoveryMakesASensorPerVariableOnADevicePerInstanceViaItsBus)
     EXPECT_EQ(device["identifiers"].toArray().first().toString(), "onewire_840000045A1B2C28");
     EXPECT_EQ(device["name"].toString(), "Kitchen");
     EXPECT_EQ(device["model"].toString(), "DS18B20");
+    EXPECT_EQ(device["serial_number"].toString(), "28-0000045a1b2c"); // as the kernel and Home Assistant users know it
 
     EXPECT_EQ(messages[2].topic, "homeassistant/binary_sensor/house_one/bus_" + std::to_string(b) + "/config");
     const QJsonObject bc = parse(messages[2].payload);
