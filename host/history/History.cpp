@@ -122,7 +122,14 @@ bool HistoryStore::append(const std::vector<HistoryValue>& batch)
         exec("ROLLBACK");
         return false;
     }
-    return exec("COMMIT");
+    if (!exec("COMMIT")) {
+        // A COMMIT that failed (a full disk) may leave the transaction open: the batch is kept
+        // by the caller, not half here.
+        if (!sqlite3_get_autocommit(sql_->db())) sqlite3_exec(sql_->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    sql_->wrote();
+    return true;
 }
 
 std::vector<HistoryRow> HistoryStore::values(const std::string& identifier, int64_t from, int64_t to)
