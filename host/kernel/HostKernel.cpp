@@ -35,6 +35,9 @@ HostKernel::HostKernel(KernelConfig config, QObject* parent) : QObject(parent), 
     store_ = HostStore::open(config_.dataFolder + "/zulkernel.db");
     store_->setErrorHandler([this](const std::string& text) { log_.error(kKernel, text); });
     if (!logOpen) log_.error(kKernel, "cannot write the log file " + logFile);
+    for (auto warning : {readableByOthers(config_.dataFolder, "the data folder"),
+                         readableByOthers(store_->file(), "the database")})
+        if (warning) log_.warning(kKernel, *warning);
     history_ = HistoryStore::open(store_->file());
     history_->setErrorHandler([this](const std::string& text) { log_.error(kKernel, text); });
     historyWriter_ = std::make_unique<HistoryWriter>(store_->file(),

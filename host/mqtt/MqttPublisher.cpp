@@ -206,6 +206,11 @@ void MqttPublisher::run(MqttSettings s)
         };
         std::string error;
         auto password = s.loginPassword(error);
+        if (password && !s.passwordFile.empty() && s.passwordFile != passwordFileChecked_) {
+            passwordFileChecked_ = s.passwordFile;
+            if (auto warning = readableByOthers(s.passwordFile, "the MQTT password file"))
+                kernel_.log().warning(kMqtt, *warning);
+        }
         if (!password) {
             fail(error);
         } else {

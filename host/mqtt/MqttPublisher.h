@@ -105,6 +105,7 @@ private:
     State state_ = State::Off;
     std::string status_ = "off";
     std::string lastLogged_; // a failure is logged once until it changes or a connect succeeds
+    std::string passwordFileChecked_; // the password file whose mode was looked at [worker]
     MqttSettings settings_;
 
     std::thread thread_;

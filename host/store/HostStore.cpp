@@ -229,6 +229,9 @@ static void createDatabase(const std::string& file)
     const std::string temp = file + ".new";
     ::unlink(temp.c_str());
     ::unlink((temp + "-journal").c_str());
+    // Owner-only from the start (it holds the MQTT password); SQLite gives its WAL and journal
+    // the mode of the database. An empty file is a new database to SQLite.
+    if (const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
     auto db = connect(temp, file, true, "cannot create it: ");
     std::string sql = "PRAGMA synchronous=FULL; PRAGMA application_id=" + std::to_string(HostStore::kApplicationId) +
                       "; BEGIN; " + kSchema +
