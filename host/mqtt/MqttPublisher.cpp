@@ -33,11 +33,17 @@ std::string mqttErrorText(int rc)
 {
     switch (rc) {
     case MOSQ_ERR_ERRNO: return std::strerror(errno);
-    // libmosquitto has no words of its own for it ("Unknown error").
+    // libmosquitto has no words of its own for these ("Unknown error").
     case MOSQ_ERR_KEEPALIVE:
         return "the broker did not answer within the keepalive time (" + std::to_string(kKeepAliveSeconds) + " s)";
-    default: return clause(mosquitto_strerror(rc));
+    case MOSQ_ERR_LOOKUP: return "the broker's name cannot be looked up";
+    case MOSQ_ERR_MALFORMED_PACKET: return "the broker sent a malformed packet";
+    case MOSQ_ERR_TIMEOUT: return "timed out";
+    case MOSQ_ERR_UNKNOWN: break;
+    default:
+        if (std::strcmp(mosquitto_strerror(rc), "Unknown error.") == 0) return "libmosquitto error " + std::to_string(rc);
     }
+    return clause(mosquitto_strerror(rc));
 }
 
 MqttPublisher::MqttPublisher(HostKernel& kernel, QObject* parent) : QObject(parent), kernel_(kernel)

@@ -16,6 +16,8 @@
 #include "HostTestSupport.h"
 #include "MqttPage.h"
 #include "MqttPublisher.h"
+#include <mosquitto.h>
+
 #include "MqttTestBroker.h"
 
 namespace zulhost::test {
@@ -293,6 +295,17 @@ TEST_F(MqttPublishing, EveryIdentifierHasATopicOfItsOwn)
         }
     }
     for (auto& line : logLines()) EXPECT_EQ(line.find("cannot publish"), std::string::npos) << line;
+}
+
+// libmosquitto has no words for a lost keepalive ("Unknown error"); the log must name it.
+TEST(MqttErrors, EveryFailureIsNamed)
+{
+    EXPECT_EQ(mqttErrorText(MOSQ_ERR_KEEPALIVE), "the broker did not answer within the keepalive time (30 s)");
+    EXPECT_EQ(mqttErrorText(MOSQ_ERR_CONN_LOST), "The connection was lost");
+    for (int rc = MOSQ_ERR_NOMEM; rc <= MOSQ_ERR_ALREADY_EXISTS; ++rc)
+        if (rc != MOSQ_ERR_ERRNO && rc != MOSQ_ERR_UNKNOWN) {
+            EXPECT_EQ(mqttErrorText(rc).find("Unknown"), std::string::npos) << rc;
+        }
 }
 
 TEST_F(MqttPublishing, AWrongPasswordIsLoggedClearlyAndTheRightOneConnects)
