@@ -102,7 +102,9 @@ void HostKernel::shutdown()
     // The instances save their settings next: into WAL space already on the disk, so that a disk
     // with no room left but the store's own still takes them.
     store_->checkpoint();
-    store_->saveUnsaved();
+    if (!store_->saveUnsaved())
+        log_.error(kKernel, "the values kept in memory while the store could not be written are lost: it still "
+                            "cannot be written");
 
     // Pages first: a shown page holds a reference to its instance.
     std::vector<std::shared_ptr<Instance>> all;

@@ -84,11 +84,12 @@ MainWindow::MainWindow(HostKernel& kernel, QWidget* parent)
     showLastLogLine();
 
     storeProblem_ = new QLabel(this);
+    storeProblem_->setObjectName("lblStoreProblem");
     storeProblem_->setStyleSheet("color: #b00020; font-weight: bold");
     storeProblem_->hide();
     statusBar()->addPermanentWidget(storeProblem_);
-    showStoreProblem();
-    connect(&ageTimer_, &QTimer::timeout, this, &MainWindow::showStoreProblem);
+    refreshStoreProblem();
+    connect(&ageTimer_, &QTimer::timeout, this, &MainWindow::refreshStoreProblem);
     connect(&ageTimer_, &QTimer::timeout, this, &MainWindow::refreshAges);
     ageTimer_.start(5000);
 
@@ -293,9 +294,7 @@ void MainWindow::fillVariableRow(int row, const StoredVariable& v)
     set(4, QString::fromStdString(variableAgeText(v, ZULNow())));
 }
 
-QString MainWindow::storeProblemText() const { return !storeProblem_->isHidden() ? storeProblem_->text() : QString(); }
-
-void MainWindow::showStoreProblem()
+void MainWindow::refreshStoreProblem()
 {
     const auto problem = kernel_.store().writeProblem();
     storeProblem_->setText(problem ? tr("The store cannot be written: %1. Readings are kept in memory.")

@@ -47,8 +47,9 @@ public:
     // A page of settings of the host's own (the MQTT page), opened from the Settings menu as a
     // window of its own. The window owns it.
     void addPage(const QString& menuText, QWidget* page);
-    // The status bar's word that the store cannot be written, or none; followed every 5 s.
-    QString storeProblemText() const;
+    // The status bar's word (lblStoreProblem) that the store cannot be written, shown while it
+    // cannot; followed every 5 s.
+    void refreshStoreProblem();
 
 private:
     void refreshInstances();
@@ -57,7 +58,6 @@ private:
     // The units of the instances whose declarations changed, read again.
     void takeDeclarations();
     void refreshAges();
-    void showStoreProblem();
     void appendLog(const QString& line, qint64 sequence);
     void showLastLogLine();
     void updateActions();
