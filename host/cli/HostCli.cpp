@@ -418,6 +418,10 @@ private:
     void status()
     {
         words(0, "status");
+        // Seen from here, as the running host sees it when it writes.
+        if (auto problem = HostStore::folderWriteProblem(o_.dataFolder))
+            out_ << "the store cannot be written: " << *problem
+                 << "; a running host keeps its readings in memory until it can\n";
         printHealth(instanceHealth(store()), [&](const ZULGUID& m) { return catalogue().registry().nameOf(m); },
                     ZULNow(), out_);
     }

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "HostUtil.h"
 #include "ZULTypes.h"
 
 namespace zulhost {
@@ -14,7 +15,7 @@ bool HostLog::openFile(const std::string& file, LogRotation rotation)
     if (file_) std::fclose(file_);
     fileName_ = file;
     rotation_ = rotation;
-    file_ = std::fopen(file.c_str(), "a");
+    file_ = openPrivateForAppend(file);
     fileSize_ = 0;
     if (file_ && std::fseek(file_, 0, SEEK_END) == 0) {
         const long at = std::ftell(file_);
@@ -34,7 +35,7 @@ void HostLog::rotateLocked()
     } else {
         std::remove(fileName_.c_str());
     }
-    file_ = std::fopen(fileName_.c_str(), "a");
+    file_ = openPrivateForAppend(fileName_);
     fileSize_ = 0;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,11 @@ bool isNullGuid(const ZULGUID& guid);
 
 // mkdir -p, owner-only for the folders it makes; false when the folder is not there afterwards.
 bool makeFolders(const std::string& folder);
+// Opens `file` to append, made owner-only (0600) when it is new; null when it cannot.
+std::FILE* openPrivateForAppend(const std::string& file);
+// The warning that `path` can be read by users other than its owner ("... mode 0644 ..."), none
+// when it cannot (or does not exist).
+std::optional<std::string> readableByOthers(const std::string& path, const std::string& what);
 
 // An integer text as users write it: decimal or 0x hexadecimal (family codes), with a sign.
 std::optional<int64_t> parseIntegerText(const std::string& text);

@@ -99,6 +99,16 @@ int64_t HistoryStore::seriesIdFor(const std::string& identifier, uint8_t type)
     return s.row() ? s.integer(0) : 0;
 }
 
+bool HistoryStore::commit()
+{
+    if (!exec("COMMIT")) {
+        if (!sqlite3_get_autocommit(sql_->db())) sqlite3_exec(sql_->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+        return false;
+    }
+    sql_->wrote();
+    return true;
+}
+
 bool HistoryStore::append(const std::vector<HistoryValue>& batch)
 {
     if (batch.empty()) return true;
@@ -122,7 +132,7 @@ bool HistoryStore::append(const std::vector<HistoryValue>& batch)
         exec("ROLLBACK");
         return false;
     }
-    return exec("COMMIT");
+    return commit(); // a batch that fails is kept by the caller, not half here
 }
 
 std::vector<HistoryRow> HistoryStore::values(const std::string& identifier, int64_t from, int64_t to)
@@ -276,7 +286,7 @@ bool HistoryStore::remove(const std::string& identifier)
         exec("ROLLBACK");
         return false;
     }
-    return exec("COMMIT");
+    return commit();
 }
 
 HistoryRetention HistoryStore::retention()
@@ -352,8 +362,8 @@ bool HistoryStore::retentionStep(int64_t now)
             exec("ROLLBACK");
             return false;
         }
-        exec("COMMIT");
-        return true;
+        // A step that cannot be committed ends the run; the next one tries again.
+        return commit();
     }
     return false;
 }

@@ -124,6 +124,8 @@ public:
 private:
     explicit HistoryStore(std::unique_ptr<SqlConnection> connection);
     bool exec(const char* sql);
+    // COMMIT; one that fails (a full disk) may leave the transaction open: it is rolled back.
+    bool commit();
     void fail(const char* what);
     int64_t seriesId(const std::string& identifier); // 0: none
     int64_t seriesIdFor(const std::string& identifier, uint8_t type); // made when missing

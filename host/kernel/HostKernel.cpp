@@ -35,6 +35,9 @@ HostKernel::HostKernel(KernelConfig config, QObject* parent) : QObject(parent), 
     store_ = HostStore::open(config_.dataFolder + "/zulkernel.db");
     store_->setErrorHandler([this](const std::string& text) { log_.error(kKernel, text); });
     if (!logOpen) log_.error(kKernel, "cannot write the log file " + logFile);
+    for (auto warning : {readableByOthers(config_.dataFolder, "the data folder"),
+                         readableByOthers(store_->file(), "the database")})
+        if (warning) log_.warning(kKernel, *warning);
     history_ = HistoryStore::open(store_->file());
     history_->setErrorHandler([this](const std::string& text) { log_.error(kKernel, text); });
     historyWriter_ = std::make_unique<HistoryWriter>(store_->file(),
@@ -99,6 +102,9 @@ void HostKernel::shutdown()
     // The instances save their settings next: into WAL space already on the disk, so that a disk
     // with no room left but the store's own still takes them.
     store_->checkpoint();
+    if (!store_->saveUnsaved())
+        log_.error(kKernel, "the values kept in memory while the store could not be written are lost: it still "
+                            "cannot be written");
 
     // Pages first: a shown page holds a reference to its instance.
     std::vector<std::shared_ptr<Instance>> all;

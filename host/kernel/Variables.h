@@ -29,7 +29,8 @@ public:
     ZULResult create(const std::string& identifier, uint8_t type, std::string* error = nullptr);
     // Deletes the variable; its history stays unless `deleteHistory`.
     ZULResult remove(const std::string& identifier, bool deleteHistory = false);
-    // A value written by a plug-in; a failure is logged once per identifier and run.
+    // A value written by a plug-in; a failure is logged once per identifier and run. A store that
+    // cannot take it now keeps it in memory: it is set, told and queued all the same.
     ZULResult set(const char* identifier, uint8_t type, const VariableValue& value);
 
     // Told of every value written.

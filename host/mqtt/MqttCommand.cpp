@@ -5,6 +5,7 @@
 
 #include "CommandWords.h"
 #include "HostStore.h"
+#include "HostUtil.h"
 #include "MqttDiscovery.h"
 #include "MqttSettings.h"
 
@@ -117,6 +118,7 @@ void runMqttCommand(std::vector<std::string> arguments, const MqttCommandContext
     if (auto problem = s.problem()) throw CommandUsage(*problem);
     std::string error;
     if (!s.loginPassword(error)) throw CommandFailure(error);
+    if (auto warning = readableByOthers(s.passwordFile, "the password file")) c.out << "warning: " << *warning << "\n";
 
     c.holdDataFolder();
     if (!s.save(c.store())) throw CommandFailure("the settings could not be stored");

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include "HostStore.h"
+#include "MqttTopic.h"
 #include "OneWireRomId.h"
 #include "ZULDateTime.h"
 
@@ -15,10 +16,7 @@ namespace zulhost {
 
 std::string MqttTopics::state(const std::string& identifier) const
 {
-    std::string level = identifier;
-    for (char& c : level)
-        if (c == '+' || c == '#') c = '_';
-    return prefix + "/variables/" + level;
+    return prefix + "/variables/" + mqttTopicLevel(identifier);
 }
 
 std::string MqttTopics::nodeId() const

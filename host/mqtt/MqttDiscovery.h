@@ -33,7 +33,7 @@ struct MqttTopics {
     std::string availability() const { return prefix + "/availability"; }
     // prefix/sensors/<ROM>/availability: "offline" while the sensor's readings fail.
     std::string sensorAvailability(const std::string& rom) const { return prefix + "/sensors/" + rom + "/availability"; }
-    // prefix/variables/<identifier>; the wildcards + and # of an identifier become _.
+    // prefix/variables/<identifier as one topic level> (MqttTopic.h).
     std::string state(const std::string& identifier) const;
     // The prefix as discovery topics and identifiers take it: [A-Za-z0-9_-] only.
     std::string nodeId() const;

@@ -29,9 +29,20 @@ static std::string clause(std::string text)
     return text;
 }
 
-static std::string reason(int rc)
+std::string mqttErrorText(int rc)
 {
-    if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
+    switch (rc) {
+    case MOSQ_ERR_ERRNO: return std::strerror(errno);
+    // libmosquitto has no words of its own for these ("Unknown error").
+    case MOSQ_ERR_KEEPALIVE:
+        return "the broker did not answer within the keepalive time (" + std::to_string(kKeepAliveSeconds) + " s)";
+    case MOSQ_ERR_LOOKUP: return "the broker's name cannot be looked up";
+    case MOSQ_ERR_MALFORMED_PACKET: return "the broker sent a malformed packet";
+    case MOSQ_ERR_TIMEOUT: return "timed out";
+    case MOSQ_ERR_UNKNOWN: break;
+    default:
+        if (std::strcmp(mosquitto_strerror(rc), "Unknown error.") == 0) return "libmosquitto error " + std::to_string(rc);
+    }
     return clause(mosquitto_strerror(rc));
 }
 
@@ -178,7 +189,7 @@ void MqttPublisher::run(MqttSettings s)
     std::unique_ptr<mosquitto, void (*)(mosquitto*)> client(mosquitto_new(s.effectiveClientId().c_str(), true, this),
                                                             mosquitto_destroy);
     if (!client) {
-        setStatus(State::Failed, "cannot make an MQTT client: " + reason(MOSQ_ERR_ERRNO), true, true);
+        setStatus(State::Failed, "cannot make an MQTT client: " + mqttErrorText(MOSQ_ERR_ERRNO), true, true);
         return;
     }
     mosquitto* m = client.get();
@@ -194,7 +205,7 @@ void MqttPublisher::run(MqttSettings s)
         const char* file = s.caFile.empty() ? nullptr : s.caFile.c_str();
         const char* folder = s.caFile.empty() ? "/etc/ssl/certs" : nullptr;
         if (int rc = mosquitto_tls_set(m, file, folder, nullptr, nullptr, nullptr); rc != MOSQ_ERR_SUCCESS) {
-            setStatus(State::Failed, "cannot set up TLS for the MQTT broker " + broker + ": " + reason(rc), true, true);
+            setStatus(State::Failed, "cannot set up TLS for the MQTT broker " + broker + ": " + mqttErrorText(rc), true, true);
             return;
         }
     }
@@ -206,6 +217,11 @@ void MqttPublisher::run(MqttSettings s)
         };
         std::string error;
         auto password = s.loginPassword(error);
+        if (password && !s.passwordFile.empty() && s.passwordFile != passwordFileChecked_) {
+            passwordFileChecked_ = s.passwordFile;
+            if (auto warning = readableByOthers(s.passwordFile, "the MQTT password file"))
+                kernel_.log().warning(kMqtt, *warning);
+        }
         if (!password) {
             fail(error);
         } else {
@@ -215,7 +231,7 @@ void MqttPublisher::run(MqttSettings s)
             connack_ = -1;
             int rc = mosquitto_connect_async(m, s.host.c_str(), s.effectivePort(), kKeepAliveSeconds);
             if (rc != MOSQ_ERR_SUCCESS) {
-                fail("cannot reach the MQTT broker " + broker + ": " + reason(rc));
+                fail("cannot reach the MQTT broker " + broker + ": " + mqttErrorText(rc));
             } else {
                 const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
                 bool up = false;
@@ -238,7 +254,7 @@ void MqttPublisher::run(MqttSettings s)
                     }
                     if (rc != MOSQ_ERR_SUCCESS) {
                         fail((up ? "lost the connection to the MQTT broker " : "cannot reach the MQTT broker ") +
-                             broker + ": " + reason(rc));
+                             broker + ": " + mqttErrorText(rc));
                         break;
                     }
                     if (!up && std::chrono::steady_clock::now() > deadline) {
@@ -253,8 +269,10 @@ void MqttPublisher::run(MqttSettings s)
                 }
                 if (up && stopRequested()) {
                     // A clean stop: the sensors go unavailable now, not when the broker notices.
-                    mosquitto_publish(m, nullptr, availability.c_str(), int(std::strlen(kMqttOffline)), kMqttOffline,
-                                      s.qos, true);
+                    if (int rc = mosquitto_publish(m, nullptr, availability.c_str(), int(std::strlen(kMqttOffline)),
+                                                   kMqttOffline, s.qos, true);
+                        rc != MOSQ_ERR_SUCCESS)
+                        kernel_.log().error(kMqtt, "cannot publish \"offline\" to " + availability + ": " + mqttErrorText(rc));
                     mosquitto_disconnect(m);
                     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
                     while (std::chrono::steady_clock::now() < until && mosquitto_loop(m, 100, 1) == MOSQ_ERR_SUCCESS) {
@@ -318,7 +336,27 @@ void MqttPublisher::take(const Change& change)
 
 void MqttPublisher::publish(const std::string& topic, const std::string& payload, bool retain)
 {
-    if (client_) mosquitto_publish(client_, nullptr, topic.c_str(), int(payload.size()), payload.data(), qos_, retain);
+    if (client_)
+        tellPublished(mosquitto_publish(client_, nullptr, topic.c_str(), int(payload.size()), payload.data(), qos_, retain),
+                      topic);
+}
+
+void MqttPublisher::tellPublished(int result, const std::string& topic)
+{
+    if (result == MOSQ_ERR_SUCCESS) {
+        if (publishFailure_)
+            kernel_.log().info(kMqtt, "publishing goes through again; " + std::to_string(publishFailures_) +
+                                          " publishes failed (" + mqttErrorText(publishFailure_) + ")");
+        publishFailure_ = 0;
+        return;
+    }
+    if (result != publishFailure_) {
+        kernel_.log().error(kMqtt, "cannot publish to \"" + topic + "\": " + mqttErrorText(result) +
+                                       " (further failures of this cause are counted, not logged)");
+        publishFailure_ = result;
+        publishFailures_ = 0;
+    }
+    ++publishFailures_;
 }
 
 void MqttPublisher::show(Topics& shown, Topics wanted)

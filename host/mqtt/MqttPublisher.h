@@ -41,6 +41,9 @@ namespace zulhost {
 
 class HostKernel;
 
+// libmosquitto's result `rc` in words ("the broker did not answer within the keepalive time").
+std::string mqttErrorText(int rc);
+
 class MqttPublisher : public QObject {
     Q_OBJECT
 public:
@@ -94,6 +97,9 @@ private:
     void show(Topics& shown, Topics wanted); // publishes the difference
     std::optional<std::string> storedIdentifier(const std::string& identifier) const;
     void publish(const std::string& topic, const std::string& payload, bool retain);
+    // A publish's result: a failure is logged once per cause, its repeats counted until one
+    // goes through. [publishMutex_ held]
+    void tellPublished(int result, const std::string& topic);
     void setStatus(State state, const std::string& text, bool logIt, bool error);
     bool waitOrStop(int seconds);
 
@@ -105,6 +111,7 @@ private:
     State state_ = State::Off;
     std::string status_ = "off";
     std::string lastLogged_; // a failure is logged once until it changes or a connect succeeds
+    std::string passwordFileChecked_; // the password file whose mode was looked at [worker]
     MqttSettings settings_;
 
     std::thread thread_;
@@ -127,6 +134,8 @@ private:
     int qos_ = 1;
     bool retain_ = true;
     bool discovery_ = true;
+    int publishFailure_ = 0;      // the failing result not yet followed by a publish that went through
+    uint64_t publishFailures_ = 0; // publishes that failed since
     // The model, on the publisher's thread.
     std::map<uint16_t, StoredInstance> instances_;  // live ones: names, parents, modules
     std::map<uint16_t, Declaration> declarations_; // of the instances that declare a device

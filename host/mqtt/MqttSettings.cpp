@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "HostStore.h"
+#include "MqttTopic.h"
 
 namespace zulhost {
 
@@ -21,21 +22,17 @@ std::string MqttSettings::effectiveClientId() const
 
 std::string MqttSettings::effectivePrefix() const { return topicPrefix.empty() ? machineName() : topicPrefix; }
 
-static bool hasWildcard(const std::string& topic)
-{
-    return topic.find_first_of("+#") != std::string::npos || topic.find('\0') != std::string::npos;
-}
-
 std::optional<std::string> MqttSettings::problem() const
 {
     if (host.empty()) return "no broker is named (a host name or an address)";
     if (port < 0 || port > 65535) return "the port " + std::to_string(port) + " is not 1 to 65535";
     if (qos < 0 || qos > 2) return "the QoS " + std::to_string(qos) + " is not 0, 1 or 2";
     const std::string prefix = effectivePrefix();
-    if (hasWildcard(prefix) || prefix.front() == '/' || prefix.back() == '/')
-        return "the topic prefix \"" + prefix + "\" has a wildcard (+ or #) or a leading or trailing /";
-    if (discovery && (discoveryPrefix.empty() || hasWildcard(discoveryPrefix)))
-        return "the discovery prefix \"" + discoveryPrefix + "\" is empty or has a wildcard";
+    if (auto why = mqttTopicProblem(prefix)) return "the topic prefix \"" + prefix + "\" " + *why;
+    if (prefix.front() == '/' || prefix.back() == '/')
+        return "the topic prefix \"" + prefix + "\" has a leading or trailing /";
+    if (discovery)
+        if (auto why = mqttTopicProblem(discoveryPrefix)) return "the discovery prefix \"" + discoveryPrefix + "\" " + *why;
     if (!caFile.empty() && ::access(caFile.c_str(), R_OK) != 0) return "the CA file " + caFile + " cannot be read";
     if (!caFile.empty() && !tls) return "a CA file is named, but TLS is off";
     if (!passwordFile.empty() && user.empty()) return "a password file is named, but no user name";

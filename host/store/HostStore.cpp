@@ -100,7 +100,10 @@ private:
     {
         done_ = true;
         const bool outermost = --store_.depth_ == 0;
-        if (keep && store_.exec(outermost ? "COMMIT" : "RELEASE nested")) return true;
+        if (keep && store_.exec(outermost ? "COMMIT" : "RELEASE nested")) {
+            if (outermost) store_.sql_->wrote();
+            return true;
+        }
         // A failed COMMIT (a full disk) may leave the transaction open: end it, nothing kept.
         if (outermost) {
             if (!sqlite3_get_autocommit(store_.sql_->db())) sqlite3_exec(store_.sql_->db(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -228,6 +231,9 @@ static void createDatabase(const std::string& file)
     const std::string temp = file + ".new";
     ::unlink(temp.c_str());
     ::unlink((temp + "-journal").c_str());
+    // Owner-only from the start (it holds the MQTT password); SQLite gives its WAL and journal
+    // the mode of the database. An empty file is a new database to SQLite.
+    if (const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
     auto db = connect(temp, file, true, "cannot create it: ");
     std::string sql = "PRAGMA synchronous=FULL; PRAGMA application_id=" + std::to_string(HostStore::kApplicationId) +
                       "; BEGIN; " + kSchema +
@@ -434,6 +440,25 @@ bool HostStore::transaction(const std::function<bool()>& work)
     return t.commit();
 }
 
+std::optional<std::string> HostStore::writeProblem()
+{
+    std::lock_guard lock(mutex_);
+    return sql_->problem();
+}
+
+std::optional<std::string> HostStore::folderWriteProblem(const std::string& folder)
+{
+    // Less room than a few pages of the store and its WAL take is no room for a write.
+    constexpr unsigned long long kRoomForAWrite = 64 * 1024;
+    struct statvfs fs{};
+    if (::statvfs(folder.c_str(), &fs) != 0) return std::string(std::strerror(errno));
+    if (fs.f_flag & ST_RDONLY) return sqlCauseText(Cause::ReadOnly, {});
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return sqlCauseText(sqlCauseOfErrno(errno), std::strerror(errno));
+    const unsigned long long room = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    if (room < kRoomForAWrite) return sqlCauseText(Cause::DiskFull, {}) + " (" + std::to_string(room) + " bytes left)";
+    return std::nullopt;
+}
+
 bool HostStore::checkpoint()
 {
     std::lock_guard lock(mutex_);
@@ -599,6 +624,7 @@ bool HostStore::writeSetting(uint16_t id, const std::string& path, const std::st
     case SettingKind::String: s.bind(5, v.text); break;
     }
     if (!s.run()) { fail("writing a setting"); return false; }
+    sql_->wrote();
     return true;
 }
 
@@ -677,7 +703,10 @@ std::vector<StoredVariable> HostStore::variables()
     std::lock_guard lock(mutex_);
     std::vector<StoredVariable> out;
     Statement s(sql_->db(), "SELECT identifier, type, value, changed FROM variables ORDER BY identifier COLLATE NOCASE");
-    while (s.row()) out.push_back(readVariable(s));
+    while (s.row()) {
+        out.push_back(readVariable(s));
+        overlayUnsaved(out.back());
+    }
     if (!s.ok()) fail("listing variables");
     return out;
 }
@@ -687,7 +716,11 @@ std::optional<StoredVariable> HostStore::variable(const std::string& identifier)
     std::lock_guard lock(mutex_);
     Statement s(sql_->db(), "SELECT identifier, type, value, changed FROM variables WHERE identifier=?");
     s.bind(1, identifier);
-    if (s.row()) return readVariable(s);
+    if (s.row()) {
+        StoredVariable v = readVariable(s);
+        overlayUnsaved(v);
+        return v;
+    }
     if (!s.ok()) fail("reading a variable");
     return std::nullopt;
 }
@@ -714,6 +747,7 @@ bool HostStore::createVariable(const std::string& identifier, uint8_t type, doub
     Statement s(sql_->db(), "INSERT INTO variables(identifier, type, value, changed) VALUES(?,?,?,?)");
     s.bind(1, identifier).bind(2, int64_t(type)).bindNull(3).bind(4, changed);
     if (!s.run()) { fail("creating a variable"); return false; }
+    sql_->wrote();
     return true;
 }
 
@@ -722,17 +756,72 @@ bool HostStore::deleteVariable(const std::string& identifier)
     std::lock_guard lock(mutex_);
     Statement s(sql_->db(), "DELETE FROM variables WHERE identifier=?");
     if (!s.bind(1, identifier).run()) { fail("deleting a variable"); return false; }
+    unsaved_.erase(foldCase(identifier));
     return sqlite3_changes(sql_->db()) > 0;
+}
+
+void HostStore::overlayUnsaved(StoredVariable& v) const
+{
+    if (unsaved_.empty()) return;
+    auto it = unsaved_.find(foldCase(v.identifier));
+    if (it == unsaved_.end() || it->second.type != v.type) return;
+    v.value = it->second.value;
+    v.changed = it->second.changed;
+    v.isSet = true;
+}
+
+// False when the statement failed (told to the handler); true also when no such variable exists.
+bool HostStore::writeValueLocked(const StoredVariable& v)
+{
+    Statement s(sql_->db(), "UPDATE variables SET value=?, changed=? WHERE identifier=? AND type=?");
+    bindVariableValue(s, 1, v.type, v.value);
+    s.bind(2, v.changed).bind(3, v.identifier).bind(4, int64_t(v.type));
+    if (!s.run()) {
+        fail("setting a variable");
+        return false;
+    }
+    return true;
+}
+
+bool HostStore::saveUnsavedLocked()
+{
+    while (!unsaved_.empty()) {
+        if (!writeValueLocked(unsaved_.begin()->second)) return false;
+        unsaved_.erase(unsaved_.begin());
+    }
+    return true;
+}
+
+bool HostStore::saveUnsaved()
+{
+    std::lock_guard lock(mutex_);
+    return saveUnsavedLocked();
 }
 
 bool HostStore::setVariable(const std::string& identifier, uint8_t type, const VariableValue& value, double changed)
 {
     std::lock_guard lock(mutex_);
-    Statement s(sql_->db(), "UPDATE variables SET value=?, changed=? WHERE identifier=? AND type=?");
-    bindVariableValue(s, 1, type, value);
-    s.bind(2, changed).bind(3, identifier).bind(4, int64_t(type));
-    if (!s.run()) { fail("setting a variable"); return false; }
-    return sqlite3_changes(sql_->db()) > 0;
+    StoredVariable v;
+    v.identifier = identifier;
+    v.type = type;
+    v.value = value;
+    v.isSet = true;
+    v.changed = changed;
+    const std::string key = foldCase(identifier);
+    if (writeValueLocked(v)) {
+        if (sqlite3_changes(sql_->db()) == 0) return false;
+        sql_->wrote();
+        unsaved_.erase(key);
+        saveUnsavedLocked();
+        return true;
+    }
+    // The store cannot take it now: a variable of that type keeps the value in memory.
+    Statement e(sql_->db(), "SELECT identifier FROM variables WHERE identifier=? AND type=?");
+    e.bind(1, identifier).bind(2, int64_t(type));
+    if (!e.row()) return false;
+    v.identifier = e.text(0);
+    unsaved_[key] = std::move(v);
+    return true;
 }
 
 int HostStore::variableCount()

@@ -7,13 +7,16 @@
 // (read-only, disk full, no permission, locked, damaged) with advice that fits it. Every change
 // runs in its own transaction, journal in WAL mode with synchronous=FULL, so a crash or a power
 // loss loses no committed change; the WAL is checkpointed while the host runs and kept small, so
-// that it does not fill a small disk. Names, paths, keys and identifiers compare by the host's
+// that it does not fill a small disk. A value set while the store cannot be written (a full disk)
+// is kept in memory, read back as the variable's value and written with the next write that goes
+// through. Names, paths, keys and identifiers compare by the host's
 // case folding (HostRules.h), registered as the collation NOCASE.
 // [any thread: one connection behind one mutex]
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -112,6 +115,11 @@ public:
     // Runs `work` (calls of this store) as one transaction: everything it wrote stays when it
     // returns true, nothing when it returns false. Nests. Other threads wait meanwhile.
     bool transaction(const std::function<bool()>& work);
+    // Why the store cannot be written, since when; none once a write went through again.
+    std::optional<std::string> writeProblem();
+    // Why a store in `folder` could not be written now (its file system read-only, no room left
+    // on it, no permission), seen from outside the host that runs on it.
+    static std::optional<std::string> folderWriteProblem(const std::string& folder);
     // Copies the WAL into the database so that the next writes reuse its space instead of
     // growing it (a PASSIVE checkpoint). False when it could not finish.
     bool checkpoint();
@@ -144,7 +152,10 @@ public:
     bool createVariable(const std::string& identifier, uint8_t type, double changed);
     bool deleteVariable(const std::string& identifier);
     // Sets the value when the variable exists with that type; false otherwise (no error logged).
+    // A value the store cannot take now is kept in memory (one per variable) and true returned.
     bool setVariable(const std::string& identifier, uint8_t type, const VariableValue& value, double changed);
+    // Writes the values kept in memory; false while some are left.
+    bool saveUnsaved();
     int variableCount();
 
 private:
@@ -155,9 +166,13 @@ private:
     void fail(const char* what);
     int depth_ = 0; // open transactions, outermost first
     std::optional<SettingValue> readLocked(uint16_t id, const std::string& path, const std::string& key);
+    bool writeValueLocked(const StoredVariable& v);
+    bool saveUnsavedLocked();
+    void overlayUnsaved(StoredVariable& v) const;
 
     std::unique_ptr<SqlConnection> sql_;
     std::recursive_mutex mutex_;
+    std::map<std::string, StoredVariable> unsaved_; // folded identifier -> value set, not yet stored
 };
 
 } // namespace zulhost

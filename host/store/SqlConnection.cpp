@@ -1,6 +1,7 @@
 #include "SqlConnection.h"
 
 #include <cerrno>
+#include <ctime>
 
 #include <sqlite3.h>
 
@@ -74,9 +75,56 @@ bool SqlConnection::exec(const char* sql)
     return ok;
 }
 
+static std::string localTimeNow()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+    return text;
+}
+
+void SqlConnection::tell(const std::string& text) const
+{
+    if (onError_) onError_(text);
+}
+
+std::string SqlConnection::repeats() const
+{
+    return std::to_string(fault_->more) + " more since " + fault_->since;
+}
+
 void SqlConnection::fail(const char* what)
 {
-    if (onError_) onError_(subject_ + ": " + what + ": " + sqlCauseText(cause(), message()));
+    const std::string causeText = sqlCauseText(cause(), message());
+    const auto now = std::chrono::steady_clock::now();
+    if (fault_ && fault_->cause == causeText) {
+        ++fault_->more;
+        if (now - fault_->lastLine < kRepeatLine) return;
+        tell(subject_ + ": " + causeText + ": " + repeats());
+    } else {
+        if (fault_ && fault_->more) tell(subject_ + ": " + fault_->cause + ": " + repeats());
+        tell(subject_ + ": " + what + ": " + causeText + " (repeats are counted, not logged one by one)");
+        fault_ = Fault{causeText, localTimeNow(), {}, {}, 0};
+    }
+    fault_->since = localTimeNow();
+    fault_->lastLine = now;
+    fault_->more = 0;
+}
+
+void SqlConnection::wrote()
+{
+    if (!fault_) return;
+    tell(subject_ + ": " + fault_->cause + (fault_->more ? ": " + repeats() : std::string()) +
+         "; it can be written again");
+    fault_.reset();
+}
+
+std::optional<std::string> SqlConnection::problem() const
+{
+    if (!fault_) return std::nullopt;
+    return fault_->cause + " since " + fault_->began;
 }
 
 } // namespace zulhost

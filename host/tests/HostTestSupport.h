@@ -76,6 +76,16 @@ void declareSensor(const SettingWriter& write, const SensorDeclaration& sensor);
 SettingWriter storeWriter(HostStore& store, uint16_t instance);
 SettingWriter serviceWriter(IZULSettings* settings, uint16_t instance);
 
+// A child process's exit code for a test that cannot run here.
+constexpr int kSkipped = 77;
+// Enters a mount namespace of its own: directly as root, else through a user namespace.
+bool enterMountNamespace();
+// Runs `body` in a child process, on a fresh tmpfs of `bytes` bytes mounted at the folder it is
+// given; the test fails when the child's checks fail, and is skipped when no mount is allowed.
+void onSmallDisk(size_t bytes, const std::function<void(const std::string&)>& body);
+// Fills the file system of `folder` to the last byte (a file "filler" in it).
+void fillDisk(const std::string& folder);
+
 KernelConfig testConfig(const std::string& dataFolder, bool headless = false);
 
 // A started kernel over the test plug-ins, with its window side on and a data folder of its own.

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -82,6 +83,13 @@ MainWindow::MainWindow(HostKernel& kernel, QWidget* parent)
     for (const QString& line : kernel_.recentLog(&shownLogSequence_)) ui_->mmLog->appendPlainText(line);
     showLastLogLine();
 
+    storeProblem_ = new QLabel(this);
+    storeProblem_->setObjectName("lblStoreProblem");
+    storeProblem_->setStyleSheet("color: #b00020; font-weight: bold");
+    storeProblem_->hide();
+    statusBar()->addPermanentWidget(storeProblem_);
+    refreshStoreProblem();
+    connect(&ageTimer_, &QTimer::timeout, this, &MainWindow::refreshStoreProblem);
     connect(&ageTimer_, &QTimer::timeout, this, &MainWindow::refreshAges);
     ageTimer_.start(5000);
 
@@ -284,6 +292,15 @@ void MainWindow::fillVariableRow(int row, const StoredVariable& v)
     set(2, QString::fromStdString(variableDisplayText(v, units_.unitOf(v.identifier))));
     set(3, v.isSet ? ZULDateTimeText(v.changed) : QStringLiteral("-"));
     set(4, QString::fromStdString(variableAgeText(v, ZULNow())));
+}
+
+void MainWindow::refreshStoreProblem()
+{
+    const auto problem = kernel_.store().writeProblem();
+    storeProblem_->setText(problem ? tr("The store cannot be written: %1. Readings are kept in memory.")
+                                         .arg(QString::fromStdString(*problem))
+                                   : QString());
+    storeProblem_->setVisible(problem.has_value());
 }
 
 void MainWindow::refreshAges()

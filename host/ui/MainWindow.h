@@ -18,6 +18,7 @@
 namespace Ui {
 class MainWindow;
 }
+class QLabel;
 class QTreeWidgetItem;
 
 namespace zulhost {
@@ -46,6 +47,9 @@ public:
     // A page of settings of the host's own (the MQTT page), opened from the Settings menu as a
     // window of its own. The window owns it.
     void addPage(const QString& menuText, QWidget* page);
+    // The status bar's word (lblStoreProblem) that the store cannot be written, shown while it
+    // cannot; followed every 5 s.
+    void refreshStoreProblem();
 
 private:
     void refreshInstances();
@@ -70,6 +74,7 @@ private:
     std::mutex declaredMutex_;
     std::set<uint16_t> declared_; // instances whose declaration changed, not taken yet
     QTimer ageTimer_;                    // the age column follows the clock
+    QLabel* storeProblem_ = nullptr;     // in the status bar while the store cannot be written
     qint64 shownLogSequence_ = 0;      // the last log line shown
     HistoryChart* historyChart_ = nullptr; // the history of the selected variables
 };

@@ -99,6 +99,13 @@ static size_t position(const std::string& text, const std::string& part)
     return p == std::string::npos ? SIZE_MAX : p;
 }
 
+static size_t count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+    return n;
+}
+
 static int runToEnd(const std::vector<std::string>& args, const std::string& output)
 {
     Process p(args, output);
@@ -154,6 +161,44 @@ TEST(HostProgram, HeadlessRunStopsCleanlyOnSignal)
         ASSERT_EQ(runToEnd(with({"get", "2", "Saved"}), out), 0);
         EXPECT_EQ(readFile(out), "1\n") << "signal " << sig;
     }
+}
+
+// The store holds the MQTT password: its files are the owner's only, whatever folder they are
+// made in, and a folder or password file that others can read is named once.
+TEST(HostProgram, FilesOfAFirstStartAreTheOwnersOnly)
+{
+    TempFolder folder;
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const std::string out = folder.file("output.txt");
+    const std::string passwordFile = folder.file("password");
+    writeFile(passwordFile, "secret\n");
+    ASSERT_EQ(::chmod(passwordFile.c_str(), 0644), 0);
+    const std::vector<std::string> common = {"--data", folder.path(), "--plugins", testPluginFolder()};
+    auto with = [&](std::vector<std::string> words) {
+        words.insert(words.end(), common.begin(), common.end());
+        return words;
+    };
+    ASSERT_EQ(runToEnd(with({"mqtt", "127.0.0.1:1", "--user", "u", "--password-file", passwordFile}), out), 0)
+        << readFile(out);
+    EXPECT_NE(readFile(out).find("warning: the password file " + passwordFile + " can be read by other users (mode 0644)"),
+              std::string::npos)
+        << readFile(out);
+
+    Process host(with({"--headless"}), out);
+    ASSERT_TRUE(host.started());
+    const std::string logFile = folder.file("zulkernel.log");
+    ASSERT_TRUE(waitForText(logFile, "running headless")) << readFile(out);
+    ASSERT_TRUE(waitForText(logFile, "the MQTT password file")) << readFile(logFile);
+    for (const char* name : {"zulkernel.db", "zulkernel.db-wal", "zulkernel.db-shm", "zulkernel.log", "zulkernel.lock"}) {
+        struct stat st{};
+        ASSERT_EQ(::stat(folder.file(name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait(), 0) << readFile(out);
+    const std::string log = readFile(logFile);
+    EXPECT_EQ(count(log, "the data folder " + folder.path() + " can be read by other users (mode 0755)"), 1u) << log;
+    EXPECT_EQ(count(log, "the MQTT password file " + passwordFile + " can be read by other users"), 1u) << log;
 }
 
 TEST(HostProgram, KilledHostLeavesAStoreTheNextStartAccepts)

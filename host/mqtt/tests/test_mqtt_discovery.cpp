@@ -2,6 +2,7 @@
 // declarations alone: their private keys here have names the host does not know), the
 // discovery configs Home Assistant reads, the state texts, and the settings with the command
 // that sets them.
+#include <set>
 #include <sstream>
 
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 #include "HostTestSupport.h"
 #include "MqttDiscovery.h"
 #include "MqttSettings.h"
+#include "MqttTopic.h"
 
 namespace zulhost::test {
 namespace {
@@ -154,7 +156,7 @@ TEST_F(MqttStore, DiscoveryMakesASensorPerVariableOnADevicePerInstanceViaItsBus)
 TEST(MqttTopics, StateTopicsAndTexts)
 {
     const MqttTopics topics{"h", "homeassistant"};
-    EXPECT_EQ(topics.state("a+b#c/d"), "h/variables/a_b_c/d");
+    EXPECT_EQ(topics.state("Demo.Living_Room-1"), "h/variables/Demo.Living_Room-1");
     struct Case {
         uint8_t type;
         double real;
@@ -182,6 +184,34 @@ TEST(MqttTopics, StateTopicsAndTexts)
     }
 }
 
+// An identifier becomes one topic level: ordinary ones as they are, every other one by an
+// escape that keeps it apart from all others and that libmosquitto takes.
+TEST(MqttTopics, AnIdentifierIsOneLevelOfItsOwn)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Demo.Living_Room-1", "Demo.Living_Room-1"},
+        {"K\xC3\xBC" "che.Temp", "K\xC3\xBC" "che.Temp"}, // Küche: a letter is kept
+        {"a_b", "a_b"},
+        {"a+b", "a%2Bb"},
+        {"a#b", "a%23b"},
+        {"a/b", "a%2Fb"},
+        {"50%", "50%25"},
+        {"a%2Bb", "a%252Bb"},                     // the escape of "a+b" written out is another name
+        {"x\xEF\xBF\xBF", "x%EF%BF%BF"},           // U+FFFF
+        {"x\xEF\xB7\x90", "x%EF%B7%90"},           // U+FDD0
+        {"x\xF4\x8F\xBF\xBE", "x%F4%8F%BF%BE"},     // U+10FFFE
+        {"x\xFFy", "x%FFy"},                      // no UTF-8
+        {"x\xC3", "x%C3"},                        // cut short
+        {std::string("x\x01y", 3), "x%01y"},
+    };
+    std::set<std::string> levels;
+    for (auto& [identifier, level] : cases) {
+        EXPECT_EQ(mqttTopicLevel(identifier), level) << identifier;
+        EXPECT_FALSE(mqttTopicProblem("h/variables/" + mqttTopicLevel(identifier))) << identifier;
+        EXPECT_TRUE(levels.insert(mqttTopicLevel(identifier)).second) << identifier;
+    }
+}
+
 TEST(MqttSettingsCheck, ProblemsAreNamed)
 {
     struct Case {
@@ -194,6 +224,13 @@ TEST(MqttSettingsCheck, ProblemsAreNamed)
         {[](MqttSettings& s) { s.qos = 3; }, "QoS"},
         {[](MqttSettings& s) { s.topicPrefix = "a/#"; }, "wildcard"},
         {[](MqttSettings& s) { s.topicPrefix = "a/"; }, "trailing"},
+        {[](MqttSettings& s) { s.topicPrefix = "a+b"; }, "wildcard"},
+        {[](MqttSettings& s) { s.topicPrefix = "house\xEF\xBF\xBF"; }, "non-character"},
+        {[](MqttSettings& s) { s.topicPrefix = "house\xEF\xB7\x90"; }, "non-character"},
+        {[](MqttSettings& s) { s.topicPrefix = "house\xFF"; }, "no UTF-8"},
+        {[](MqttSettings& s) { s.topicPrefix = std::string(70000, 'h'); }, "longer than"},
+        {[](MqttSettings& s) { s.discoveryPrefix = "ha\xEF\xBF\xBF"; }, "discovery prefix"},
+        {[](MqttSettings& s) { s.discoveryPrefix.clear(); }, "is empty"},
         {[](MqttSettings& s) { s.tls = true; s.caFile = "/nonexistent/ca.pem"; }, "cannot be read"},
         {[](MqttSettings& s) { s.passwordFile = "/etc/hostname"; }, "no user name"},
     };
@@ -285,6 +322,7 @@ TEST_F(MqttCommandLine, WrongUsesAreRefusedAndStoreNothing)
         {"mqtt", "broker:0"},          {"mqtt", "broker:99999"},     {"mqtt", "broker", "--qos", "3"},
         {"mqtt", "broker", "--bogus"}, {"mqtt", "--user", "x"},      {"mqtt", "off", "--tls"},
         {"mqtt", "a", "b"},            {"mqtt", "broker", "--prefix", "a/+"},
+        {"mqtt", "broker", "--prefix", "house\xEF\xBF\xBF"}, {"mqtt", "broker", "--discovery-prefix", "ha\xEF\xB7\x90"},
         {"mqtt", "broker", "--user", "u", "--password-file", "/nonexistent/pw"},
     };
     for (auto& args : wrong) {
@@ -293,6 +331,8 @@ TEST_F(MqttCommandLine, WrongUsesAreRefusedAndStoreNothing)
         EXPECT_FALSE(err_.str().empty());
         EXPECT_FALSE(stored().enabled) << args[1];
     }
+    run({"mqtt", "broker", "--prefix", "house\xEF\xBF\xBF"});
+    EXPECT_NE(err_.str().find("a non-character such as U+FFFF"), std::string::npos) << err_.str();
 }
 
 TEST_F(MqttCommandLine, AChangeIsRefusedWhileAHostRunsButShowingIsNot)

@@ -16,6 +16,8 @@
 #include "HostTestSupport.h"
 #include "MqttPage.h"
 #include "MqttPublisher.h"
+#include <mosquitto.h>
+
 #include "MqttTestBroker.h"
 
 namespace zulhost::test {
@@ -254,6 +256,56 @@ TEST_F(MqttPublishing, ABrokerThatGoesAwayHoldsNothingUpAndGetsTheCurrentStateWh
     EXPECT_FALSE(waitForLog("connected to 127.0.0.1").empty());
     // The values of the time away are not replayed: only the current one.
     for (auto& m : sub.messages()) EXPECT_FALSE(m.topic == kState && (m.payload == "1" || m.payload == "2"));
+}
+
+// Identifiers that a fold would put on one topic, and ones libmosquitto refuses as they are:
+// each on a topic of its own, each with its own value, and no publish fails.
+TEST_F(MqttPublishing, EveryIdentifierHasATopicOfItsOwn)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"a+b", "a%2Bb"},
+        {"a#b", "a%23b"},
+        {"a_b", "a_b"},
+        {"x\xEF\xBF\xBF", "x%EF%BF%BF"},
+        {"x\xEF\xB7\x90", "x%EF%B7%90"},
+    };
+    for (auto& [identifier, level] : cases) ASSERT_EQ(host_->variables().create(identifier, VAR_TYPE_INTEGER), ZUL_OK);
+    MqttTestBroker broker(brokerFolder_);
+    MqttTestSubscriber sub(broker.port(), "testhost/variables/+");
+    ASSERT_TRUE(sub.connected());
+    publishTo(settingsFor(broker.port()));
+    ASSERT_FALSE(waitForLog("connected to").empty());
+    int n = 0;
+    for (auto& [identifier, level] : cases) {
+        VariableValue v;
+        v.integer = ++n;
+        ASSERT_EQ(host_->variables().set(identifier.c_str(), VAR_TYPE_INTEGER, v), ZUL_OK);
+    }
+    n = 0;
+    for (auto& [identifier, level] : cases)
+        EXPECT_TRUE(sub.waitFor("testhost/variables/" + level, std::to_string(++n))) << level;
+    // Nothing else arrived on any of these topics: no two identifiers share one.
+    for (auto& m : sub.messages()) {
+        n = 0;
+        for (auto& [identifier, level] : cases) {
+            ++n;
+            if (m.topic == "testhost/variables/" + level) {
+                EXPECT_EQ(m.payload, std::to_string(n)) << m.topic;
+            }
+        }
+    }
+    for (auto& line : logLines()) EXPECT_EQ(line.find("cannot publish"), std::string::npos) << line;
+}
+
+// libmosquitto has no words for a lost keepalive ("Unknown error"); the log must name it.
+TEST(MqttErrors, EveryFailureIsNamed)
+{
+    EXPECT_EQ(mqttErrorText(MOSQ_ERR_KEEPALIVE), "the broker did not answer within the keepalive time (30 s)");
+    EXPECT_EQ(mqttErrorText(MOSQ_ERR_CONN_LOST), "The connection was lost");
+    for (int rc = MOSQ_ERR_NOMEM; rc <= MOSQ_ERR_ALREADY_EXISTS; ++rc)
+        if (rc != MOSQ_ERR_ERRNO && rc != MOSQ_ERR_UNKNOWN) {
+            EXPECT_EQ(mqttErrorText(rc).find("Unknown"), std::string::npos) << rc;
+        }
 }
 
 TEST_F(MqttPublishing, AWrongPasswordIsLoggedClearlyAndTheRightOneConnects)

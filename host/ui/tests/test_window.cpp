@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QDeadlineTimer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -194,6 +195,36 @@ TEST_F(HostWindow, PictureOfTheMainWindow)
     EXPECT_EQ(log_->verticalScrollBar()->value(), log_->verticalScrollBar()->maximum());
     ASSERT_TRUE(window_->grab().save(file));
     EXPECT_GT(std::filesystem::file_size(file.toStdString()), 10000u);
+}
+
+// A full disk is said in the status bar while it lasts.
+TEST(HostWindowStore, StatusBarSaysWhileTheStoreCannotBeWritten)
+{
+    onSmallDisk(4 << 20, [](const std::string& folder) {
+        HostKernel kernel(testConfig(folder));
+        kernel.start();
+        MainWindow window(kernel);
+        window.show();
+        auto* label = window.findChild<QLabel*>("lblStoreProblem");
+        ASSERT_TRUE(label);
+        EXPECT_TRUE(label->isHidden());
+        ASSERT_EQ(kernel.variables().create("Hall.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+        fillDisk(folder);
+        VariableValue v;
+        for (int i = 0; i < 200 && !kernel.store().writeProblem(); ++i) {
+            v.real = i;
+            ASSERT_EQ(kernel.variables().set("Hall.Temp", VAR_TYPE_FLOAT, v), ZUL_OK);
+        }
+        window.refreshStoreProblem();
+        EXPECT_FALSE(label->isHidden());
+        EXPECT_TRUE(label->text().startsWith("The store cannot be written: the disk is full since ")) << label->text().toStdString();
+
+        std::filesystem::remove(folder + "/filler");
+        ASSERT_EQ(kernel.variables().set("Hall.Temp", VAR_TYPE_FLOAT, v), ZUL_OK);
+        window.refreshStoreProblem();
+        EXPECT_TRUE(label->isHidden());
+        kernel.shutdown();
+    });
 }
 
 } // namespace
