@@ -68,7 +68,8 @@ readelf --dyn-syms --wide "$tmp/root/usr/lib/zulkernel/plugins/libibfs32.so" | g
 
 # Every program has a working --help, from which its manual page is made.
 for p in "$tmp"/root/usr/bin/*; do
-    "$p" --help >"$tmp/help.txt" 2>&1 || { cat "$tmp/help.txt"; fail "$(basename "$p") --help fails"; }
+    "$p" --help >"$tmp/help.txt" || fail "$(basename "$p") --help fails"
+    [ -s "$tmp/help.txt" ] || fail "$(basename "$p") --help prints nothing on standard output"
     zcat "$tmp/root/usr/share/man/man1/$(basename "$p").1.gz" | grep -q '^\.SH DESCRIPTION' ||
         fail "the manual page of $(basename "$p") has no description"
 done

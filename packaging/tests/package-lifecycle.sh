@@ -75,10 +75,16 @@ mount --bind "$root/var/lib/zulkernel" "$sandbox/var/lib/zulkernel"
 mount -t tmpfs -o mode=1777 tmpfs "$sandbox/tmp"
 mount -t proc proc "$sandbox/proc"
 mount --bind /dev "$sandbox/dev"
+# MemoryDenyWriteExecute refuses memory mapped writable and executable and mprotect adding
+# execution: strace (where it is) records the host's calls, which must have none of them.
+trace=""
+if grep -qx "MemoryDenyWriteExecute=yes" "$unit" && command -v strace >/dev/null 2>&1; then
+    trace="strace -f -qq -e trace=mmap,mprotect,pkey_mprotect,shmat -o /tmp/memory-calls"
+fi
 chroot "$sandbox" setpriv --reuid zulkernel --regid zulkernel --init-groups --no-new-privs \
     --inh-caps=-all --bounding-set=-all \
     env -i PATH=/usr/bin:/bin HOME=/var/lib/zulkernel TMEX_PORTS="$ports" \
-    sh -c "umask $umask; exec $exec_start" >"$base/host.log" 2>&1 &
+    sh -c "umask $umask; exec $trace $exec_start" >"$base/host.log" 2>&1 &
 host=$!
 data=$root/var/lib/zulkernel
 tries=0
@@ -91,8 +97,13 @@ done
 for f in zulkernel.db zulkernel.db-wal zulkernel.log; do
     expect_mode "/var/lib/zulkernel/$f" "600 zulkernel:zulkernel" "made by the host under the unit's umask"
 done
-kill -TERM "$host"
+kill -TERM "$(cat "$data/zulkernel.lock")"
 wait "$host" || { cat "$base/host.log"; fail "the host ended with $? on SIGTERM"; }
+if [ -n "$trace" ]; then
+    grep -E 'mmap\(.*PROT_WRITE\|PROT_EXEC|mprotect\(.*PROT_EXEC|shmat\(.*SHM_EXEC' "$sandbox/tmp/memory-calls" &&
+        fail "the host maps memory writable and executable, which MemoryDenyWriteExecute refuses"
+    grep -q 'mmap(' "$sandbox/tmp/memory-calls" || fail "strace recorded no call of the host"
+fi
 for f in $(cd "$data" && find . -type f); do
     expect_mode "/var/lib/zulkernel/${f#./}" "600 zulkernel:zulkernel" "left by the host"
 done
