@@ -75,12 +75,10 @@ mount --bind "$root/var/lib/zulkernel" "$sandbox/var/lib/zulkernel"
 mount -t tmpfs -o mode=1777 tmpfs "$sandbox/tmp"
 mount -t proc proc "$sandbox/proc"
 mount --bind /dev "$sandbox/dev"
-# MemoryDenyWriteExecute refuses memory mapped writable and executable and mprotect adding
-# execution: strace (where it is) records the host's calls, which must have none of them.
+# strace (where it is) records the host's system calls, to hold them against the unit's
+# SystemCallFilter and MemoryDenyWriteExecute, which the test cannot apply itself.
 trace=""
-if grep -qx "MemoryDenyWriteExecute=yes" "$unit" && command -v strace >/dev/null 2>&1; then
-    trace="strace -f -qq -e trace=mmap,mprotect,pkey_mprotect,shmat -o /tmp/memory-calls"
-fi
+command -v strace >/dev/null 2>&1 && trace="strace -f -qq -o /tmp/system-calls"
 chroot "$sandbox" setpriv --reuid zulkernel --regid zulkernel --init-groups --no-new-privs \
     --inh-caps=-all --bounding-set=-all \
     env -i PATH=/usr/bin:/bin HOME=/var/lib/zulkernel TMEX_PORTS="$ports" \
@@ -100,9 +98,30 @@ done
 kill -TERM "$(cat "$data/zulkernel.lock")"
 wait "$host" || { cat "$base/host.log"; fail "the host ended with $? on SIGTERM"; }
 if [ -n "$trace" ]; then
-    grep -E 'mmap\(.*PROT_WRITE\|PROT_EXEC|mprotect\(.*PROT_EXEC|shmat\(.*SHM_EXEC' "$sandbox/tmp/memory-calls" &&
-        fail "the host maps memory writable and executable, which MemoryDenyWriteExecute refuses"
-    grep -q 'mmap(' "$sandbox/tmp/memory-calls" || fail "strace recorded no call of the host"
+    calls=$sandbox/tmp/system-calls
+    grep -q 'mmap(' "$calls" || fail "strace recorded no call of the host"
+    # Memory mapped writable and executable, execution added to memory: refused by
+    # MemoryDenyWriteExecute=yes.
+    if grep -qx "MemoryDenyWriteExecute=yes" "$unit"; then
+        grep -E 'mmap\(.*PROT_WRITE\|PROT_EXEC|mprotect\(.*PROT_EXEC|shmat\(.*SHM_EXEC' "$calls" &&
+            fail "the host maps memory writable and executable, which MemoryDenyWriteExecute refuses"
+    fi
+    # Every call in the groups the unit allows, less those it takes away.
+    group() {
+        systemd-analyze syscall-filter "$1" | tail -n +3 | sed 's/^ *//' | while read -r call; do
+            case $call in @*) group "$call" ;; ?*) echo "$call" ;; esac
+        done
+    }
+    for line in $(sed -n 's/^SystemCallFilter=//p' "$unit" | tr ' ' '\n'); do
+        case $line in "~"*) group "${line#"~"}" ;; esac
+    done | sort -u >"$base/denied"
+    for line in $(sed -n 's/^SystemCallFilter=//p' "$unit" | tr ' ' '\n'); do
+        case $line in "~"*) ;; *) group "$line" ;; esac
+    done | sort -u | comm -23 - "$base/denied" >"$base/allowed"
+    sed -n 's/^[0-9]* *\([a-z_0-9]*\)(.*/\1/p' "$calls" | sort -u >"$base/used"
+    comm -23 "$base/used" "$base/allowed" >"$base/refused"
+    [ -s "$base/refused" ] && fail "the host makes system calls its unit refuses: $(tr '\n' ' ' <"$base/refused")"
+    echo "the host's $(wc -l <"$base/used") system calls are all in the unit's filter"
 fi
 for f in $(cd "$data" && find . -type f); do
     expect_mode "/var/lib/zulkernel/${f#./}" "600 zulkernel:zulkernel" "left by the host"
