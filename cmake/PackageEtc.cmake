@@ -50,7 +50,7 @@ foreach(page IN LISTS pages)
     list(GET page 1 summary)
     list(REMOVE_ITEM programs ${program})
     execute_process(
-        COMMAND help2man --no-info --no-discard-stderr --section=1
+        COMMAND help2man --no-info --section=1
             --version-string=${CPACK_PACKAGE_VERSION} --name=${summary}
             --output=${work}/${program}.1 ${usr}/bin/${program}
         RESULT_VARIABLE failed)
