@@ -2,6 +2,28 @@
 option(ZUL_WERROR "Treat compiler warnings as errors" ON)
 set(ZUL_SANITIZE "" CACHE STRING "Sanitizers to build with: address, undefined, thread (comma-separated)")
 
+# The hardening the distribution builds its packages with (dpkg-buildflags: fortified functions,
+# stack protector, format checks, read-only relocations bound at start; GCC on Debian makes PIE
+# by itself), for every target of an optimised GCC build. Not with the sanitizers, and not at -O0,
+# where the fortified functions warn that they need optimisation. Run in the source folder,
+# whose path the flags map to "." in the debug information.
+find_program(ZUL_DPKG_BUILDFLAGS dpkg-buildflags)
+if(ZUL_DPKG_BUILDFLAGS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT ZUL_SANITIZE
+   AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+        execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                ${ZUL_DPKG_BUILDFLAGS} --get ${kind}
+            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+            OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+        separate_arguments(flags UNIX_COMMAND "${flags}")
+        if(kind STREQUAL "LDFLAGS")
+            add_link_options(${flags})
+        else()
+            add_compile_options(${flags})
+        endif()
+    endforeach()
+endif()
+
 function(zul_target_options target)
     target_compile_features(${target} PUBLIC cxx_std_20)
     target_compile_options(${target} PRIVATE -Wall -Wextra)

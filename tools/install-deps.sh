@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, if any is missing.
-# Runs as root, or through sudo for an ordinary user. Safe to run again.
+# Runs as root, or through sudo for an ordinary user. Safe to run again. lintian, help2man and
+# systemd (systemd-analyze), adduser (its maintainer scripts) build and check the Debian package.
 #   --fuzz  also what `make fuzz` needs: clang and its libFuzzer and sanitizer runtimes.
 # (`make test-asan` and `make test-tsan` use GCC's sanitizers, which build-essential brings.)
 set -eu
@@ -9,7 +10,7 @@ PACKAGES="build-essential cmake pkg-config qt6-base-dev qt6-charts-dev libqt6ope
 libsqlite3-dev sqlite3 \
 libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core \
 digitemp owserver ow-shell strace libmosquitto-dev mosquitto mosquitto-clients \
-dpkg-dev"
+dpkg-dev lintian help2man systemd adduser"
 if [ "${1:-}" = "--fuzz" ]; then
     PACKAGES="$PACKAGES clang libclang-rt-14-dev"
 fi

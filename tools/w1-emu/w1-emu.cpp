@@ -20,9 +20,10 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 void onSignal(int) { stopRequested = 1; }
 
-int usage()
+// The help asked for goes to standard output, a usage error's to standard error.
+int usage(std::FILE* to = stderr)
 {
-    std::fprintf(stderr, "Usage: w1-emu [--socket PATH] BUSFILE\n"
+    std::fprintf(to, "Usage: w1-emu [--socket PATH] BUSFILE\n"
                          "Serves the kernel side of the w1 netlink protocol over the simulated bus\n"
                          "BUSFILE (format: docs/bus-description.md) on a unix socket, and prints the\n"
                          "port text to use, e.g. w1:w1_bus_master1@/run/user/1000/w1-emu-4242.sock.\n"
@@ -45,7 +46,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h")
-            return usage(), 0;
+            return usage(stdout), 0;
         if (arg == "--socket" && i + 1 < argc)
             socket = argv[++i];
         else if (busFile.empty() && !arg.starts_with("-"))
