@@ -78,7 +78,12 @@ std::FILE* openPrivateForAppend(const std::string& file)
 std::optional<std::string> readableByOthers(const std::string& path, const std::string& what)
 {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !(st.st_mode & (S_IRGRP | S_IROTH))) return std::nullopt;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    // Readable by its group counts only where that group is not the host's own: the service's
+    // password file is root's with the service's group (0640), which is as it should be.
+    const bool others = st.st_mode & S_IROTH;
+    const bool foreignGroup = (st.st_mode & S_IRGRP) && st.st_gid != ::getegid();
+    if (!others && !foreignGroup) return std::nullopt;
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     return what + " " + path + " can be read by other users (mode " + mode + "); chmod " +
