@@ -178,6 +178,20 @@ bool TOneWireBase::OpenDevice(std::string_view RomText, uint8_t Family, TDeviceS
     return true;
 }
 
+bool TOneWireBase::OpenKnownDevice(std::string_view RomText, TDeviceSession& Session)
+{
+    FFault = {};
+    if (!iBTMEXPW::Loaded()) return Fail(TReadingCause::DriverMissing, iBTMEXPW::LastError());
+    const std::optional<TRomArray> rom = TextToRom(RomText.substr(0, ROM_TEXT_LENGTH));
+    if (!rom || (*rom)[0] == 0) return Fail(TReadingCause::DeviceNotFound, "not on the bus");
+    const int32_t session = iBTMEXPW::Functions().TMExtendedStartSession(PortNum, PortType, nullptr);
+    if (session == 0)
+        return FailFromDriver(TReadingCause::PortUnavailable, "no session on port " + std::to_string(PortNum), session);
+    Session.Handle = session;
+    Session.Rom = *rom;
+    return true;
+}
+
 bool TOneWireBase::AdoptDevice(int32_t Handle, const TRomArray& Rom, TDeviceSession& Session)
 {
     FFault = {};
@@ -398,15 +412,11 @@ bool TOneWireBase::ConvertAll()
 {
     FFault = {};
     if (!iBTMEXPW::Loaded()) return Fail(TReadingCause::DriverMissing, iBTMEXPW::LastError());
-    const auto& tm = iBTMEXPW::Functions();
-    const int32_t session = tm.TMExtendedStartSession(PortNum, PortType, nullptr);
+    const int32_t session = iBTMEXPW::Functions().TMExtendedStartSession(PortNum, PortType, nullptr);
     if (session <= 0)
         return FailFromDriver(TReadingCause::PortUnavailable, "no session on port " + std::to_string(PortNum), session);
     TSessionEnd end(session);
-    // Reset, Skip ROM (every device listens), Convert T. The wired-AND of the read slots is 0
-    // while any externally powered sensor still converts.
-    if (!SelectAll(session, {}, "Convert T")) return false;
-    return ConvertSelected(session, TPowerMode::External, LongestConversionMs());
+    return ConvertBus(session);
 }
 
 uint32_t ConvertWholeBus(std::string_view Port)

@@ -20,6 +20,7 @@
 #include "SensorNode_Types.h"
 #include "UOneWireBase.h"
 #include "USensorHealth.h"
+#include "USensorMemory.h"
 #include "ZULInstance.h"
 
 class TReaderThread;
@@ -94,6 +95,8 @@ private:
     std::string ArbiterPort();
     std::optional<uint16_t> ParentInstance() const;
     void UpdateTick();
+    // MSG_SESSION_REQUEST, unless a request of this instance still waits for its grant.
+    void RequestSession();
     // Works on the grants that have come, one at a time, until one leaves a reading running.
     void WorkOnGrants();
     // BusWideAt: the tick count at which the arbiter finished a bus-wide conversion for this
@@ -138,6 +141,10 @@ private:
     bool resolutionKeysStored_ = false; // the keys exist in the store: a 0 is written back too
     bool resolutionIgnoredLogged_ = false;
     TSensorHealth health_;
+    TSensorMemory memory_; // the sensor as the last readings found it
+    // A request has gone to the arbiter and its grant has not come yet: the instance does not
+    // ask again meanwhile, so it stands in the arbiter's queue once at most.
+    bool requested_ = false;
     // The units last written under kUnitsPath this run: (identifier, unit) pairs.
     std::optional<std::vector<std::pair<std::string, std::string>>> declaredUnits_;
 };

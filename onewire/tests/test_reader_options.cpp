@@ -88,7 +88,7 @@ TEST(ReaderResolution, SetKeptAndIgnored)
         {"kept at 11", "temperature=21.5625 resolution=11", 11, 11, false, 21.5f},
         {"set 12 on a 9-bit sensor", "temperature=21.5625 resolution=9", 12, 12, false, 21.5625f},
         {"a clone fixed at 12 bits", "temperature=21.5625 fixed-resolution=yes", 9, 12, true, 21.5625f},
-        {"left alone", "temperature=21.5625 resolution=10", 0, 0, false, 21.5f},
+        {"left alone, read back", "temperature=21.5625 resolution=10", 0, 10, false, 21.5f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -128,9 +128,10 @@ TEST(ReaderResolution, EepromOnlyWhenAsked)
     EXPECT_EQ(r.Report.ResolutionBits, 0);
 }
 
-// After a bus-wide conversion at 20 degC the sensors feel 30 degC. An externally powered
-// DS18B20 is read from the bus-wide result; a parasite-powered one, a DS18S20 and a DS18B20
-// that came on the bus after the conversion (power-on value) convert on their own.
+// After a bus-wide conversion at 20 degC the sensors feel 30 degC. The conversion powers the bus
+// for the parasite-powered sensor, so it and the DS18S20 are read from the bus-wide result like
+// the externally powered DS18B20; one that came on the bus after the conversion (power-on value)
+// converts on its own.
 TEST(ReaderBusWide, MixOfPoweredParasiteAndDS18S20)
 {
     const uint64_t powered = 0x000000000011, parasite = 0x000000000022, ds18s20 = 0x000000000033,
@@ -156,8 +157,8 @@ TEST(ReaderBusWide, MixOfPoweredParasiteAndDS18S20)
         float Celsius;
     } cases[] = {
         {"powered", 0x28, powered, true, 20.0f},
-        {"parasite", 0x28, parasite, false, 30.0f},
-        {"DS18S20", 0x10, ds18s20, false, 30.0f},
+        {"parasite", 0x28, parasite, true, 20.0f},
+        {"DS18S20", 0x10, ds18s20, true, 20.0f},
         {"power-on value", 0x28, late, false, 30.0f},
     };
     for (const auto& c : cases) {
@@ -166,6 +167,7 @@ TEST(ReaderBusWide, MixOfPoweredParasiteAndDS18S20)
         const TTimedReading r = c.Family == 0x10 ? ReadWith<TOneWireF10>(rom, options) : ReadWith(rom, options);
         ASSERT_TRUE(r.Read);
         EXPECT_EQ(r.Report.FromBusWideConversion, c.FromBusWide);
+        EXPECT_EQ(r.Report.PowerOnSeen, !c.FromBusWide);
         EXPECT_FLOAT_EQ(r.Value, c.Celsius);
         if (c.FromBusWide) {
             EXPECT_LT(r.Elapsed, PoweredConversionAtLeast) << "converted again";
@@ -262,7 +264,7 @@ TEST(ReaderBusWide, PoweredConversionReachesEverySensor)
         for (const uint64_t serial : {s20, s20Parasite}) bus.Set(SimRomText(0x10, serial), "temperature", "30");
 
         TReadOptions options;
-        options.BusWideConversion = options.BusWidePowered = true;
+        options.BusWideConversion = true;
         const struct {
             uint8_t Family;
             uint64_t Serial;
