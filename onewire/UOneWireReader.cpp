@@ -52,9 +52,9 @@ bool TOneWireReader::ReadIntact(TDeviceSession& Session, TScratchpad& Scratchpad
 }
 
 bool TOneWireReader::ConvertAndRead(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs,
-                                    TScratchpad& Scratchpad)
+                                    TScratchpad& Scratchpad, bool KnownTime)
 {
-    if (!Convert(Session, Power, LimitMs)) return Failed();
+    if (!Convert(Session, Power, LimitMs, KnownTime)) return Failed();
     return ReadIntact(Session, Scratchpad);
 }
 
@@ -83,7 +83,7 @@ bool TOneWireReader::ConvertKnown(TDeviceSession& Session, const TKnownSensor& K
     const TResolutionRegister* reg = FFamily->Resolution;
     if (reg && reg->Takes(Resolution) && Resolution != Known.ResolutionBits) return false;
     LimitMs = FFamily->ConversionLimitMs(Known.ResolutionBits);
-    if (!ConvertAndRead(Session, Known.Power, LimitMs, Scratchpad)) return false;
+    if (!ConvertAndRead(Session, Known.Power, LimitMs, Scratchpad, true)) return false;
     // The register tells what the conversion ran at. Another resolution than the known one (a
     // sensor that restarted from its EEPROM) may not have had its time: the sensor is read again
     // by the full sequence.

@@ -71,8 +71,9 @@ private:
     // reads it back, and copies it to the EEPROM when ToEeprom. Found.ResolutionBits: what the sensor then
     // converts at.
     bool ApplyResolution(TDeviceSession& Session, int Resolution, bool ToEeprom, TReadReport& Found);
-    // Convert T and the wait, then the intact scratchpad.
-    bool ConvertAndRead(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs, TScratchpad& Scratchpad);
+    // Convert T and the wait (KnownTime: TOneWireBase::Convert), then the intact scratchpad.
+    bool ConvertAndRead(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs, TScratchpad& Scratchpad,
+                        bool KnownTime = false);
 
     const TOneWireFamily* FFamily;
     TReadingReport FReport;
