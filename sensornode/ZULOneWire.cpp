@@ -187,7 +187,12 @@ void TZULOneWire::UpdateTick()
 
 void TZULOneWire::RequestSession()
 {
-    if (requested_) return;
+    if (requested_ || stopping_) return;
+    // While it holds the bus its entry is still the queue's head: it asks once it has handed back.
+    if (working_) {
+        requestAfterWork_ = true;
+        return;
+    }
     requested_ = true;
     Send(TARGETS_UPSTREAM, MSG_SESSION_REQUEST);
 }
@@ -243,6 +248,10 @@ void TZULOneWire::HandBack(bool failed)
     // The bus goes back to the arbiter on every path.
     Send(TARGETS_UPSTREAM, MSG_SESSION_READY);
     if (!failed) DebugLine("Send Ready Signal!");
+    if (requestAfterWork_) {
+        requestAfterWork_ = false;
+        RequestSession();
+    }
 }
 
 std::optional<uint16_t> TZULOneWire::ParentInstance() const

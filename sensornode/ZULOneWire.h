@@ -145,6 +145,7 @@ private:
     // A request has gone to the arbiter and its grant has not come yet: the instance does not
     // ask again meanwhile, so it stands in the arbiter's queue once at most.
     bool requested_ = false;
+    bool requestAfterWork_ = false; // asked while it held the bus: the request follows the hand-back
     // The units last written under kUnitsPath this run: (identifier, unit) pairs.
     std::optional<std::vector<std::pair<std::string, std::string>>> declaredUnits_;
 };
