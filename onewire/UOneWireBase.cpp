@@ -272,15 +272,15 @@ bool TOneWireBase::ArmStrongPullup(int32_t Session)
     return true;
 }
 
-bool TOneWireBase::Convert(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs, bool KnownTime)
+bool TOneWireBase::Convert(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs, uint32_t FirstAskMs)
 {
     FFault = {};
     // Reset, Match ROM, then Convert T.
     if (!Select(Session, {}, "Convert T")) return false;
-    return ConvertSelected(Session.Handle, Power, LimitMs, KnownTime);
+    return ConvertSelected(Session.Handle, Power, LimitMs, FirstAskMs);
 }
 
-bool TOneWireBase::ConvertSelected(int32_t Session, TPowerMode Power, uint32_t LimitMs, bool KnownTime)
+bool TOneWireBase::ConvertSelected(int32_t Session, TPowerMode Power, uint32_t LimitMs, uint32_t FirstAskMs)
 {
     // A parasite-powered sensor draws its conversion current from the data line, so the strong
     // pull-up is armed to take over the line right after the command byte, and no other traffic
@@ -293,7 +293,7 @@ bool TOneWireBase::ConvertSelected(int32_t Session, TPowerMode Power, uint32_t L
         if (parasite) tm.TMOneWireLevel(Session, 1, 0, 0);
         return FailFromDriver(TReadingCause::BusError, "Convert T echoed", echo);
     }
-    return WaitForConversion(Session, Power, LimitMs, KnownTime);
+    return WaitForConversion(Session, Power, LimitMs, FirstAskMs);
 }
 
 namespace {
@@ -318,7 +318,7 @@ void TOneWireBase::Pause(uint32_t Ms)
     else std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
 }
 
-bool TOneWireBase::WaitForConversion(int32_t Session, TPowerMode Power, uint32_t LimitMs, bool KnownTime)
+bool TOneWireBase::WaitForConversion(int32_t Session, TPowerMode Power, uint32_t LimitMs, uint32_t FirstAskMs)
 {
     const auto& tm = iBTMEXPW::Functions();
     const auto notDone = [&] {
@@ -332,9 +332,9 @@ bool TOneWireBase::WaitForConversion(int32_t Session, TPowerMode Power, uint32_t
         // of its conversion time, so the slots start at three quarters of the bound and then come
         // every PollMs: each is a round trip on a serial adapter, and a reading ends at most
         // PollMs after its sensor (or at three quarters of the bound, for one that is quicker). The slot after the bound still counts: a sensor done right at
-        // its tCONV is done. A sensor whose conversion time is known is asked once, after it.
+        // its tCONV is done. A sensor whose conversion time is known is first asked after it.
         constexpr uint32_t PollMs = 20;
-        const uint32_t quiet = KnownTime ? LimitMs : LimitMs / 4 * 3;
+        const uint32_t quiet = FirstAskMs != 0 ? std::min(FirstAskMs, LimitMs) : LimitMs / 4 * 3;
         while (static_cast<uint32_t>(Tick() - start) < quiet)
             Pause(std::min<uint32_t>(PollMs, quiet));
         for (;;) {

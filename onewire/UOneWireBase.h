@@ -147,9 +147,9 @@ protected:
     // Reset, Match ROM, Read Power Supply and one read slot: a parasite-powered sensor pulls it low.
     std::optional<TPowerMode> ReadPowerMode(TDeviceSession& Session);
     // Convert T (under strong pull-up when parasite-powered), then the wait for it, at most LimitMs.
-    // KnownTime: LimitMs is the sensor's known conversion time, so an externally powered sensor
-    // is asked once, when it has passed, instead of polled towards its end.
-    bool Convert(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs, bool KnownTime = false);
+    // FirstAskMs: when an externally powered sensor is first asked whether it is done (its known
+    // conversion time, so that it is asked once); 0, at three quarters of LimitMs.
+    bool Convert(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs, uint32_t FirstAskMs = 0);
     // Whether the last Convert or Copy Scratchpad of a parasite-powered sensor ran without a
     // strong pull-up, which the port does not offer.
     bool NoStrongPullup() const { return FNoStrongPullup; }
@@ -183,12 +183,12 @@ private:
     std::optional<TPowerMode> PowerSupplySlot(int32_t Session);
     // Convert T to the selected devices (under strong pull-up when Power is Parasite), then the
     // wait for it, at most LimitMs.
-    bool ConvertSelected(int32_t Session, TPowerMode Power, uint32_t LimitMs, bool KnownTime = false);
+    bool ConvertSelected(int32_t Session, TPowerMode Power, uint32_t LimitMs, uint32_t FirstAskMs = 0);
     // Waits for the conversion that the Convert T just sent started, at most LimitMs. Externally
     // powered: the done bit is polled, so the wait ends when the sensor is done. Parasite: the
     // strong pull-up (armed before Convert T) stays on for the whole LimitMs, then the line goes
     // back to normal and the done bit is read once. True when the sensor reports it done.
-    bool WaitForConversion(int32_t Session, TPowerMode Power, uint32_t LimitMs, bool KnownTime);
+    bool WaitForConversion(int32_t Session, TPowerMode Power, uint32_t LimitMs, uint32_t FirstAskMs);
     // Arms the strong pull-up for the byte that follows; a port without one is noted, not failed.
     bool ArmStrongPullup(int32_t Session);
     static uint32_t Tick();

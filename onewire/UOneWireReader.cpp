@@ -52,9 +52,9 @@ bool TOneWireReader::ReadIntact(TDeviceSession& Session, TScratchpad& Scratchpad
 }
 
 bool TOneWireReader::ConvertAndRead(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs,
-                                    TScratchpad& Scratchpad, bool KnownTime)
+                                    TScratchpad& Scratchpad, uint32_t FirstAskMs)
 {
-    if (!Convert(Session, Power, LimitMs, KnownTime)) return Failed();
+    if (!Convert(Session, Power, LimitMs, FirstAskMs)) return Failed();
     return ReadIntact(Session, Scratchpad);
 }
 
@@ -82,8 +82,13 @@ bool TOneWireReader::ConvertKnown(TDeviceSession& Session, const TKnownSensor& K
 {
     const TResolutionRegister* reg = FFamily->Resolution;
     if (reg && reg->Takes(Resolution) && Resolution != Known.ResolutionBits) return false;
-    LimitMs = FFamily->ConversionLimitMs(Known.ResolutionBits);
-    if (!ConvertAndRead(Session, Known.Power, LimitMs, Scratchpad, true)) return false;
+    // The wait of the known resolution: a parasite-powered sensor has the strong pull-up for that
+    // long; an externally powered one is asked once it has passed, and polled on up to the
+    // family's bound, should it have restarted at a slower resolution.
+    const uint32_t knownMs = FFamily->ConversionLimitMs(Known.ResolutionBits);
+    const bool parasite = Known.Power == TPowerMode::Parasite;
+    LimitMs = parasite ? knownMs : FFamily->ConversionLimitMs(0);
+    if (!ConvertAndRead(Session, Known.Power, LimitMs, Scratchpad, parasite ? 0 : knownMs)) return false;
     // The register tells what the conversion ran at. Another resolution than the known one (a
     // sensor that restarted from its EEPROM) may not have had its time: the sensor is read again
     // by the full sequence.

@@ -71,9 +71,9 @@ private:
     // reads it back, and copies it to the EEPROM when ToEeprom. Found.ResolutionBits: what the sensor then
     // converts at.
     bool ApplyResolution(TDeviceSession& Session, int Resolution, bool ToEeprom, TReadReport& Found);
-    // Convert T and the wait (KnownTime: TOneWireBase::Convert), then the intact scratchpad.
+    // Convert T and the wait (FirstAskMs: TOneWireBase::Convert), then the intact scratchpad.
     bool ConvertAndRead(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs, TScratchpad& Scratchpad,
-                        bool KnownTime = false);
+                        uint32_t FirstAskMs = 0);
 
     const TOneWireFamily* FFamily;
     TReadingReport FReport;

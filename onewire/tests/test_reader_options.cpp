@@ -309,3 +309,87 @@ TEST(ReaderBusWide, NothingToConvertOnAnEmptyBus)
 }
 
 } // namespace
+
+namespace {
+
+// A sensor known from an earlier reading: read by the short sequence, with every check of a
+// reading kept; where it is not as known, the reading says so (PowerOnSeen, no FromKnown) or
+// falls back to the full sequence, which finds it out again.
+TEST(ReaderKnownSensor, ShortSequenceAndWhatEndsIt)
+{
+    TVirtualBusTime time; // about the outcome, not the timing
+    const std::string rom = SimRomText(0x28, Serial);
+    const struct {
+        const char* Name;
+        const char* Properties;
+        TKnownSensor Known;
+        int Resolution;             // the setting
+        const char* Then;           // a property of the sensor set before the reading: "key=value"
+        TReadingCause Cause;
+        bool FromKnown;
+        int Bits;                   // what the reading reports it converted at
+        bool PowerOnSeen;
+    } cases[] = {
+        {"powered, as known", "temperature=21.5", {TPowerMode::External, 12}, 0, "", TReadingCause::None, true, 12, false},
+        {"parasite, as known", "temperature=21.5 power=parasite", {TPowerMode::Parasite, 12}, 0, "", TReadingCause::None, true, 12, false},
+        {"known at 9 bits", "temperature=21.5 resolution=9", {TPowerMode::External, 9}, 9, "", TReadingCause::None, true, 9, false},
+        {"another resolution setting", "temperature=21.5", {TPowerMode::External, 12}, 10, "", TReadingCause::None, false, 10, false},
+        {"register at another resolution", "temperature=21.5 resolution=11", {TPowerMode::External, 12}, 0, "", TReadingCause::None, false, 11, false},
+        {"a starved conversion: power-on value", "temperature=21.5", {TPowerMode::External, 12}, 0, "lost-conversions=1", TReadingCause::None, true, 12, true},
+        {"gone", "temperature=21.5", {TPowerMode::External, 12}, 0, "present=no", TReadingCause::DeviceNotFound, false, 0, false},
+        {"lasting CRC error", "temperature=21.5", {TPowerMode::External, 12}, 0, "fault=crc", TReadingCause::CrcError, false, 0, false},
+        {"conversion never done", "temperature=21.5", {TPowerMode::External, 12}, 0, "fault=no-conversion", TReadingCause::ConversionNotDone, false, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSimBus bus(SimDeviceLine(0x10, 0x000000000099, "temperature=30") + SimDeviceLine(0x28, Serial, c.Properties));
+        if (std::string then = c.Then; !then.empty()) {
+            const size_t eq = then.find('=');
+            bus.Set(rom, then.substr(0, eq), then.substr(eq + 1));
+        }
+        TReadOptions options;
+        options.Known = c.Known;
+        options.Resolution = c.Resolution;
+        const TTimedReading r = ReadWith(rom, options);
+        EXPECT_EQ(r.Read, c.Cause == TReadingCause::None);
+        EXPECT_EQ(r.Report.FromKnown, c.FromKnown);
+        EXPECT_EQ(r.Report.PowerOnSeen, c.PowerOnSeen);
+        if (r.Read) {
+            EXPECT_EQ(r.Report.ResolutionBits, c.Bits);
+            EXPECT_FLOAT_EQ(r.Value, 21.5f);
+            ASSERT_TRUE(r.Report.Power.has_value());
+            EXPECT_EQ(*r.Report.Power, c.Known.Power);
+        } else {
+            EXPECT_FLOAT_EQ(r.Value, Untouched);
+        }
+    }
+}
+
+// A known sensor is selected by Match ROM without a search: one that is gone answers nothing to
+// its Read Scratchpad (the directed search would have said "not on the bus"), and an externally
+// powered one at a known 9 bits is done in about its 94 ms, not three quarters of a second.
+TEST(ReaderKnownSensor, NoSearchAndTheKnownWait)
+{
+    const std::string rom = SimRomText(0x28, Serial);
+    {
+        TSimBus bus(SimDeviceLine(0x28, Serial, "present=no") + SimDeviceLine(0x10, 0x000000000099));
+        TOneWireF28 reader;
+        ASSERT_TRUE(reader.OpenPort());
+        TReadOptions options;
+        options.Known = TKnownSensor{TPowerMode::External, 12};
+        float value = Untouched;
+        TReadReport found;
+        EXPECT_FALSE(reader.ReadTemperature(rom, value, options, found));
+        EXPECT_EQ(reader.Report().Cause, TReadingCause::DeviceNotFound);
+        EXPECT_NE(reader.Report().Detail.find("Read Scratchpad"), std::string::npos) << reader.Report().Detail;
+    }
+    TSimBus bus(SimDeviceLine(0x28, Serial, "temperature=21.5 resolution=9"));
+    TReadOptions options;
+    options.Known = TKnownSensor{TPowerMode::External, 9};
+    const TTimedReading r = ReadWith(rom, options);
+    ASSERT_TRUE(r.Read);
+    EXPECT_TRUE(r.Report.FromKnown);
+    EXPECT_LT(r.Elapsed, std::chrono::milliseconds(400));
+}
+
+} // namespace
