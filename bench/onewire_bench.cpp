@@ -115,21 +115,30 @@ std::vector<TBenchSensor> KnownSensors()
 
 // A bus-wide cycle as the arbiter runs it with BulkConversion on: one conversion of the whole
 // bus, then every sensor read in turn from it. Counters: the cycle's seconds and the readings a
-// minute a bus so read carries.
+// minute a bus so read carries, conversion included; the milliseconds per sensor after the
+// conversion, and the readings a minute that rate alone would give.
 void RunBulkCycles(benchmark::State& state, std::vector<TBenchSensor>& sensors)
 {
-    std::chrono::steady_clock::duration spent{};
+    std::chrono::steady_clock::duration spent{}, reading{};
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         if (ConvertWholeBus({}) == 0) state.SkipWithError("no bus-wide conversion");
+        const auto converted = std::chrono::steady_clock::now();
         for (auto& sensor : sensors)
             if (!sensor.Read(true)) state.SkipWithError("a sensor was not read");
-        spent += std::chrono::steady_clock::now() - start;
+        const auto end = std::chrono::steady_clock::now();
+        spent += end - start;
+        reading += end - converted;
     }
-    const double cycleSeconds = std::chrono::duration<double>(spent).count() / static_cast<double>(state.iterations());
+    const auto n = static_cast<double>(state.iterations());
+    const double cycleSeconds = std::chrono::duration<double>(spent).count() / n;
+    const double sensorMs =
+        std::chrono::duration<double, std::milli>(reading).count() / n / static_cast<double>(sensors.size());
     state.counters["sensors"] = static_cast<double>(sensors.size());
     state.counters["cycle_s"] = cycleSeconds;
     state.counters["readings_per_minute"] = static_cast<double>(sensors.size()) * 60.0 / cycleSeconds;
+    state.counters["sensor_ms"] = sensorMs;
+    state.counters["sensor_readings_per_minute"] = 60000.0 / sensorMs;
 }
 
 // The paced DS2480B emulator on a pty over a bus file, with its line counts.
@@ -181,10 +190,12 @@ private:
     std::string pty_;
 };
 
-// One reading of a known, externally powered DS18B20 through the paced DS2480B (a sensor
-// instance's reading after its first), with the bytes it puts on the serial line.
-void BM_Ds2480bKnownReading(benchmark::State& state)
+// One reading of an externally powered DS18B20 through the paced DS2480B, with the bytes it puts
+// on the serial line: Arg 1 a known sensor (a sensor instance's reading after its first), Arg 0
+// the full sequence (search, Recall E2, Read Power Supply) of a sensor not known yet.
+void BM_Ds2480bReading(benchmark::State& state)
 {
+    const bool known = state.range(0) != 0;
     const fs::path file = BenchFolder() / "ds2480b-bus.txt";
     WriteBus(file, 1);
     TPacedEmulator emulator(file);
@@ -195,14 +206,16 @@ void BM_Ds2480bKnownReading(benchmark::State& state)
         return;
     }
     const auto before = emulator.Counts();
-    for (auto _ : state)
+    for (auto _ : state) {
+        if (!known) sensors[0].Memory.Forget();
         if (!sensors[0].Read(false)) state.SkipWithError("not read");
+    }
     const auto after = emulator.Counts();
     const auto n = static_cast<double>(state.iterations());
     state.counters["bytes_per_reading"] = static_cast<double>(after.Bytes - before.Bytes) / n;
     state.counters["round_trips_per_reading"] = static_cast<double>(after.RoundTrips - before.RoundTrips) / n;
 }
-BENCHMARK(BM_Ds2480bKnownReading)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Ds2480bReading)->ArgName("known")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // A bus-wide cycle of 40 DS18B20s through the paced DS2480B at 9600 baud.
 void BM_Ds2480bBulkCycle(benchmark::State& state)
