@@ -192,6 +192,7 @@ bool TOneWireReader::ReadDevice(TDeviceSession& session, float& Value, const TRe
         if (!ConvertAndRead(session, *Found.Power, limit, scratchpad)) return false;
         if (reg) Found.ResolutionBits = reg->Bits(scratchpad);
     }
+
     TScratchpadVerdict verdict = FFamily->Check(scratchpad);
     if (verdict == TScratchpadVerdict::PowerOn) {
         Found.PowerOnSeen = true;
