@@ -53,7 +53,7 @@ bench: build
 	@[ -f $(BENCH_STORE)/zulkernel.db ] || bench/make-history-store.sh $(BUILD)/bin/zulkernel $(BENCH_STORE)
 	ZUL_BENCH_STORE=$(BENCH_STORE) $(BUILD)/bin/history_bench
 	bench/history-csv.sh $(BUILD)/bin/zulkernel $(BENCH_STORE)
-	ZUL_TMEX_LIBRARY=$(BUILD)/lib/zulkernel/plugins/libibfs32.so $(BUILD)/bin/onewire_bench
+	ZUL_TMEX_LIBRARY=$(BUILD)/lib/zulkernel/plugins/libibfs32.so ZUL_PLUGIN_DIR=$(BUILD)/lib/zulkernel/plugins $(BUILD)/bin/onewire_bench
 	ZUL_BENCH_PLUGINS=$(BUILD)/lib/zulkernel/plugins $(BUILD)/bin/host_reading_bench
 
 # MINUTES=4: how long the hosts run; the table of figures goes to standard output.

@@ -1,12 +1,14 @@
 // BulkConversion: the arbiter's bus-wide conversion cycle (setting "BulkConversion" 1).
 //
-// At a tick with waiting sensors the arbiter converts every externally powered sensor of the bus
-// at once (reset, Skip ROM, Convert T, the done bit polled) and then grants the sensors that were
-// waiting when the cycle began one after another, without waiting for further ticks. Each of
-// these grants carries the conversion's tick count in the grant's otherwise unused extra
-// argument; a sensor that understands it reads only its scratchpad, and one that does not (or a
-// parasite-powered one, or a DS18S20) converts on its own as before. Sensors that ask later
-// belong to the next cycle, so a value is never older than its cycle.
+// At a tick with waiting sensors the arbiter converts every sensor of the bus at once (reset,
+// Skip ROM, Convert T; under the strong pull-up for the whole bound when the bus answers that a
+// sensor is parasite-powered, else with the done bit polled: TOneWireBase::ConvertBus) and then
+// grants the sensors that were waiting when the cycle began one after another, each as soon as
+// the one before has handed the bus back. Each of these grants carries the conversion's tick
+// count in the grant's otherwise unused extra argument; a sensor that understands it reads only
+// its scratchpad, and one that does not (or whose register missed the conversion) converts on its
+// own as before. Sensors that ask later belong to the next cycle, so a value is never older than
+// its cycle.
 //
 // The cycle owns no queue items: it only remembers which of them it covers (by sequence number)
 // and when its conversion ended. [UI thread]

@@ -10,8 +10,6 @@
 
 namespace {
 constexpr int kGrantIntervalMs = 1000;
-// How soon a cycle's next sensor is granted after the one before has handed the bus back.
-constexpr int kCycleIntervalMs = 10;
 
 const char* const kSettingsPath[] = {"Settings"};
 constexpr int32_t kSettingsPathHigh = 0;
@@ -27,10 +25,6 @@ TZULTMEX::TZULTMEX(IZULKernel* kernel, uint16_t instanceID, const TZULModuleInfo
     QObject::connect(grantTimer_.get(), &QTimer::timeout, grantTimer_.get(), [this] { GrantTick(); });
     grantTimer_->setInterval(kGrantIntervalMs);
     grantTimer_->start();
-    cycleTimer_ = std::make_unique<QTimer>();
-    cycleTimer_->setTimerType(Qt::PreciseTimer);
-    cycleTimer_->setInterval(kCycleIntervalMs);
-    QObject::connect(cycleTimer_.get(), &QTimer::timeout, cycleTimer_.get(), [this] { Grant(true); });
 
     StartUp(Services::SettingsAndInstanceControl);
     port_ = std::make_unique<TBusPort>(settings_.get(), instanceControl_.get(), instanceID_,
@@ -55,8 +49,11 @@ ZULResult TZULTMEX::ReceiveHandler(uint16_t sender, ZULTargets, int32_t message,
         break;
     }
     case MSG_SESSION_READY:
-        // Only the head's own instance hands the bus back; its entries further back stay.
-        if (queue_) queue_->RemoveHeadIf(sender);
+        // Only the head's own instance hands the bus back; its entries further back stay. Within a
+        // bus-wide cycle the next sensor is granted at once, by a call queued to the UI thread
+        // (never from here); outside one that call finds no cycle and the next tick grants.
+        if (queue_ && queue_->RemoveHeadIf(sender))
+            QMetaObject::invokeMethod(&cycleContext_, [this] { Grant(true); }, Qt::QueuedConnection);
         break;
     default:
         break;
@@ -92,10 +89,7 @@ ZULResult TZULTMEX::SaveSettings()
 void TZULTMEX::SetBulkConversion(bool on)
 {
     bulkConversion_ = on;
-    if (!on && !cycle_.Converting()) {
-        cycle_.Finish();
-        if (cycleTimer_) cycleTimer_->stop();
-    }
+    if (!on && !cycle_.Converting()) cycle_.Finish();
 }
 
 void TZULTMEX::Grant(bool withinCycle)
@@ -103,10 +97,7 @@ void TZULTMEX::Grant(bool withinCycle)
     if (!queue_) return;
     // A tick that comes in while the bus is being converted waits for the conversion's own end.
     if (cycle_.Converting()) return;
-    if (withinCycle && !cycle_.Active()) {
-        cycleTimer_->stop();
-        return;
-    }
+    if (withinCycle && !cycle_.Active()) return;
     // The port's state follows the sessions the sensors ran since the last tick; a grant
     // checks the setting too, so a port changed meanwhile is the one reported.
     if (port_ && !withinCycle) {
@@ -152,7 +143,6 @@ void TZULTMEX::GrantHead(bool withinCycle)
             // The running cycle is over; the next one starts at a grant tick, for everyone
             // waiting then.
             cycle_.Finish();
-            cycleTimer_->stop();
             if (withinCycle) return;
             // The bus converted is the arbiter's own port, as its sensors read it. The grant goes
             // on once the conversion has ended, with the queue as it is then.
@@ -167,7 +157,6 @@ void TZULTMEX::GrantHead(bool withinCycle)
         // A bus-wide cycle's grant carries the conversion's tick count in the extra argument,
         // which sensors that do not know it never look at.
         const int32_t hint = bulkConversion_ ? cycle_.HintFor(granted->Sequence) : 0;
-        if (bulkConversion_) cycleTimer_->start();
         Send(TARGETS_DOWNSTREAM, MSG_SESSION_GRANT, static_cast<int32_t>(uint32_t{granted->Item.InstanceID}), hint);
         return;
     }
@@ -219,7 +208,6 @@ void TZULTMEX::DestroyMembers()
     cycle_.Stop();
     queue_.reset();
     grantTimer_.reset();
-    cycleTimer_.reset();
     port_.reset();
 }
 

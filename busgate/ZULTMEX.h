@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include <QObject>
+
 #include "BulkConversion.h"
 #include "BusGate_Types.h"
 #include "SessionQueue.h"
@@ -97,10 +99,10 @@ private:
     std::unique_ptr<QTimer> grantTimer_;
     std::unique_ptr<TBusPort> port_;
     bool portChecked_ = false;
-    // Bus-wide conversion: the running cycle, and the timer that grants its next sensor as soon
-    // as the one before has handed the bus back.
+    // Bus-wide conversion: the running cycle, and what a ready message queues the cycle's next
+    // grant on (a call that runs on the UI thread and goes with the instance).
     bool bulkConversion_ = false;
     bool bulkConversionStored_ = false; // the key exists in the store: a 0 is written back too
     BulkConversionCycle cycle_;
-    std::unique_ptr<QTimer> cycleTimer_;
+    QObject cycleContext_;
 };

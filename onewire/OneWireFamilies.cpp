@@ -150,6 +150,7 @@ constexpr TOneWireFamily kFamilies[] = {
      .PowerOn = ScratchpadBytes({0xAA, 0x00, kAnyByte, kAnyByte, 0xFF, 0xFF, 0x0C, 0x10, kAnyByte}),
      .SlotCount = 1,
      .Slots = &kTemperatureSlots,
+     .ConversionMs = 751, // 750 ms: one resolution, 9 bits and the counter
      .Accuracy = 0.5f},
     {0x12, "DS2406, DS2407 1k EPROM memory, two channel addressable switch"},
     {0x14, "(DS1971), DS2430A 256-bit EEPROM memory and 64-bit OTP register"},

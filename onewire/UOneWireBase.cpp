@@ -187,6 +187,20 @@ bool TOneWireBase::OpenDevice(std::string_view RomText, uint8_t Family, TDeviceS
     return true;
 }
 
+bool TOneWireBase::OpenKnownDevice(std::string_view RomText, TDeviceSession& Session)
+{
+    FFault = {};
+    if (!iBTMEXPW::Loaded()) return Fail(TReadingCause::DriverMissing, iBTMEXPW::LastError());
+    const std::optional<TRomArray> rom = TextToRom(RomText.substr(0, ROM_TEXT_LENGTH));
+    if (!rom || (*rom)[0] == 0) return Fail(TReadingCause::DeviceNotFound, "not on the bus");
+    const int32_t session = iBTMEXPW::Functions().TMExtendedStartSession(PortNum, PortType, nullptr);
+    if (session == 0)
+        return FailFromDriver(TReadingCause::PortUnavailable, "no session on port " + std::to_string(PortNum), session);
+    Session.Handle = session;
+    Session.Rom = *rom;
+    return true;
+}
+
 bool TOneWireBase::AdoptDevice(int32_t Handle, const TRomArray& Rom, TDeviceSession& Session)
 {
     FFault = {};
@@ -267,15 +281,15 @@ bool TOneWireBase::ArmStrongPullup(int32_t Session)
     return true;
 }
 
-bool TOneWireBase::Convert(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs)
+bool TOneWireBase::Convert(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs, uint32_t FirstAskMs)
 {
     FFault = {};
     // Reset, Match ROM, then Convert T.
     if (!Select(Session, {}, "Convert T")) return false;
-    return ConvertSelected(Session.Handle, Power, LimitMs);
+    return ConvertSelected(Session.Handle, Power, LimitMs, FirstAskMs);
 }
 
-bool TOneWireBase::ConvertSelected(int32_t Session, TPowerMode Power, uint32_t LimitMs)
+bool TOneWireBase::ConvertSelected(int32_t Session, TPowerMode Power, uint32_t LimitMs, uint32_t FirstAskMs)
 {
     // A parasite-powered sensor draws its conversion current from the data line, so the strong
     // pull-up is armed to take over the line right after the command byte, and no other traffic
@@ -288,7 +302,7 @@ bool TOneWireBase::ConvertSelected(int32_t Session, TPowerMode Power, uint32_t L
         if (parasite) tm.TMOneWireLevel(Session, 1, 0, 0);
         return FailFromDriver(TReadingCause::BusError, "Convert T echoed", echo);
     }
-    return WaitForConversion(Session, Power, LimitMs);
+    return WaitForConversion(Session, Power, LimitMs, FirstAskMs);
 }
 
 namespace {
@@ -313,7 +327,7 @@ void TOneWireBase::Pause(uint32_t Ms)
     else std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
 }
 
-bool TOneWireBase::WaitForConversion(int32_t Session, TPowerMode Power, uint32_t LimitMs)
+bool TOneWireBase::WaitForConversion(int32_t Session, TPowerMode Power, uint32_t LimitMs, uint32_t FirstAskMs)
 {
     const auto& tm = iBTMEXPW::Functions();
     const auto notDone = [&] {
@@ -327,9 +341,9 @@ bool TOneWireBase::WaitForConversion(int32_t Session, TPowerMode Power, uint32_t
         // of its conversion time, so the slots start at three quarters of the bound and then come
         // every PollMs: each is a round trip on a serial adapter, and a reading ends at most
         // PollMs after its sensor (or at three quarters of the bound, for one that is quicker). The slot after the bound still counts: a sensor done right at
-        // its tCONV is done.
+        // its tCONV is done. A sensor whose conversion time is known is first asked after it.
         constexpr uint32_t PollMs = 20;
-        const uint32_t quiet = LimitMs / 4 * 3;
+        const uint32_t quiet = FirstAskMs != 0 ? std::min(FirstAskMs, LimitMs) : LimitMs / 4 * 3;
         while (static_cast<uint32_t>(Tick() - start) < quiet)
             Pause(std::min<uint32_t>(PollMs, quiet));
         for (;;) {
@@ -407,15 +421,11 @@ bool TOneWireBase::ConvertAll()
 {
     FFault = {};
     if (!iBTMEXPW::Loaded()) return Fail(TReadingCause::DriverMissing, iBTMEXPW::LastError());
-    const auto& tm = iBTMEXPW::Functions();
-    const int32_t session = tm.TMExtendedStartSession(PortNum, PortType, nullptr);
+    const int32_t session = iBTMEXPW::Functions().TMExtendedStartSession(PortNum, PortType, nullptr);
     if (session <= 0)
         return FailFromDriver(TReadingCause::PortUnavailable, "no session on port " + std::to_string(PortNum), session);
     TSessionEnd end(session);
-    // Reset, Skip ROM (every device listens), Convert T. The wired-AND of the read slots is 0
-    // while any externally powered sensor still converts.
-    if (!SelectAll(session, {}, "Convert T")) return false;
-    return ConvertSelected(session, TPowerMode::External, LongestConversionMs());
+    return ConvertBus(session);
 }
 
 uint32_t ConvertWholeBus(std::string_view Port)

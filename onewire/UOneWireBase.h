@@ -40,6 +40,14 @@ void SetWaitClock(const TWaitClock& Clock);
 // How a sensor draws its power, as it answers Read Power Supply.
 enum class TPowerMode { External, Parasite };
 
+// What a good reading learned of its sensor, which the next readings take as known: they select
+// it by Match ROM without a search, skip Recall E2 and Read Power Supply, and wait for the
+// conversion time of the known resolution.
+struct TKnownSensor {
+    TPowerMode Power = TPowerMode::External;
+    int ResolutionBits = 0; // what its register held; 0 for a family of one resolution
+};
+
 // What a reading does beyond the plain sequence.
 struct TReadOptions {
     // 9 to 12 (the family row's range): the resolution written to the configuration register
@@ -48,20 +56,22 @@ struct TReadOptions {
     int Resolution = 0;
     // Copy a written configuration to the EEPROM too, so that it survives a power-up.
     bool ResolutionToEeprom = false;
-    // A bus-wide Convert T has just been done for this reading: an externally powered sensor of a
-    // family with the configuration register is then read without a conversion of its own.
+    // A bus-wide conversion that reaches every sensor (ConvertBus) has just been done for this
+    // reading: the sensor is read from it without a conversion of its own.
     bool BusWideConversion = false;
-    // That conversion powered the bus where a sensor needed it (ConvertBus): every sensor of every
-    // read family is then read from it, parasite-powered ones too.
-    bool BusWidePowered = false;
+    // The sensor as an earlier reading found it; unset, the reading finds it out. A resolution
+    // setting other than the known one is written by the full sequence.
+    std::optional<TKnownSensor> Known;
 };
 
 // What a reading found out besides the temperature and its cause.
 struct TReadReport {
-    std::optional<TPowerMode> Power; // as the sensor answered, when asked
-    int ResolutionBits = 0;          // the resolution converted at, when it was read back
+    std::optional<TPowerMode> Power; // as the sensor answered, or as it was known
+    int ResolutionBits = 0;          // the resolution converted at, from the register read back
     bool ResolutionIgnored = false;  // a resolution was written and did not stick
     bool FromBusWideConversion = false;
+    bool FromKnown = false;   // the reading took the known sensor's sequence
+    bool PowerOnSeen = false; // a scratchpad held the power-on value: the sensor may have restarted
 };
 
 // Why a bus operation returned false.
@@ -95,16 +105,13 @@ public:
     // following TMAccess selects it; false when it is not on the bus. Opens and ends no session.
     bool FindDevice(int32_t Session, std::string_view RomText, uint8_t Family, void* State);
 
-    // A bus-wide conversion in a session of its own: reset, Skip ROM, Convert T, then the done
-    // bit polled until every externally powered sensor is done, at most the longest conversion of
-    // the read families (LongestConversionMs, 1000 ms). No strong
-    // pull-up: parasite-powered sensors are not powered for it and convert on their own later.
-    // True when the bus answered and the conversion ended within the bound; else LastFault says why.
+    // ConvertBus in a session of its own.
     bool ConvertAll();
     // A bus-wide conversion on the caller's open session Session that reaches every sensor: the
     // bus is asked first whether any sensor is parasite-powered (Skip ROM, Read Power Supply: one
     // such sensor pulls the slot low). If one is, Convert T runs under the strong pull-up for the
-    // whole of the longest conversion (1000 ms); if none is, the done bit is polled. True when the bus answered and the
+    // whole of the longest conversion of the read families (LongestConversionMs); if none is, the
+    // done bit is polled. True when the bus answered and the
     // conversion ended within the bound; else LastFault says why.
     bool ConvertBus(int32_t Session);
 
@@ -132,6 +139,9 @@ protected:
     // Opens Session on the stored port and makes the device of family Family named RomText its
     // current device.
     bool OpenDevice(std::string_view RomText, uint8_t Family, TDeviceSession& Session);
+    // Opens Session on the stored port for the device named RomText without a search: the steps
+    // select it by Match ROM, and a device that is not there reads as all ones.
+    bool OpenKnownDevice(std::string_view RomText, TDeviceSession& Session);
     // Takes the device Rom on the caller's open session Handle as Session's device, with no
     // session and no search pass of its own (the steps select it by Match ROM); Session leaves
     // Handle open.
@@ -141,7 +151,9 @@ protected:
     // Reset, Match ROM, Read Power Supply and one read slot: a parasite-powered sensor pulls it low.
     std::optional<TPowerMode> ReadPowerMode(TDeviceSession& Session);
     // Convert T (under strong pull-up when parasite-powered), then the wait for it, at most LimitMs.
-    bool Convert(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs);
+    // FirstAskMs: when an externally powered sensor is first asked whether it is done (its known
+    // conversion time, so that it is asked once); 0, at three quarters of LimitMs.
+    bool Convert(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs, uint32_t FirstAskMs = 0);
     // Whether the last Convert or Copy Scratchpad of a parasite-powered sensor ran without a
     // strong pull-up, which the port does not offer.
     bool NoStrongPullup() const { return FNoStrongPullup; }
@@ -175,12 +187,12 @@ private:
     std::optional<TPowerMode> PowerSupplySlot(int32_t Session);
     // Convert T to the selected devices (under strong pull-up when Power is Parasite), then the
     // wait for it, at most LimitMs.
-    bool ConvertSelected(int32_t Session, TPowerMode Power, uint32_t LimitMs);
+    bool ConvertSelected(int32_t Session, TPowerMode Power, uint32_t LimitMs, uint32_t FirstAskMs = 0);
     // Waits for the conversion that the Convert T just sent started, at most LimitMs. Externally
     // powered: the done bit is polled, so the wait ends when the sensor is done. Parasite: the
     // strong pull-up (armed before Convert T) stays on for the whole LimitMs, then the line goes
     // back to normal and the done bit is read once. True when the sensor reports it done.
-    bool WaitForConversion(int32_t Session, TPowerMode Power, uint32_t LimitMs);
+    bool WaitForConversion(int32_t Session, TPowerMode Power, uint32_t LimitMs, uint32_t FirstAskMs);
     // Arms the strong pull-up for the byte that follows; a port without one is noted, not failed.
     bool ArmStrongPullup(int32_t Session);
     static uint32_t Tick();

@@ -52,27 +52,50 @@ bool TOneWireReader::ReadIntact(TDeviceSession& Session, TScratchpad& Scratchpad
 }
 
 bool TOneWireReader::ConvertAndRead(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs,
-                                    TScratchpad& Scratchpad)
+                                    TScratchpad& Scratchpad, uint32_t FirstAskMs)
 {
-    if (!Convert(Session, Power, LimitMs)) return Failed();
+    if (!Convert(Session, Power, LimitMs, FirstAskMs)) return Failed();
     return ReadIntact(Session, Scratchpad);
 }
 
-bool TOneWireReader::ReadFromBusWideConversion(TDeviceSession& Session, bool Powered, TScratchpad& Scratchpad,
-                                               TReadReport& Found)
+bool TOneWireReader::ReadFromBusWideConversion(TDeviceSession& Session, TScratchpad& Scratchpad, TReadReport& Found)
 {
-    // Without the strong pull-up the bus-wide conversion reached only externally powered sensors.
-    if (!Powered) {
-        Found.Power = ReadPowerMode(Session);
-        if (!Found.Power) return Failed();
-        if (*Found.Power != TPowerMode::External) return false;
-    }
     if (!ReadIntact(Session, Scratchpad)) return false;
     // A register still at its power-on value missed the conversion (the sensor came on the bus
     // afterwards), and one that holds no conversion's value is not trusted either: the sensor
     // converts on its own, and that conversion is checked as any other.
-    if (FFamily->Check(Scratchpad) != TScratchpadVerdict::Reading) return false;
-    Found.FromBusWideConversion = true;
+    switch (FFamily->Check(Scratchpad)) {
+    case TScratchpadVerdict::Reading:
+        Found.FromBusWideConversion = true;
+        return true;
+    case TScratchpadVerdict::PowerOn:
+        Found.PowerOnSeen = true;
+        return false;
+    case TScratchpadVerdict::Invalid:
+        return false;
+    }
+    return false;
+}
+
+bool TOneWireReader::ConvertKnown(TDeviceSession& Session, const TKnownSensor& Known, int Resolution,
+                                  uint32_t& LimitMs, TScratchpad& Scratchpad, TReadReport& Found)
+{
+    const TResolutionRegister* reg = FFamily->Resolution;
+    if (reg && reg->Takes(Resolution) && Resolution != Known.ResolutionBits) return false;
+    // The wait of the known resolution: a parasite-powered sensor has the strong pull-up for that
+    // long; an externally powered one is asked once it has passed, and polled on up to the
+    // family's bound, should it have restarted at a slower resolution.
+    const uint32_t knownMs = FFamily->ConversionLimitMs(Known.ResolutionBits);
+    const bool parasite = Known.Power == TPowerMode::Parasite;
+    LimitMs = parasite ? knownMs : FFamily->ConversionLimitMs(0);
+    if (!ConvertAndRead(Session, Known.Power, LimitMs, Scratchpad, parasite ? 0 : knownMs)) return false;
+    // The register tells what the conversion ran at. Another resolution than the known one (a
+    // sensor that restarted from its EEPROM) may not have had its time: the sensor is read again
+    // by the full sequence.
+    if (reg && reg->Bits(Scratchpad) != Known.ResolutionBits) return false;
+    Found.Power = Known.Power;
+    Found.ResolutionBits = Known.ResolutionBits;
+    Found.FromKnown = true;
     return true;
 }
 
@@ -117,7 +140,10 @@ bool TOneWireReader::ReadTemperature(std::string_view RomText, float& Value, con
 {
     if (!StartReading(Found)) return false;
     TDeviceSession session;
-    if (!OpenDevice(RomText, FFamily->Family, session)) return Failed();
+    // A known sensor is selected by Match ROM alone; one that is gone reads as all ones.
+    const bool opened = Options.Known ? OpenKnownDevice(RomText, session)
+                                      : OpenDevice(RomText, FFamily->Family, session);
+    if (!opened) return Failed();
     return ReadDevice(session, Value, Options, Found);
 }
 
@@ -140,29 +166,37 @@ bool TOneWireReader::ReadDevice(TDeviceSession& session, float& Value, const TRe
                                 TReadReport& Found)
 {
     TScratchpad scratchpad{};
-    const bool adjustable = FFamily->Resolution != nullptr;
     bool fromBusWide = false;
-    if (Options.BusWideConversion && (adjustable || Options.BusWidePowered)) {
-        fromBusWide = ReadFromBusWideConversion(session, Options.BusWidePowered, scratchpad, Found);
+    if (Options.BusWideConversion) {
+        fromBusWide = ReadFromBusWideConversion(session, scratchpad, Found);
         if (!fromBusWide && !FReport.Good()) return false;
     }
 
     uint32_t limit = FFamily->ConversionLimitMs(0);
-    if (!fromBusWide) {
+    bool converted = fromBusWide;
+    if (!converted && Options.Known) {
+        converted = ConvertKnown(session, *Options.Known, Options.Resolution, limit, scratchpad, Found);
+        if (!converted && !FReport.Good()) return false;
+    }
+    if (!converted) {
+        const TResolutionRegister* reg = FFamily->Resolution;
         if (!RecallE2(session)) return Failed();
         // The power mode decides how the conversion is waited for; it is the sensor's answer,
         // never a guess.
-        if (!Found.Power) Found.Power = ReadPowerMode(session);
+        Found.Power = ReadPowerMode(session);
         if (!Found.Power) return Failed();
-        if (adjustable && FFamily->Resolution->Takes(Options.Resolution)) {
+        limit = FFamily->ConversionLimitMs(0);
+        if (reg && reg->Takes(Options.Resolution)) {
             if (!ApplyResolution(session, Options.Resolution, Options.ResolutionToEeprom, Found)) return false;
             limit = FFamily->ConversionLimitMs(Found.ResolutionBits);
         }
         if (!ConvertAndRead(session, *Found.Power, limit, scratchpad)) return false;
+        if (reg) Found.ResolutionBits = reg->Bits(scratchpad);
     }
 
     TScratchpadVerdict verdict = FFamily->Check(scratchpad);
     if (verdict == TScratchpadVerdict::PowerOn) {
+        Found.PowerOnSeen = true;
         // A conversion that never ran (a parasite part starved of power, a device that has just
         // come back) leaves the power-on 85 degC, which is also what a real 85 degC looks like.
         // One more conversion tells them apart: only the same bytes again are a real 85 degC.

@@ -2,8 +2,9 @@
 // Every read family goes through the same wire sequence (the read steps of TOneWireBase); only
 // the row's check and conversion of the scratchpad differ. The power mode the sensor answers
 // decides the conversion wait (the done bit when powered, the whole bound under the strong pull-up
-// when parasite-powered); a DS18B20 may have its resolution set first, or be read from a bus-wide
-// conversion without one of its own.
+// when parasite-powered); a DS18B20 may have its resolution set first. A sensor may be read from a
+// bus-wide conversion without one of its own, and one known from an earlier reading (TKnownSensor)
+// by a shorter sequence: Match ROM without a search, no Recall E2, no Read Power Supply.
 //
 // A reading is trusted only when it is one: a scratchpad with a bad CRC is read again up to two
 // more times without a new conversion; the power-on 85 degC leads to one more conversion, and
@@ -58,17 +59,23 @@ private:
     bool StartReading(TReadReport& Found);
     // Reads the scratchpad until it arrives intact, at most 1 + kScratchpadRereads times.
     bool ReadIntact(TDeviceSession& Session, TScratchpad& Scratchpad);
-    // After a bus-wide conversion: the scratchpad of a sensor the conversion reached (an
-    // externally powered one, or any when Powered) whose register holds a reading, without a
-    // conversion of its own. False, with no cause, when the sensor has to convert on its own
-    // (parasite-powered, or a register the conversion did not reach).
-    bool ReadFromBusWideConversion(TDeviceSession& Session, bool Powered, TScratchpad& Scratchpad, TReadReport& Found);
+    // After a bus-wide conversion: the scratchpad, when its register holds a reading. False, with
+    // no cause, when the sensor has to convert on its own (a register the conversion did not
+    // reach).
+    bool ReadFromBusWideConversion(TDeviceSession& Session, TScratchpad& Scratchpad, TReadReport& Found);
+    // The known sensor's conversion: Convert T with the known power mode, the wait of the known
+    // resolution, the intact scratchpad; LimitMs is the wait taken. False, with no cause, when the
+    // sensor is not as known (a resolution setting to write, a register at another resolution):
+    // the full sequence then reads it.
+    bool ConvertKnown(TDeviceSession& Session, const TKnownSensor& Known, int Resolution, uint32_t& LimitMs,
+                      TScratchpad& Scratchpad, TReadReport& Found);
     // Writes Resolution to the family's resolution register if the scratchpad holds another,
     // reads it back, and copies it to the EEPROM when ToEeprom. Found.ResolutionBits: what the sensor then
     // converts at.
     bool ApplyResolution(TDeviceSession& Session, int Resolution, bool ToEeprom, TReadReport& Found);
-    // Convert T and the wait, then the intact scratchpad.
-    bool ConvertAndRead(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs, TScratchpad& Scratchpad);
+    // Convert T and the wait (FirstAskMs: TOneWireBase::Convert), then the intact scratchpad.
+    bool ConvertAndRead(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs, TScratchpad& Scratchpad,
+                        uint32_t FirstAskMs = 0);
 
     const TOneWireFamily* FFamily;
     TReadingReport FReport;

@@ -138,6 +138,9 @@ ZULResult TZULOneWire::SetConfiguration(TOneWireConfig config)
 {
     // The texts given become the instance's own; none is freed, since a caller that resized one
     // of the instance's blocks in place hands back its new address here.
+    if (config.DeviceFamily != config_.DeviceFamily ||
+        ShortStringText(config.DeviceID) != ShortStringText(config_.DeviceID))
+        memory_.Forget(); // another device
     config_ = config;
 
     int32_t minutes = config_.Interval;
@@ -169,7 +172,7 @@ ZULResult TZULOneWire::StartSearch(TDeviceFoundCallback found, TSearchFinishedCa
     searching_ = true;
     onDeviceFound_ = found;
     onSearchFinished_ = finished;
-    Send(TARGETS_UPSTREAM, MSG_SESSION_REQUEST);
+    RequestSession(); // a request that still waits brings the search with its grant
     return ZUL_OK;
 }
 
@@ -189,6 +192,18 @@ ZULResult TZULOneWire::ShowDebug()
 void TZULOneWire::UpdateTick()
 {
     DebugLine("Requesting Session...");
+    RequestSession();
+}
+
+void TZULOneWire::RequestSession()
+{
+    if (requested_ || stopping_) return;
+    // While it holds the bus its entry is still the queue's head: it asks once it has handed back.
+    if (working_) {
+        requestAfterWork_ = true;
+        return;
+    }
+    requested_ = true;
     Send(TARGETS_UPSTREAM, MSG_SESSION_REQUEST);
 }
 
@@ -197,6 +212,7 @@ ZULResult TZULOneWire::ReceiveHandler(uint16_t, ZULTargets, int32_t message, int
     if (message != MSG_SESSION_GRANT || data != static_cast<int32_t>(instanceID_)) return ZUL_OK;
 
     DebugLine("Got Session!");
+    requested_ = false;
     // A grant that comes while another one's work is under way (a reading, or a search showing a
     // message box) is worked on when that work has ended.
     grants_.push_back(static_cast<uint32_t>(extra));
@@ -242,6 +258,10 @@ void TZULOneWire::HandBack(bool failed)
     // The bus goes back to the arbiter on every path.
     Send(TARGETS_UPSTREAM, MSG_SESSION_READY);
     if (!failed) DebugLine("Send Ready Signal!");
+    if (requestAfterWork_) {
+        requestAfterWork_ = false;
+        RequestSession();
+    }
 }
 
 std::optional<uint16_t> TZULOneWire::ParentInstance() const
@@ -277,6 +297,7 @@ void TZULOneWire::StartReading(uint32_t BusWideAt)
     TReadOptions options;
     options.Resolution = resolution_;
     options.ResolutionToEeprom = resolutionToEeprom_;
+    options.Known = memory_.Known();
     // A bus-wide conversion is used only while it is fresh: a value is never older than one
     // update interval (a minute without timed updates).
     if (BusWideAt != 0) {
@@ -301,6 +322,9 @@ void TZULOneWire::EndReading()
         // A family code that several models share (0x3B) is told apart by what the device read.
         if (!reader_->Model().empty()) readModel_ = {std::string(ShortStringText(config_.DeviceID)), reader_->Model()};
         NoteReadReport(reader_->Found());
+        const TReadingCause cause = reader_->Report().Cause;
+        memory_.Learn(reader_->Success() && (cause == TReadingCause::None || cause == TReadingCause::NoVariable),
+                      reader_->Found());
         RecordReading(reader_->Success() ? reader_->Report()
                                          : ReadingFailure(TReadingCause::BusError, "an error was raised while reading"));
     });

@@ -20,6 +20,7 @@
 #include "SensorNode_Types.h"
 #include "UOneWireBase.h"
 #include "USensorHealth.h"
+#include "USensorMemory.h"
 #include "ZULInstance.h"
 
 class TReaderThread;
@@ -110,6 +111,8 @@ private:
     std::string ArbiterPort();
     std::optional<uint16_t> ParentInstance() const;
     void UpdateTick();
+    // MSG_SESSION_REQUEST, unless a request of this instance still waits for its grant.
+    void RequestSession();
     // Works on the grants that have come, one at a time, until one leaves a reading running.
     void WorkOnGrants();
     // BusWideAt: the tick count at which the arbiter finished a bus-wide conversion for this
@@ -156,4 +159,9 @@ private:
     TSensorHealth health_;
     std::optional<TDeclaration> declared_; // as written last, this run
     std::pair<std::string, std::string> readModel_; // ROM id and the model its last reading saw
+    TSensorMemory memory_; // the sensor as the last readings found it
+    // A request has gone to the arbiter and its grant has not come yet: the instance does not
+    // ask again meanwhile, so it stands in the arbiter's queue once at most.
+    bool requested_ = false;
+    bool requestAfterWork_ = false; // asked while it held the bus: the request follows the hand-back
 };

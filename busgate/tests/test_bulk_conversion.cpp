@@ -100,8 +100,13 @@ TEST_F(BulkConversion, OneConversionThenTheWaitingSensorsInTurn)
     // The hint is a tick count of a moment that has passed.
     EXPECT_LT(static_cast<uint32_t>(ZULTickCount32() - static_cast<uint32_t>(hint)), 60000u);
 
+    // The next grant is queued by the ready message, not sent from inside it, and goes out as
+    // soon as the event loop runs: no tick, no timer.
     h->Ready(1);
-    ASSERT_TRUE(PumpUntil([&] { return h->QueueText() == "2R 3W 4W"; })) << "no grant without a tick";
+    EXPECT_TRUE(h->kernel.Sent().empty()) << "granted from inside the receive entry";
+    EXPECT_EQ(h->QueueText(), "2W 3W 4W");
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(h->QueueText(), "2R 3W 4W") << "the next sensor was not granted at once";
     grants = TakeGrantsWithHints(h->kernel);
     ASSERT_EQ(grants.size(), 1u);
     EXPECT_EQ(grants[0].Instance, 2);
@@ -140,8 +145,9 @@ TEST_F(BulkConversion, OffGrantsAsBefore)
         h->Tick();
         EXPECT_EQ(h->TakeGrants(), std::vector<uint16_t>{1}); // asserts extra 0
         h->Ready(1);
+        QCoreApplication::sendPostedEvents();
         QTest::qWait(100);
-        EXPECT_TRUE(h->TakeGrants().empty());
+        EXPECT_TRUE(h->TakeGrants().empty()) << "a grant without a tick";
         h->Tick();
         EXPECT_EQ(h->TakeGrants(), std::vector<uint16_t>{2});
         EXPECT_EQ(bus.SessionCounts().Started, 0);

@@ -194,10 +194,12 @@ TEST(FamilyResolution, RegisterValuesAndConversionBoundsByFamily)
         EXPECT_FALSE(b20.Resolution->Takes(outside));
         EXPECT_EQ(b20.ConversionLimitMs(outside), 1000u) << outside;
     }
-    // A DS18S20 has one resolution: it always waits the whole bound.
+    // A DS18S20 has one resolution: it always waits its 750 ms. The longest bound of the read
+    // families is a DS18B20's whose resolution is not known.
     const TOneWireFamily& s20 = ReadableFamily(0x10);
     EXPECT_EQ(s20.Resolution, nullptr);
-    EXPECT_EQ(s20.ConversionLimitMs(12), 1000u);
+    EXPECT_EQ(s20.ConversionLimitMs(12), 751u);
+    EXPECT_EQ(s20.ConversionLimitMs(0), 751u);
     EXPECT_EQ(LongestConversionMs(), 1000u);
 }
 

@@ -56,10 +56,13 @@ TEST_P(ReaderOnBus, ReadsOrLeavesTheValue)
     EXPECT_EQ(read, c.Reads);
     EXPECT_FLOAT_EQ(value, c.Reads ? c.Celsius : Untouched);
     if (c.Reads) {
-        // A parasite-powered sensor holds the strong pull-up for the whole wait; an externally
-        // powered one ends it when its done bit says so.
+        // A parasite-powered sensor holds the strong pull-up for its family's whole bound (750 ms
+        // for the DS18S20, 1000 ms for a DS18B20 of unknown resolution); an externally powered one
+        // ends it when its done bit says so.
         const bool parasite = std::string(c.Properties).find("power=parasite") != std::string::npos;
-        EXPECT_GE(elapsed, parasite ? ConversionWaitAtLeast : PoweredConversionAtLeast);
+        const std::chrono::milliseconds bound(ReadableFamily(c.Family).ConversionLimitMs(0) - 1);
+        EXPECT_GE(elapsed, parasite ? std::chrono::duration_cast<std::chrono::microseconds>(bound)
+                                    : PoweredConversionAtLeast);
     }
     // OpenPort's session and the reader's, both ended whatever went wrong.
     const auto counts = bus.SessionCounts();

@@ -88,7 +88,7 @@ TEST(ReaderResolution, SetKeptAndIgnored)
         {"kept at 11", "temperature=21.5625 resolution=11", 11, 11, false, 21.5f},
         {"set 12 on a 9-bit sensor", "temperature=21.5625 resolution=9", 12, 12, false, 21.5625f},
         {"a clone fixed at 12 bits", "temperature=21.5625 fixed-resolution=yes", 9, 12, true, 21.5625f},
-        {"left alone", "temperature=21.5625 resolution=10", 0, 0, false, 21.5f},
+        {"left alone, read back", "temperature=21.5625 resolution=10", 0, 10, false, 21.5f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -171,9 +171,10 @@ TEST(ReaderResolution, EepromOnlyWhenAsked)
     EXPECT_EQ(r.Report.ResolutionBits, 0);
 }
 
-// After a bus-wide conversion at 20 degC the sensors feel 30 degC. An externally powered
-// DS18B20 is read from the bus-wide result; a parasite-powered one, a DS18S20 and a DS18B20
-// that came on the bus after the conversion (power-on value) convert on their own.
+// After a bus-wide conversion at 20 degC the sensors feel 30 degC. The conversion powers the bus
+// for the parasite-powered sensor, so it and the DS18S20 are read from the bus-wide result like
+// the externally powered DS18B20; one that came on the bus after the conversion (power-on value)
+// converts on its own.
 TEST(ReaderBusWide, MixOfPoweredParasiteAndDS18S20)
 {
     const uint64_t powered = 0x000000000011, parasite = 0x000000000022, ds18s20 = 0x000000000033,
@@ -199,8 +200,8 @@ TEST(ReaderBusWide, MixOfPoweredParasiteAndDS18S20)
         float Celsius;
     } cases[] = {
         {"powered", 0x28, powered, true, 20.0f},
-        {"parasite", 0x28, parasite, false, 30.0f},
-        {"DS18S20", 0x10, ds18s20, false, 30.0f},
+        {"parasite", 0x28, parasite, true, 20.0f},
+        {"DS18S20", 0x10, ds18s20, true, 20.0f},
         {"power-on value", 0x28, late, false, 30.0f},
     };
     for (const auto& c : cases) {
@@ -209,6 +210,7 @@ TEST(ReaderBusWide, MixOfPoweredParasiteAndDS18S20)
         const TTimedReading r = c.Family == 0x10 ? ReadWith<TOneWireF10>(rom, options) : ReadWith(rom, options);
         ASSERT_TRUE(r.Read);
         EXPECT_EQ(r.Report.FromBusWideConversion, c.FromBusWide);
+        EXPECT_EQ(r.Report.PowerOnSeen, !c.FromBusWide);
         EXPECT_FLOAT_EQ(r.Value, c.Celsius);
         if (c.FromBusWide) {
             EXPECT_LT(r.Elapsed, PoweredConversionAtLeast) << "converted again";
@@ -305,7 +307,7 @@ TEST(ReaderBusWide, PoweredConversionReachesEverySensor)
         for (const uint64_t serial : {s20, s20Parasite}) bus.Set(SimRomText(0x10, serial), "temperature", "30");
 
         TReadOptions options;
-        options.BusWideConversion = options.BusWidePowered = true;
+        options.BusWideConversion = true;
         const struct {
             uint8_t Family;
             uint64_t Serial;
@@ -347,6 +349,90 @@ TEST(ReaderBusWide, NothingToConvertOnAnEmptyBus)
     iBTMEXPW::Functions().TMEndSession(session);
     const auto counts = bus.SessionCounts();
     EXPECT_EQ(counts.Started, counts.Ended);
+}
+
+} // namespace
+
+namespace {
+
+// A sensor known from an earlier reading: read by the short sequence, with every check of a
+// reading kept; where it is not as known, the reading says so (PowerOnSeen, no FromKnown) or
+// falls back to the full sequence, which finds it out again.
+TEST(ReaderKnownSensor, ShortSequenceAndWhatEndsIt)
+{
+    TVirtualBusTime time; // about the outcome, not the timing
+    const std::string rom = SimRomText(0x28, Serial);
+    const struct {
+        const char* Name;
+        const char* Properties;
+        TKnownSensor Known;
+        int Resolution;             // the setting
+        const char* Then;           // a property of the sensor set before the reading: "key=value"
+        TReadingCause Cause;
+        bool FromKnown;
+        int Bits;                   // what the reading reports it converted at
+        bool PowerOnSeen;
+    } cases[] = {
+        {"powered, as known", "temperature=21.5", {TPowerMode::External, 12}, 0, "", TReadingCause::None, true, 12, false},
+        {"parasite, as known", "temperature=21.5 power=parasite", {TPowerMode::Parasite, 12}, 0, "", TReadingCause::None, true, 12, false},
+        {"known at 9 bits", "temperature=21.5 resolution=9", {TPowerMode::External, 9}, 9, "", TReadingCause::None, true, 9, false},
+        {"another resolution setting", "temperature=21.5", {TPowerMode::External, 12}, 10, "", TReadingCause::None, false, 10, false},
+        {"register at another resolution", "temperature=21.5 resolution=11", {TPowerMode::External, 12}, 0, "", TReadingCause::None, false, 11, false},
+        {"a starved conversion: power-on value", "temperature=21.5", {TPowerMode::External, 12}, 0, "lost-conversions=1", TReadingCause::None, true, 12, true},
+        {"gone", "temperature=21.5", {TPowerMode::External, 12}, 0, "present=no", TReadingCause::DeviceNotFound, false, 0, false},
+        {"lasting CRC error", "temperature=21.5", {TPowerMode::External, 12}, 0, "fault=crc", TReadingCause::CrcError, false, 0, false},
+        {"conversion never done", "temperature=21.5", {TPowerMode::External, 12}, 0, "fault=no-conversion", TReadingCause::ConversionNotDone, false, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSimBus bus(SimDeviceLine(0x10, 0x000000000099, "temperature=30") + SimDeviceLine(0x28, Serial, c.Properties));
+        if (std::string then = c.Then; !then.empty()) {
+            const size_t eq = then.find('=');
+            bus.Set(rom, then.substr(0, eq), then.substr(eq + 1));
+        }
+        TReadOptions options;
+        options.Known = c.Known;
+        options.Resolution = c.Resolution;
+        const TTimedReading r = ReadWith(rom, options);
+        EXPECT_EQ(r.Read, c.Cause == TReadingCause::None);
+        EXPECT_EQ(r.Report.FromKnown, c.FromKnown);
+        EXPECT_EQ(r.Report.PowerOnSeen, c.PowerOnSeen);
+        if (r.Read) {
+            EXPECT_EQ(r.Report.ResolutionBits, c.Bits);
+            EXPECT_FLOAT_EQ(r.Value, 21.5f);
+            ASSERT_TRUE(r.Report.Power.has_value());
+            EXPECT_EQ(*r.Report.Power, c.Known.Power);
+        } else {
+            EXPECT_FLOAT_EQ(r.Value, Untouched);
+        }
+    }
+}
+
+// A known sensor is selected by Match ROM without a search: one that is gone answers nothing to
+// its Read Scratchpad (the directed search would have said "not on the bus"), and an externally
+// powered one at a known 9 bits is done in about its 94 ms, not three quarters of a second.
+TEST(ReaderKnownSensor, NoSearchAndTheKnownWait)
+{
+    const std::string rom = SimRomText(0x28, Serial);
+    {
+        TSimBus bus(SimDeviceLine(0x28, Serial, "present=no") + SimDeviceLine(0x10, 0x000000000099));
+        TOneWireF28 reader;
+        ASSERT_TRUE(reader.OpenPort());
+        TReadOptions options;
+        options.Known = TKnownSensor{TPowerMode::External, 12};
+        float value = Untouched;
+        TReadReport found;
+        EXPECT_FALSE(reader.ReadTemperature(rom, value, options, found));
+        EXPECT_EQ(reader.Report().Cause, TReadingCause::DeviceNotFound);
+        EXPECT_NE(reader.Report().Detail.find("Read Scratchpad"), std::string::npos) << reader.Report().Detail;
+    }
+    TSimBus bus(SimDeviceLine(0x28, Serial, "temperature=21.5 resolution=9"));
+    TReadOptions options;
+    options.Known = TKnownSensor{TPowerMode::External, 9};
+    const TTimedReading r = ReadWith(rom, options);
+    ASSERT_TRUE(r.Read);
+    EXPECT_TRUE(r.Report.FromKnown);
+    EXPECT_LT(r.Elapsed, std::chrono::milliseconds(400));
 }
 
 } // namespace

@@ -623,6 +623,26 @@ TEST_F(OneWireInstanceTest, SearchOffersOnlyDevicesNotConfiguredElsewhere)
     }
 }
 
+// An instance stands in the arbiter's queue once at most: while its request waits it does not ask
+// again (the waiting request's grant serves the search too), and once granted it asks anew.
+TEST_F(OneWireInstanceTest, AsksAgainOnlyOnceItsRequestIsGranted)
+{
+    TSimBus bus(SimDeviceLine(0x28, 0xA1));
+    TZULOneWire& instance = Create();
+    Configure(instance, SimRomText(0x28, 0xA1), 0x28, nullptr);
+    instance.StartSearch({}, {});
+    instance.StartSearch({}, {});
+    EXPECT_EQ(Count(MSG_SESSION_REQUEST), 1) << "asked while its request waited";
+    Grant(kOwnID);
+    EXPECT_EQ(Count(MSG_SESSION_READY), 1);
+    instance.StartSearch({}, {});
+    EXPECT_EQ(Count(MSG_SESSION_REQUEST), 2) << "no request after the grant";
+    instance.StopSearch();
+    GrantAndAwaitReady(); // the waiting request's grant reads the device
+    instance.StartSearch({}, {});
+    EXPECT_EQ(Count(MSG_SESSION_REQUEST), 3);
+}
+
 TEST_F(OneWireInstanceTest, PortThatCannotBeOpenedEndsTheSearchAsFoundNothing)
 {
     TSimBus bus(SimDeviceLine(0x28, 0xA1) + "bus short=yes\n");

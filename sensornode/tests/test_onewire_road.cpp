@@ -186,10 +186,51 @@ INSTANTIATE_TEST_SUITE_P(Sensors, OneWireRoadTest,
                                     (info.param.adapter == Adapter::Sim ? "_sim" : "_ds2480b");
                          });
 
+// Sensors whose update ticks come far faster than the arbiter grants (one grant a second, an
+// interval of 50 ms here) ask once and wait: the queue never holds more entries than there are
+// sensors, however long it runs, and every sensor is read in turn.
+TEST(OneWireRoadQueue, NeverLongerThanTheSensors)
+{
+    TTestHost host;
+    constexpr int count = 4;
+    std::string description;
+    for (int i = 0; i < count; ++i) description += SimDeviceLine(0x28, 0x2000 + i, "temperature=20");
+    TSimBus bus(description);
+    const uint16_t arbiter = host.AddInstance(MODULE_GUID_BUSGATE, "Bus", 0);
+    for (int i = 0; i < count; ++i) {
+        const uint16_t id = host.AddInstance(MODULE_GUID_SENSORNODE, "Sensor " + std::to_string(i + 1), arbiter);
+        auto oneWire = ZULPtr<IZULOneWire>::query(host.ModuleOf(id).get(), IID_IZULOneWire);
+        ASSERT_TRUE(oneWire);
+        TOneWireConfig config{};
+        oneWire->GetConfiguration(&config);
+        config.DeviceFamily = 0x28;
+        ZULSetShortString(config.DeviceID, SimRomText(0x28, 0x2000 + i).c_str());
+        config.Interval = 1; // one interval unit: 50 ms in this program
+        oneWire->SetConfiguration(config);
+    }
+    auto tmex = ZULPtr<IZULTMEX>::query(host.ModuleOf(arbiter).get(), IID_IZULTMEX);
+    ASSERT_TRUE(tmex);
+    int32_t longest = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+    while (std::chrono::steady_clock::now() < end) {
+        TQueueItems items = nullptr;
+        int32_t queued = 0;
+        tmex->GetQueue(&items, &queued);
+        std::free(items);
+        longest = std::max(longest, queued);
+        QTest::qWait(10);
+    }
+    EXPECT_GE(longest, 1);
+    EXPECT_LE(longest, count);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // The update interval's unit, for the sensors that tick (OneWireRoadQueue); the other tests
+    // here send their requests by hand.
+    ::setenv("ZUL_INTERVAL_UNIT_MS", "50", 1);
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

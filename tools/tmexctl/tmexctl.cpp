@@ -381,7 +381,7 @@ int Read(const TCommandLine& line)
     ReportStrongPullup(session);
     TReadOptions options;
     if (bus.ConvertBus(session)) {
-        options.BusWideConversion = options.BusWidePowered = true;
+        options.BusWideConversion = true;
     } else {
         std::fprintf(stderr, "tmexctl: the bus-wide conversion failed (%s); each sensor converts on its own\n",
                      bus.LastFault().Detail.c_str());
