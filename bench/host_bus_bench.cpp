@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "BusGate_Types.h"
@@ -56,7 +57,7 @@ void BM_HostBulkCycle(benchmark::State& state)
     std::vector<uint16_t> sensors;
     for (int i = 1; i <= count; ++i) {
         const std::string variable = "Bench.T" + std::to_string(i);
-        host->createVariable(variable, VAR_TYPE_FLOAT);
+        host->variables().create(variable, VAR_TYPE_FLOAT);
         const uint16_t id = host.AddInstance(MODULE_GUID_SENSORNODE, "Sensor " + std::to_string(i), arbiter);
         auto oneWire = host.InterfaceOf<IZULOneWire>(id, IID_IZULOneWire);
         TOneWireConfig config{};
@@ -69,8 +70,8 @@ void BM_HostBulkCycle(benchmark::State& state)
     }
 
     std::atomic<int> readings{0};
-    QObject::connect(&host.Host(), &zulhost::HostKernel::variableChanged, &host.Host(),
-                     [&](const QString&) { ++readings; }, Qt::DirectConnection);
+    const int listener = host->variables().listeners().add([&](const zulhost::VariableChange&) { ++readings; });
+    const std::shared_ptr<void> unlisten(nullptr, [&](void*) { host->variables().listeners().remove(listener); });
     int32_t longestQueue = 0;
     const auto cycle = [&] {
         readings = 0;

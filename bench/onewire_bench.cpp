@@ -159,7 +159,7 @@ public:
         fs::remove(out);
         pid_ = ::fork();
         if (pid_ == 0) {
-            std::freopen(out.c_str(), "w", stdout);
+            if (!std::freopen(out.c_str(), "w", stdout)) ::_exit(127);
             ::execl(exe.c_str(), exe.c_str(), "--paced", "--counts", counts_.c_str(), busFile.c_str(), nullptr);
             ::_exit(127);
         }

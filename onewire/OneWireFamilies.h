@@ -80,8 +80,12 @@ struct TResolutionRegister {
     {
         return (Scratchpad[Byte] & Mask) == (Configuration(Bits) & Mask);
     }
-    // The resolution the scratchpad's register holds.
-    constexpr int Bits(const TScratchpad& Scratchpad) const { return ((Scratchpad[Byte] & Mask) >> Shift) + MinBits; }
+    // The resolution the scratchpad's register holds; 0 for a part without the register.
+    constexpr int Bits(const TScratchpad& Scratchpad) const
+    {
+        if (HeldBy && !HeldBy(Scratchpad)) return 0;
+        return ((Scratchpad[Byte] & Mask) >> Shift) + MinBits;
+    }
 };
 
 // The value of a slot other than the temperature, from an intact scratchpad of a good reading;

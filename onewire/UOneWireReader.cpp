@@ -72,6 +72,7 @@ bool TOneWireReader::ReadFromBusWideConversion(TDeviceSession& Session, TScratch
         Found.PowerOnSeen = true;
         return false;
     case TScratchpadVerdict::Invalid:
+    case TScratchpadVerdict::Fault: // told with its cause by the sensor's own conversion
         return false;
     }
     return false;
