@@ -224,13 +224,15 @@ void BM_Ds2480bReading(benchmark::State& state)
 }
 BENCHMARK(BM_Ds2480bReading)->ArgName("known")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-// A bus-wide cycle of 40 DS18B20s through the paced DS2480B at 9600 baud.
+// A bus-wide cycle of 40 DS18B20s through the paced DS2480B, at 9600 baud and at the 115200 baud
+// the adapter switches the chip to when the port text asks for it.
 void BM_Ds2480bBulkCycle(benchmark::State& state)
 {
     const fs::path file = BenchFolder() / "ds2480b-bus.txt";
     WriteBus(file, static_cast<int>(state.range(0)));
     TPacedEmulator emulator(file);
-    UsePort("ds2480b:" + emulator.Pty());
+    const long baud = state.range(1);
+    UsePort("ds2480b:" + emulator.Pty() + (baud == 9600 ? std::string() : "?baud=" + std::to_string(baud)));
     std::vector<TBenchSensor> sensors = KnownSensors();
     if (sensors.size() != static_cast<size_t>(state.range(0))) {
         state.SkipWithError("not every sensor found through the emulator");
@@ -243,7 +245,7 @@ void BM_Ds2480bBulkCycle(benchmark::State& state)
     state.counters["bytes_per_sensor"] = static_cast<double>(after.Bytes - before.Bytes) / n;
     state.counters["round_trips_per_sensor"] = static_cast<double>(after.RoundTrips - before.RoundTrips) / n;
 }
-BENCHMARK(BM_Ds2480bBulkCycle)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Ds2480bBulkCycle)->ArgNames({"sensors", "baud"})->Args({40, 9600})->Args({40, 115200})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // A bus-wide cycle of 250 DS18B20s on the simulated bus.
 void BM_SimBulkCycle(benchmark::State& state)
