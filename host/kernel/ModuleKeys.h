@@ -55,4 +55,9 @@ private:
 std::optional<std::string> valueProblem(const ModuleKey& key, const SettingValue& value,
                                         const std::function<bool(const std::string&)>& variableExists);
 
+// A value of `kind` as a user writes it (integers decimal or 0x hex, booleans true/false, yes/no,
+// on/off, 1/0, date-times "2026-12-18 10:15:02" or ISO 8601); nothing, with `error` saying why
+// ("\"x\" is no number"), when the text is none.
+std::optional<SettingValue> parseSettingText(SettingKind kind, const std::string& text, std::string& error);
+
 } // namespace zulhost
