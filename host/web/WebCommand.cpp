@@ -29,7 +29,7 @@ void parseListen(const std::string& text, WebSettings& s)
     }
     if (address.empty()) throw CommandUsage("no address in \"" + text + "\"");
     s.address = address;
-    s.port = static_cast<int>(commandNumber(port, 1, 65535, "port (1 to 65535)"));
+    s.port = static_cast<int>(commandNumber(port, 0, 65535, "port (1 to 65535, or 0: any free one, named in the log)"));
 }
 
 void show(const WebSettings& s, std::ostream& out)

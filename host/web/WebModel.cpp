@@ -215,10 +215,11 @@ WebModel::Snapshot WebModel::snapshot()
     snap.sensors = sensors_;
     std::map<uint16_t, WebBus> buses = buses_;
     for (auto& [id, s] : sensors_) {
-        const uint16_t bus = buses.count(s.declaration.bus) ? s.declaration.bus : 0;
+        // A bus that declares no port (yet) is shown by its instance's name alone.
+        const uint16_t bus = buses.count(s.declaration.bus) || names_.count(s.declaration.bus) ? s.declaration.bus : 0;
         WebBus& b = buses[bus];
         b.id = bus;
-        if (!bus) b.name = "Sensors on no bus";
+        if (b.name.empty()) b.name = bus ? names_.at(bus) : "Sensors on no bus";
         b.sensors.push_back(id);
     }
     for (auto& [id, b] : buses)

@@ -16,7 +16,7 @@ std::string WebSettings::listenText() const
 std::optional<std::string> WebSettings::problem() const
 {
     if (address.empty()) return "no address to listen on";
-    if (port < 0 || port > 65535) return "the port " + std::to_string(port) + " is not 1 to 65535";
+    if (port < 0 || port > 65535) return "the port " + std::to_string(port) + " is not 0 to 65535";
     if (tlsCert.empty() != tlsKey.empty()) return "TLS needs both --tls-cert and --tls-key";
     for (const std::string* file : {&tlsCert, &tlsKey})
         if (!file->empty() && ::access(file->c_str(), R_OK) != 0) return "the file " + *file + " cannot be read";
