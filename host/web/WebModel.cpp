@@ -18,6 +18,14 @@ int64_t webTimeOf(double dayCount)
     return t.isValid() ? t.toMSecsSinceEpoch() : 0;
 }
 
+std::optional<double> webNumberOf(const StoredVariable& v)
+{
+    if (!v.isSet) return std::nullopt;
+    if (v.type == VAR_TYPE_FLOAT) return v.value.real;
+    if (v.type == VAR_TYPE_INTEGER) return double(v.value.integer);
+    return std::nullopt;
+}
+
 int64_t WebSensor::newest() const
 {
     int64_t newest = 0;
@@ -52,6 +60,7 @@ WebModel::WebModel(HostKernel& kernel, QObject* parent) : QObject(parent), kerne
 {
     variableListener_ = kernel_.variables().listeners().add([this](const VariableChange& c) {
         std::lock_guard lock(mutex_);
+        ++valuesWritten_;
         auto it = byIdentifier_.find(foldCase(c.identifier));
         if (it == byIdentifier_.end()) return;
         ++version_;
@@ -64,6 +73,7 @@ WebModel::WebModel(HostKernel& kernel, QObject* parent) : QObject(parent), kerne
             stored.isSet = true;
             v.text = variableDisplayText(stored, v.unit);
             v.set = true;
+            v.number = webNumberOf(stored);
             v.changed = c.time;
             v.version = version_;
         }
@@ -172,6 +182,7 @@ void WebModel::readInstanceLocked(uint16_t id, const std::string& name)
             if (auto stored = store.variable(dv.identifier)) {
                 v.text = variableDisplayText(*stored, dv.unit);
                 v.set = stored->isSet;
+                v.number = webNumberOf(*stored);
                 v.changed = stored->isSet ? webTimeOf(stored->changed) : 0;
             } else {
                 v.text = "no such variable";
@@ -268,6 +279,16 @@ std::string WebModel::changesJson(int64_t since, int64_t& version, int64_t now)
     const QJsonObject message{{"version", qint64(version_)}, {"layout", qint64(layout_)}, {"now", qint64(now)},
                               {"sensors", sensors}, {"buses", buses}};
     return QJsonDocument(message).toJson(QJsonDocument::Compact).toStdString();
+}
+
+} // namespace zulhost
+
+namespace zulhost {
+
+int64_t WebModel::valuesWritten()
+{
+    std::lock_guard lock(mutex_);
+    return valuesWritten_;
 }
 
 } // namespace zulhost

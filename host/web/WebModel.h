@@ -33,6 +33,7 @@ struct WebValue {
     std::string unit;
     std::string text;     // with its unit, "21.5 °C"; "never set"
     bool set = false;
+    std::optional<double> number; // the value of a number variable that is set
     int64_t changed = 0;  // ms since the epoch, UTC; 0 when never set
     int64_t version = 0;
 };
@@ -83,6 +84,8 @@ public:
     // The live stream's message: the rows newer than `since` as JSON; `version` becomes the
     // version it reflects.
     std::string changesJson(int64_t since, int64_t& version, int64_t now);
+    // Values written to the host's variables since the model was made.
+    int64_t valuesWritten();
 
 private:
     void markAll();
@@ -100,6 +103,7 @@ private:
     std::condition_variable changed_;
     bool stopped_ = false;
     int64_t version_ = 1, layout_ = 1;
+    int64_t valuesWritten_ = 0;
     bool everything_ = true;     // to be read anew
     std::set<uint16_t> dirty_;   // instances to be read anew
     std::map<uint16_t, WebSensor> sensors_;
@@ -110,5 +114,7 @@ private:
 
 // A day count of the interface (local time) as ms since the epoch, UTC.
 int64_t webTimeOf(double dayCount);
+// The value of a number variable (integer, float) that is set; nothing for another.
+std::optional<double> webNumberOf(const StoredVariable& variable);
 
 } // namespace zulhost

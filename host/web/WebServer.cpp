@@ -16,8 +16,8 @@
 #include "HostKernel.h"
 #include "HostRules.h"
 #include "HostUtil.h"
+#include "WebApi.h"
 #include "WebPages.h"
-#include "WebUsers.h"
 
 namespace zulhost {
 
@@ -154,11 +154,34 @@ void WebServer::stop()
     port_ = 0;
 }
 
-std::optional<WebSession> WebServer::session(const httplib::Request& request) const
+std::optional<WebSession> WebServer::session(const httplib::Request& request)
 {
-    const std::string token = cookieValue(request, kCookie);
-    if (token.empty()) return std::nullopt;
-    return const_cast<WebSessions&>(sessions_).find(token);
+    if (const std::string token = cookieValue(request, kCookie); !token.empty())
+        if (auto s = sessions_.find(token)) return s;
+    const std::string authorization = request.get_header_value("Authorization");
+    if (authorization.rfind("Basic ", 0) != 0) return std::nullopt;
+    const std::string pair = QByteArray::fromBase64(QByteArray::fromStdString(authorization.substr(6))).toStdString();
+    const auto colon = pair.find(':');
+    if (colon == std::string::npos) return std::nullopt;
+    std::chrono::seconds wait{};
+    auto user = logIn(pair.substr(0, colon), pair.substr(colon + 1), request.remote_addr, wait);
+    if (!user) return std::nullopt;
+    return WebSession{user->name, user->admin, {}};
+}
+
+std::optional<WebUser> WebServer::logIn(const std::string& name, const std::string& password, const std::string& address,
+                                        std::chrono::seconds& wait)
+{
+    wait = sessions_.loginWait(address);
+    if (wait.count() > 0) return std::nullopt;
+    auto user = webusers::find(kernel_.store(), name);
+    if (!webusers::passwordMatches(user ? &*user : nullptr, password)) {
+        sessions_.loginFailed(address);
+        kernel_.log().warning("Web", "a failed login as \"" + name.substr(0, 64) + "\" from " + address);
+        return std::nullopt;
+    }
+    sessions_.loginSucceeded(address);
+    return user;
 }
 
 std::optional<WebSession> WebServer::require(const httplib::Request& request, httplib::Response& response, bool page)
@@ -169,6 +192,7 @@ std::optional<WebSession> WebServer::require(const httplib::Request& request, ht
         seeOther(response, "/login");
     } else {
         response.status = 401;
+        response.set_header("WWW-Authenticate", "Basic realm=\"zulkernel\", charset=\"UTF-8\"");
         response.set_content("log in first\n", "text/plain");
     }
     return std::nullopt;
@@ -258,19 +282,14 @@ void WebServer::routes()
     });
     srv.Post("/login", [this](const httplib::Request& request, httplib::Response& response) {
         const std::string& address = request.remote_addr;
-        if (auto wait = sessions_.loginWait(address); wait.count() > 0) {
+        std::chrono::seconds wait{};
+        auto user = logIn(request.get_param_value("user"), request.get_param_value("password"), address, wait);
+        if (wait.count() > 0) {
             response.set_header("Retry-After", std::to_string(wait.count()));
             return html(response, loginPage("Too many failed logins; try again in " + std::to_string(wait.count()) + " s."),
                         429);
         }
-        const std::string name = request.get_param_value("user");
-        auto user = webusers::find(kernel_.store(), name);
-        if (!webusers::passwordMatches(user ? &*user : nullptr, request.get_param_value("password"))) {
-            sessions_.loginFailed(address);
-            kernel_.log().warning("Web", "a failed login as \"" + name.substr(0, 64) + "\" from " + address);
-            return html(response, loginPage("Wrong user name or password."), 401);
-        }
-        sessions_.loginSucceeded(address);
+        if (!user) return html(response, loginPage("Wrong user name or password."), 401);
         const std::string token = sessions_.open(user->name, user->admin);
         response.set_header("Set-Cookie", std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict" +
                                               (tls_ ? "; Secure" : ""));
@@ -288,7 +307,7 @@ void WebServer::routes()
     srv.Get("/", [this](const httplib::Request& request, httplib::Response& response) {
         if (auto s = require(request, response, true)) html(response, overviewPage(model_->snapshot(), *s, nowMs()));
     });
-    srv.Get("/events", [this](const httplib::Request& request, httplib::Response& response) {
+    auto events = [this](const httplib::Request& request, httplib::Response& response) {
         if (!require(request, response, false)) return;
         response.set_header("Cache-Control", "no-cache");
         auto since = std::make_shared<int64_t>(0);
@@ -305,6 +324,43 @@ void WebServer::routes()
             *since = version;
             return sink.write(text.data(), text.size());
         });
+    };
+    srv.Get("/events", events);
+    srv.Get("/api/v1/events", events);
+    srv.Get("/api/v1/variables", [this](const httplib::Request& request, httplib::Response& response) {
+        if (!require(request, response, false)) return;
+        const auto snapshot = model_->snapshot();
+        response.set_content(apiVariables(kernel_.store().variables(), snapshot, nowMs()), "application/json");
+    });
+    srv.Get("/api/v1/sensors", [this](const httplib::Request& request, httplib::Response& response) {
+        if (require(request, response, false)) response.set_content(apiSensors(model_->snapshot(), nowMs()), "application/json");
+    });
+    srv.Get(R"(/api/v1/history/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
+        if (!require(request, response, false)) return;
+        const int64_t now = nowMs();
+        auto time = [&](const char* name, int64_t fallback) -> std::optional<int64_t> {
+            return request.has_param(name) ? parseHistoryTime(request.get_param_value(name), now) : fallback;
+        };
+        const auto since = time("since", now - HistoryStore::kDay), until = time("until", now);
+        const auto points = request.has_param("points") ? parseIntegerText(request.get_param_value("points"))
+                                                         : std::optional<int64_t>(300);
+        const std::string identifier = request.matches[1];
+        if (!since || !until || *since >= *until || !points || *points < 1 || *points > 5000) {
+            response.status = 400;
+            return response.set_content("since and until are times (2026-05-01, 2026-05-01T10:15:00+02:00, now, 6h, 7d) "
+                                        "with since before until; points is 1 to 5000\n",
+                                        "text/plain");
+        }
+        if (!kernel_.store().variable(identifier) && !kernel_.history().series(identifier)) {
+            response.status = 404;
+            return response.set_content("there is no variable \"" + identifier + "\" and no history of it\n", "text/plain");
+        }
+        response.set_content(apiHistory(kernel_.history(), identifier, *since, *until, int(*points)), "application/json");
+    });
+    srv.Get("/metrics", [this](const httplib::Request& request, httplib::Response& response) {
+        if (require(request, response, false))
+            response.set_content(metricsText(model_->snapshot(), model_->valuesWritten(), nowMs()),
+                                 "text/plain; version=0.0.4; charset=utf-8");
     });
     srv.Get(R"(/sensor/(\d+))", [this](const httplib::Request& request, httplib::Response& response) {
         sensorPage(request, response, "");

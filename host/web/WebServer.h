@@ -16,6 +16,7 @@
 #include "WebPages.h"
 #include "WebSessions.h"
 #include "WebSettings.h"
+#include "WebUsers.h"
 
 namespace httplib {
 class Server;
@@ -47,7 +48,12 @@ public:
 
 private:
     void routes();
-    std::optional<WebSession> session(const httplib::Request& request) const;
+    // The session of the request's cookie, or the user its HTTP Basic authentication names (as
+    // scrapers send it; it carries no CSRF token, so it writes nothing).
+    std::optional<WebSession> session(const httplib::Request& request);
+    // Whether the login of `name` from `address` succeeds; slowed and logged as every login.
+    std::optional<WebUser> logIn(const std::string& name, const std::string& password, const std::string& address,
+                                 std::chrono::seconds& wait);
     // The session of a page's request; otherwise answers it (a redirect to the login, or 401).
     std::optional<WebSession> require(const httplib::Request& request, httplib::Response& response, bool page);
     // The session of an admin's write with its CSRF token; otherwise answers it (403).

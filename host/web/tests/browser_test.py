@@ -13,7 +13,9 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
+from prometheus_client.parser import text_string_to_metric_families
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
@@ -54,6 +56,23 @@ def browser(profile):
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
+def check_metrics(url):
+    """/metrics with HTTP Basic authentication, as Prometheus scrapes it, read by its own parser."""
+    passwords = urllib.request.HTTPPasswordMgrWithDefaultRealm()
+    passwords.add_password(None, url, "bob", "reader password")
+    opener = urllib.request.build_opener(urllib.request.HTTPBasicAuthHandler(passwords))
+    deadline = time.time() + 30
+    while True:  # until every demo sensor has read once
+        text = opener.open(url + "/metrics", timeout=20).read().decode()
+        families = {f.name: f for f in text_string_to_metric_families(text)}
+        values = families["zulkernel_sensor_value"].samples
+        if len(values) >= 6 or time.time() > deadline:
+            break
+        time.sleep(0.5)
+    assert len(values) >= 6 and all(s.labels["rom"] and s.labels["bus"] for s in values), values
+    assert families["zulkernel_bus_port_ok"].samples, text
+
+
 def log_in(driver, url, user, password):
     driver.get(url + "/login")
     driver.find_element(By.NAME, "user").send_keys(user)
@@ -81,6 +100,7 @@ def main():
         command(data, "web-user", "add", "anna", "--admin", stdin="admin password\n")
         command(data, "web-user", "add", "bob", stdin="reader password\n")
         host, url = start_host(data)
+        check_metrics(url)
         driver = browser(profile)
         driver.set_window_size(*SIZES["desktop"])
         wait = WebDriverWait(driver, 30)

@@ -7,6 +7,9 @@
 #include <httplib.h>
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "History.h"
 #include "HistoryTime.h"
@@ -15,6 +18,7 @@
 #include "HistoryWriter.h"
 #include "WebServer.h"
 #include "WebUsers.h"
+#include "ZULDateTime.h"
 
 namespace zulhost::test {
 namespace {
@@ -248,6 +252,92 @@ TEST_F(WebServing, TheHistoryHasItsGapsAndItsCsvTheValuesOfTheRange)
     for (const std::string bad : {"?var=Other&range=day", "?var=Kitchen.Temp&range=decade", "?var=Kitchen.Temp&from=5&to=4"})
         EXPECT_EQ(get(sensorPath("/history" + bad), cookie)->status, 400) << bad;
     EXPECT_EQ(get("/sensor/999", cookie)->status, 404);
+}
+
+} // namespace
+} // namespace zulhost::test
+
+namespace zulhost::test {
+namespace {
+
+class WebApi : public WebServing {
+protected:
+    httplib::Result getAs(const std::string& path, const std::string& user, const std::string& password)
+    {
+        return call([&] {
+            auto c = client();
+            c.set_basic_auth(user.c_str(), password.c_str());
+            return c.Get(path.c_str());
+        });
+    }
+};
+
+TEST_F(WebApi, TheApiAndTheMetricsNeedAUserAndTellWhatTheCommandsTell)
+{
+    setTemperature(22.5);
+    for (const std::string path : {"/api/v1/variables", "/api/v1/sensors", "/api/v1/history/Kitchen.Temp", "/metrics"}) {
+        auto r = get(path);
+        EXPECT_EQ(r->status, 401) << path;
+        EXPECT_EQ(r->get_header_value("WWW-Authenticate").rfind("Basic ", 0), 0u) << path;
+        EXPECT_EQ(getAs(path, "bob", "wrong")->status, 401) << path;
+        EXPECT_EQ(getAs(path, "bob", "reader password")->status, 200) << path;
+    }
+
+    auto variables = getAs("/api/v1/variables", "bob", "reader password");
+    const QJsonArray all = QJsonDocument::fromJson(QByteArray::fromStdString(variables->body)).array();
+    ASSERT_EQ(all.size(), 1);
+    const QJsonObject v = all[0].toObject();
+    EXPECT_EQ(v["identifier"].toString(), "Kitchen.Temp");
+    EXPECT_EQ(v["type"].toString(), "float");
+    EXPECT_EQ(v["value"].toDouble(), 22.5);
+    EXPECT_EQ(v["unit"].toString(), "\u00B0C");
+    EXPECT_EQ(v["state"].toString(), "ok");
+    EXPECT_GE(v["age"].toInt(-1), 0);
+    // The time the command line shows, with the offset of local time.
+    const QDateTime changed = QDateTime::fromString(v["changed"].toString(), Qt::ISODateWithMs);
+    ASSERT_TRUE(changed.isValid()) << v["changed"].toString().toStdString();
+    const CliResult cli = runCli(host_.DataFolder().path(), {"variables"});
+    EXPECT_NE(cli.out.find("22.5 \u00B0C"), std::string::npos) << cli.out;
+    EXPECT_NE(cli.out.find(ZULDateTimeText(ZULDateTimeFromQt(changed)).toStdString()), std::string::npos) << cli.out;
+
+    const QJsonObject sensor =
+        QJsonDocument::fromJson(QByteArray::fromStdString(getAs("/api/v1/sensors", "bob", "reader password")->body))
+            .array()[0]
+            .toObject();
+    EXPECT_EQ(sensor["instance"].toInt(), sensor_);
+    EXPECT_EQ(sensor["rom"].toString(), "840000045A1B2C28");
+    EXPECT_EQ(sensor["romFamilyFirst"].toString(), "28-0000045a1b2c");
+    EXPECT_EQ(sensor["bus"].toObject()["name"].toString(), "Cellar bus");
+
+    const std::string metrics = getAs("/metrics", "bob", "reader password")->body;
+    EXPECT_NE(metrics.find("zulkernel_sensor_value{identifier=\"Kitchen.Temp\",rom=\"840000045A1B2C28\",bus=\"" +
+                           std::to_string(bus_) + "\",instance=\"" + std::to_string(sensor_) + "\"} 22.5\n"),
+              std::string::npos)
+        << metrics;
+    EXPECT_NE(metrics.find("zulkernel_values_written_total 1\n"), std::string::npos) << metrics;
+}
+
+TEST_F(WebApi, BadRequestsAreRefusedAndTheHostReadsOn)
+{
+    const std::string cookie = login("bob", "reader password");
+    const std::vector<std::pair<std::string, int>> paths = {
+        {"/static/../../../etc/passwd", 404}, {"/static/%2e%2e/%2e%2e/etc/passwd", 404}, {"/sensor/1/../../etc", 404},
+        {"/api/v1/history/Kitchen.Temp?since=yesterday", 400}, {"/api/v1/history/Kitchen.Temp?points=0", 400},
+        {"/api/v1/history/Nothing", 404}};
+    for (const auto& [path, status] : paths) EXPECT_EQ(get(path, cookie)->status, status) << path;
+    auto wrongMethod = call([&] { return client().Delete("/", httplib::Headers{{"Cookie", cookie}}); });
+    EXPECT_GE(wrongMethod->status, 400);
+    auto huge = call([&] { return client().Get("/", httplib::Headers{{"Cookie", cookie}, {"X-Huge", std::string(20000, 'x')}}); });
+    EXPECT_TRUE(!huge || huge->status >= 400);
+    auto body = call([&] {
+        return client().Post("/login", std::string(WebServer::kMaxBody * 2, 'x'), "application/x-www-form-urlencoded");
+    });
+    EXPECT_TRUE(!body || body->status == 413) << (body ? body->status : 0);
+    auto json = call([&] { return client().Post("/login", "{\"user\": ", "application/json"); });
+    EXPECT_EQ(json->status, 401);
+
+    setTemperature(23.25);
+    EXPECT_NE(get("/", cookie)->body.find("23.25 \u00B0C"), std::string::npos);
 }
 
 } // namespace
