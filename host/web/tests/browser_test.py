@@ -115,7 +115,9 @@ def main():
         driver.execute_script("window.notReloaded = true")
         row = wait.until(lambda d: d.find_element(By.CSS_SELECTOR, "tr[data-changed]:not([data-changed='0'])"))
         before = row.get_attribute("data-changed")
-        wait.until(lambda d: d.find_element(By.ID, row.get_attribute("id")).get_attribute("data-changed") != before)
+        row_id = row.get_attribute("id")
+        wait.until(lambda d: d.execute_script(
+            "return document.getElementById(arguments[0]).dataset.changed", row_id) != before)
         assert driver.execute_script("return window.notReloaded === true"), "the page was loaded anew"
         assert "°C" in row.find_element(By.CSS_SELECTOR, ".value").text
         assert re.match(r"\d+ s", row.find_element(By.CSS_SELECTOR, ".age").text)
@@ -150,7 +152,9 @@ def main():
         name.clear()
         name.send_keys("Renamed in the browser")
         driver.find_element(By.CSS_SELECTOR, "form[action$=rename] button").click()
-        wait.until(lambda d: "Renamed in the browser" in d.find_element(By.TAG_NAME, "h1").text)
+        # Read by a script: the page before the form's answer may go at any moment.
+        wait.until(lambda d: "Renamed in the browser" in d.execute_script(
+            "const h = document.querySelector('h1'); return h ? h.textContent : ''"))
         print("the web page works in Chromium; pictures in", SHOTS)
     finally:
         if driver:
