@@ -318,6 +318,8 @@ void WebServer::routes()
                 sink.done();
                 return true;
             }
+            // A reading writes its health and its value one after the other: one message for all.
+            if (*since) std::this_thread::sleep_for(kBatch);
             int64_t version = 0;
             const std::string json = model_->changesJson(*since, version, nowMs());
             const std::string text = version == *since ? std::string(": still here\n\n") : "data: " + json + "\n\n";

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +35,8 @@ public:
     static constexpr const char* kChartScript = "/usr/share/javascript/chart.js/chart.min.js";
     static constexpr size_t kMaxBody = 16 * 1024;
     static constexpr int kThreads = 64; // each live stream holds one
+    // How long a live stream gathers changes before it sends them.
+    static constexpr std::chrono::milliseconds kBatch{100};
 
     explicit WebServer(HostKernel& kernel);
     ~WebServer(); // stops
