@@ -342,3 +342,41 @@ TEST_F(WebApi, BadRequestsAreRefusedAndTheHostReadsOn)
 
 } // namespace
 } // namespace zulhost::test
+
+namespace zulhost::test {
+namespace {
+
+TEST_F(WebServing, UnderTlsTheCookieIsSecureAndFilesThatDoNotLoadAreRefused)
+{
+    const std::string cert = host_.DataFolder().file("cert.pem"), key = host_.DataFolder().file("key.pem");
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout '" + key +
+                             "' -out '" + cert + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "openssl (tools/install-deps.sh installs it) made no certificate";
+    WebServer tls(host_.Host());
+    WebSettings s;
+    s.enabled = true;
+    s.port = 0;
+    s.tlsCert = cert;
+    s.tlsKey = key;
+    std::string error;
+    ASSERT_TRUE(tls.start(s, error)) << error;
+    auto r = call([&] {
+        httplib::SSLClient c("127.0.0.1", tls.port());
+        c.enable_server_certificate_verification(false);
+        return c.Post("/login", httplib::Params{{"user", "bob"}, {"password", "reader password"}});
+    });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 303);
+    EXPECT_NE(r->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+    // Plain HTTP on the TLS port gets no page.
+    auto plain = call([&] { return httplib::Client("127.0.0.1", tls.port()).Get("/login"); });
+    EXPECT_TRUE(!plain || plain->status != 200);
+    tls.stop();
+
+    writeFile(key, "no key");
+    EXPECT_FALSE(tls.start(s, error));
+    EXPECT_NE(error.find("cannot be loaded"), std::string::npos) << error;
+}
+
+} // namespace
+} // namespace zulhost::test
