@@ -4,6 +4,7 @@
 #   make bench - the benchmarks (a store of a year of minute values for 100 variables is made once;
 #                the host's side of a reading with MQTT off and on)
 #   make bench-host - the whole host on simulated buses of 50 to 300 sensors (about five minutes)
+#   make bench-web  - 50 clients of the web page's live stream beside 250 sensors (about four minutes)
 # The checks kept with the project, each in a build folder of its own:
 #   make test-asan - every test under AddressSanitizer and UndefinedBehaviorSanitizer
 #   make test-tsan - the tests whose threads are ours, under ThreadSanitizer
@@ -28,7 +29,7 @@ SANITIZER_JOBS ?= $(JOBS)
 TSAN_TESTS ?= ^(Tmex|BusGate|Reader|SensorBus|SensorNode|Host(Kernel|Settings|Variables|Routing|Lifecycle))
 FUZZ_TARGETS = bus_description port_config host_options ds2480b_stream w1_messages ds2480b_replies
 
-.PHONY: all deps configure build run test bench bench-host install package clean test-asan test-tsan fuzz
+.PHONY: all deps configure build run test bench bench-host bench-web install package clean test-asan test-tsan fuzz
 
 all: build
 
@@ -60,6 +61,8 @@ bench: build
 MINUTES ?= 4
 bench-host: build
 	ZUL_TMEX_LIBRARY=$(BUILD)/lib/zulkernel/plugins/libibfs32.so bench/whole-host.sh $(BUILD)/bin $(MINUTES)
+bench-web: build
+	bench/web-clients.sh $(BUILD)/bin 60 50
 
 # make install PREFIX=/opt/zulkernel (default /usr/local); DESTDIR works as usual.
 PREFIX ?= /usr/local

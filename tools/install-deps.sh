@@ -10,6 +10,7 @@ PACKAGES="build-essential cmake pkg-config qt6-base-dev qt6-charts-dev libqt6ope
 libsqlite3-dev sqlite3 \
 libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core \
 digitemp owserver ow-shell strace libmosquitto-dev mosquitto mosquitto-clients \
+libcpp-httplib-dev libsodium-dev libjs-chart.js openssl chromium chromium-driver python3-selenium python3-prometheus-client \
 dpkg-dev lintian help2man systemd adduser"
 if [ "${1:-}" = "--fuzz" ]; then
     PACKAGES="$PACKAGES clang libclang-rt-14-dev"

@@ -19,6 +19,7 @@
 #include "MqttPage.h"
 #include "MqttPublisher.h"
 #include "PickList.h"
+#include "WebServer.h"
 
 namespace zulhost {
 
@@ -154,6 +155,13 @@ int runHost(HostOptions options)
     kernel->start();
     auto mqtt = std::make_unique<MqttPublisher>(*kernel);
     mqtt->start();
+    // The web page, when it is switched on; a server that cannot start is logged, and the host
+    // reads on without it.
+    auto web = std::make_unique<WebServer>(*kernel);
+    if (const WebSettings webSettings = WebSettings::load(kernel->store()); webSettings.enabled) {
+        std::string error;
+        if (!web->start(webSettings, error)) kernel->log().error("Web", "the web page cannot start: " + error);
+    }
 
     std::unique_ptr<MainWindow> window;
     if (!headless) {
@@ -172,9 +180,11 @@ int runHost(HostOptions options)
     }
 
     app.exec();
+    web->stop();
     kernel->shutdown();
     mqtt->stop(); // after the last reading; the sensors go unavailable
     window.reset();
+    web.reset();
     mqtt.reset();
     kernel.reset();
     ::signal(SIGINT, SIG_DFL);

@@ -27,6 +27,7 @@
 #include "MqttCommand.h"
 #include "PickList.h"
 #include "VariableDisplay.h"
+#include "WebCommand.h"
 
 namespace zulhost {
 
@@ -89,6 +90,8 @@ public:
             {"store", {&Command::storeInfo, false}},
             {"set-retention", {&Command::setRetention, true}},
             {"mqtt", {&Command::mqtt, false}}, // holds the folder only for a change
+            {"web", {&Command::web, false}},
+            {"web-user", {&Command::webUser, false}},
         };
         auto it = commands.find(c);
         if (it == commands.end()) {
@@ -297,37 +300,10 @@ private:
 
     static SettingValue parseValue(SettingKind kind, const std::string& text)
     {
-        auto bad = [&](const char* what) { return Usage{"\"" + text + "\" is no " + what}; };
-        switch (kind) {
-        case SettingKind::String: return SettingValue::ofString(text);
-        case SettingKind::Integer:
-        case SettingKind::Int64: {
-            auto v = parseIntegerText(text);
-            if (!v) throw bad("integer (decimal, or hex as 0x28)");
-            if (kind == SettingKind::Int64) return SettingValue::ofInt64(*v);
-            if (*v < INT32_MIN || *v > INT32_MAX) throw bad("32-bit integer (use --int64)");
-            return SettingValue::ofInteger(static_cast<int32_t>(*v));
-        }
-        case SettingKind::Boolean: {
-            std::string t = QString::fromStdString(text).toLower().toStdString();
-            if (t == "true" || t == "1" || t == "yes" || t == "on") return SettingValue::ofBoolean(true);
-            if (t == "false" || t == "0" || t == "no" || t == "off") return SettingValue::ofBoolean(false);
-            throw bad("boolean (true or false)");
-        }
-        case SettingKind::Float: {
-            double v = 0;
-            auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-            if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v)) throw bad("number");
-            return SettingValue::ofFloat(v);
-        }
-        case SettingKind::DateTime: {
-            QDateTime t = QDateTime::fromString(QString::fromStdString(text), Qt::ISODate);
-            if (!t.isValid()) t = QDateTime::fromString(QString::fromStdString(text), "yyyy-MM-dd HH:mm:ss");
-            if (!t.isValid()) throw bad("date-time (2026-12-18 10:15:02)");
-            return SettingValue::ofDateTime(ZULDateTimeFromQt(t));
-        }
-        }
-        throw bad("value");
+        std::string error;
+        auto value = parseSettingText(kind, text, error);
+        if (!value) throw Usage{error};
+        return *value;
     }
 
     void set()
@@ -559,10 +535,13 @@ private:
              << " days; the host applies it within the hour after it starts\n";
     }
 
-    void mqtt()
+    MqttCommandContext hostCommandContext()
     {
-        runMqttCommand(args_.all(), {[this]() -> HostStore& { return store(); }, [this] { holdDataFolder(); }, std::cin, out_});
+        return {[this]() -> HostStore& { return store(); }, [this] { holdDataFolder(); }, std::cin, out_};
     }
+    void mqtt() { runMqttCommand(args_.all(), hostCommandContext()); }
+    void web() { runWebCommand(args_.all(), hostCommandContext()); }
+    void webUser() { runWebUserCommand(args_.all(), hostCommandContext()); }
 
     const HostOptions& o_;
     std::ostream& out_;

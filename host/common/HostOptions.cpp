@@ -170,6 +170,14 @@ only the listing commands may be used):
                                    --discovery-prefix TOPIC (default homeassistant),
                                    --no-discovery; options not given take their default
   mqtt off                         stop publishing (the settings stay)
+  web                              the web page's settings (off by default)
+  web --listen [ADDR:]PORT [--tls-cert FILE --tls-key FILE]
+                                   serve the web page on ADDR (default 127.0.0.1,
+                                   loopback only), over HTTPS with the two files
+  web off                          stop serving the web page (the settings stay)
+  web-user add NAME [--admin]      a user of the web page, its password read from
+                                   standard input; an admin may change sensors
+  web-user remove NAME, web-user list
 
 Example: a port with one temperature sensor, read every 5 minutes
   zulkernel add TMEX "USB port"                 -> instance 1

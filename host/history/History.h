@@ -13,6 +13,7 @@
 // [any thread: one connection behind one mutex]
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,15 @@ struct HistoryBucket {
     int64_t count = 0;
     bool summary = false; // made (partly) of hourly summaries: the raw values are gone
 };
+
+// The longest time between two buckets that a chart still joins with a line: twice the usual
+// interval (an hour when it is not known), and at least a bucket's width, since a narrower gap
+// cannot be seen anyway. A longer one is a gap: values are missing there.
+inline int64_t historyGap(int64_t usualInterval, int64_t from, int64_t to, int buckets)
+{
+    const int64_t usual = usualInterval ? usualInterval : 3'600'000;
+    return std::max<int64_t>(2 * usual, (to - from) / std::max(buckets, 1));
+}
 
 struct HistorySeries {
     std::string identifier;

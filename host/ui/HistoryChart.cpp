@@ -147,9 +147,7 @@ void HistoryChart::refresh(int buckets)
         const auto data = history_.buckets(id, from, to, buckets);
         if (data.empty()) continue;
         ++shown;
-        const int64_t usual = history_.usualInterval(id);
-        // A bucket is as wide as a pixel: a gap narrower than that cannot be seen anyway.
-        const int64_t gap = std::max<int64_t>(2 * (usual ? usual : HistoryStore::kHour), (to - from) / buckets);
+        const int64_t gap = historyGap(history_.usualInterval(id), from, to, buckets);
         const QColor colour = QColor::fromHsv((v * 67 + 210) % 360, 200, 200);
         QColor bandColour = colour;
         bandColour.setAlpha(70);

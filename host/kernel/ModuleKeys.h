@@ -59,4 +59,9 @@ std::optional<std::string> valueProblem(const ModuleKey& key, const SettingValue
 // system's ROM id text; every other value, and a ROM id that is none, stays as it is.
 SettingValue normalizedValue(const ModuleKey& key, const SettingValue& value);
 
+// A value of `kind` as a user writes it (integers decimal or 0x hex, booleans true/false, yes/no,
+// on/off, 1/0, date-times "2026-12-18 10:15:02" or ISO 8601); nothing, with `error` saying why
+// ("\"x\" is no number"), when the text is none.
+std::optional<SettingValue> parseSettingText(SettingKind kind, const std::string& text, std::string& error);
+
 } // namespace zulhost

@@ -1,12 +1,16 @@
 #include "ModuleKeys.h"
 
+#include <charconv>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
+#include <QDateTime>
 #include <QString>
 
 #include "HostUtil.h"
 #include "OneWireRomId.h"
+#include "ZULDateTime.h"
 
 namespace zulhost {
 
@@ -188,6 +192,48 @@ SettingValue normalizedValue(const ModuleKey& key, const SettingValue& value)
     SettingValue normal = value;
     if (auto text = onewire::NormalRomId(value.text)) normal.text = *text;
     return normal;
+}
+
+} // namespace zulhost
+
+namespace zulhost {
+
+std::optional<SettingValue> parseSettingText(SettingKind kind, const std::string& text, std::string& error)
+{
+    auto bad = [&](const char* what) -> std::optional<SettingValue> {
+        error = "\"" + text + "\" is no " + what;
+        return std::nullopt;
+    };
+    switch (kind) {
+    case SettingKind::String: return SettingValue::ofString(text);
+    case SettingKind::Integer:
+    case SettingKind::Int64: {
+        auto v = parseIntegerText(text);
+        if (!v) return bad("integer (decimal, or hex as 0x28)");
+        if (kind == SettingKind::Int64) return SettingValue::ofInt64(*v);
+        if (*v < INT32_MIN || *v > INT32_MAX) return bad("32-bit integer (use --int64)");
+        return SettingValue::ofInteger(static_cast<int32_t>(*v));
+    }
+    case SettingKind::Boolean: {
+        std::string t = QString::fromStdString(text).toLower().toStdString();
+        if (t == "true" || t == "1" || t == "yes" || t == "on") return SettingValue::ofBoolean(true);
+        if (t == "false" || t == "0" || t == "no" || t == "off") return SettingValue::ofBoolean(false);
+        return bad("boolean (true or false)");
+    }
+    case SettingKind::Float: {
+        double v = 0;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v)) return bad("number");
+        return SettingValue::ofFloat(v);
+    }
+    case SettingKind::DateTime: {
+        QDateTime t = QDateTime::fromString(QString::fromStdString(text), Qt::ISODate);
+        if (!t.isValid()) t = QDateTime::fromString(QString::fromStdString(text), "yyyy-MM-dd HH:mm:ss");
+        if (!t.isValid()) return bad("date-time (2026-12-18 10:15:02)");
+        return SettingValue::ofDateTime(ZULDateTimeFromQt(t));
+    }
+    }
+    return bad("value");
 }
 
 } // namespace zulhost
