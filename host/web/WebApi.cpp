@@ -58,13 +58,7 @@ std::string webIsoTime(int64_t ms)
     return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString();
 }
 
-std::string romFamilyFirst(const std::string& rom)
-{
-    if (!onewire::IsRomId(rom)) return {};
-    std::string text = rom.substr(14, 2) + "-" + rom.substr(2, 12);
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+std::string romFamilyFirst(const std::string& rom) { return onewire::KernelRomId(rom); }
 
 std::string apiVariables(const std::vector<StoredVariable>& variables, const WebModel::Snapshot& snap, int64_t now)
 {

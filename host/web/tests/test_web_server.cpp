@@ -166,6 +166,9 @@ TEST_F(WebServing, OnlyAnAdminWithTheFormsTokenChangesASensor)
     ASSERT_FALSE(reader.empty());
     ASSERT_FALSE(admin.empty());
     EXPECT_EQ(get(sensorPath(), reader)->body.find("/rename"), std::string::npos); // no forms for a reader
+    // The device by the name peer tools give it, beside the stored text.
+    EXPECT_NE(get(sensorPath(), reader)->body.find("28-0000045a1b2c (840000045A1B2C28)"), std::string::npos);
+    EXPECT_NE(get("/", reader)->body.find("28-0000045a1b2c 840000045A1B2C28"), std::string::npos);
 
     EXPECT_EQ(post(sensorPath("/rename"), reader, {{"csrf", csrfOf(reader)}, {"name", "Pantry"}})->status, 403);
     EXPECT_EQ(post(sensorPath("/rename"), admin, {{"csrf", csrfOf(reader)}, {"name", "Pantry"}})->status, 403);
