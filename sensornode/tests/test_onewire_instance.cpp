@@ -733,6 +733,8 @@ TEST(OneWireDeclaredKeys, KeysFileNamesWhatTheInstanceSaves)
     // The resolution keys are saved once they are used.
     ASSERT_EQ(host.Settings()->WriteInteger(id, kPath, 0, "Resolution", 12), ZUL_OK);
     ASSERT_EQ(host.Settings()->WriteInteger(id, kPath, 0, "ResolutionToEeprom", 0), ZUL_OK);
+    // Read only, and kept as whoever made the instance set it.
+    ASSERT_EQ(host.Settings()->WriteInteger(id, kPath, 0, SENSORNODE_KEY_READ_AT_START, 1), ZUL_OK);
     host.Restart(); // the instance loads the four slots, and saves everything when it goes
     host.Stop();
 
