@@ -48,7 +48,7 @@ std::optional<std::string> BusAccess::portProblem(const std::string& setting)
     if (problem_) return *problem_;
     std::string error;
     if (PortDriver::Resolve(setting, error)) return std::nullopt;
-    return "the driver has no port \"" + setting + "\"" + (error.empty() ? std::string() : ": " + error) +
+    return (error.empty() ? "the driver has no port \"" + setting + "\"" : error) +
            "; \"tmexctl ports\" lists the configured ports";
 }
 

@@ -413,7 +413,7 @@ TEST(HostProgram, AdoptTakesEveryReadableDeviceOfTheBus)
               std::string::npos) << garage;
     auto [missingCode, missing] = zulkernel({"adopt", "--port", "9"});
     EXPECT_EQ(missingCode, 1) << missing;
-    EXPECT_NE(missing.find("the driver has no port \"9\""), std::string::npos) << missing;
+    EXPECT_NE(missing.find("port 9 is not configured in "), std::string::npos) << missing;
 
     // The host reads each sensor at its start, not one interval (10 min) later.
     {
@@ -430,6 +430,68 @@ TEST(HostProgram, AdoptTakesEveryReadableDeviceOfTheBus)
         EXPECT_NE(variables.find("OneWire.LivingRoom        float     21.5 °C"), std::string::npos) << variables;
         host.signal(SIGTERM);
         EXPECT_EQ(host.wait(), 0);
+    }
+}
+
+// What the real plug-ins cannot use, `set` refuses with exit 1 and stores nothing; a sensor is
+// added only below an arbiter.
+TEST(HostProgram, SetRefusesWhatTheRealPluginsCannotUse)
+{
+    const std::string plugins = HOST_PLUGIN_DIR;
+    if (!std::filesystem::exists(plugins + "/BusGate.so") || !std::filesystem::exists(plugins + "/SensorNode.so"))
+        GTEST_SKIP() << "BusGate.so and SensorNode.so are not built in " << plugins;
+    TempFolder folder;
+    writeFile(folder.file("house.txt"), "device 28 0000045A1B2C temperature=21.5\n");
+    writeFile(folder.file("ports.conf"), "default = 1\nport 1 = sim:house.txt\nport 2 = sim:house.txt\n");
+    const std::vector<std::string> env = {"TMEX_PORTS=" + folder.file("ports.conf")};
+    const std::string out = folder.file("output.txt");
+    auto zulkernel = [&](std::vector<std::string> words) {
+        words.insert(words.end(), {"--data", folder.file("data"), "--plugins", plugins});
+        Process p(words, out, {"ZUL_TMEX_LIBRARY"}, env);
+        const int code = p.wait();
+        return std::make_pair(code, readFile(out));
+    };
+    ASSERT_EQ(zulkernel({"add", "TMEX", "Port"}).first, 0);
+    auto loose = zulkernel({"add", "OneWire", "Kitchen"});
+    EXPECT_EQ(loose.first, 1);
+    EXPECT_NE(loose.second.find("a OneWire instance works only below a parent; give --parent with one of the TMEX instances 1 (Port)"),
+              std::string::npos) << loose.second;
+    ASSERT_EQ(zulkernel({"add", "OneWire", "Kitchen", "--parent", "1"}).first, 0);
+    ASSERT_EQ(zulkernel({"add-variable", "Kitchen.Temp", "float"}).first, 0);
+    const struct {
+        const char* id;
+        const char* key;
+        const char* value;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"1", "Port", "2", 0, ""},
+        {"1", "Port", "sim:house.txt", 0, ""},
+        {"1", "Port", "", 0, ""},
+        {"1", "Port", "16", 1, "TMEX cannot use Port 16: port 16 is not configured in "},
+        {"1", "Port", "usb", 1, "bad port 'usb'"},
+        {"1", "BulkConversion", "1", 0, ""},
+        {"1", "BulkConversion", "2", 1, "cannot use BulkConversion 2"},
+        {"2", "DeviceID", "28-0000045a1b2c", 0, ""},
+        {"2", "DeviceID", "12345", 1, "cannot use DeviceID 12345"},
+        {"2", "DeviceFamily", "0x01", 1, "cannot use DeviceFamily 0x01"},
+        {"2", "Interval", "-1", 1, "cannot use Interval -1: it takes 0 to 32000"},
+        {"2", "Variable1", "Kitchen.Tmp", 1, "there is no variable \"Kitchen.Tmp\""},
+        {"2", "Resolution", "13", 1, "cannot use Resolution 13"},
+        {"2", "ReadAtStart", "2", 1, "cannot use ReadAtStart 2"},
+        {"2", "ReadAtStart", "1", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value);
+        const std::string before = zulkernel({"get", c.id, c.key}).second;
+        auto [code, text] = zulkernel({"set", c.id, c.key, c.value});
+        EXPECT_EQ(code, c.code) << text;
+        if (*c.message) {
+            EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        }
+        if (c.code) {
+            EXPECT_EQ(zulkernel({"get", c.id, c.key}).second, before) << "nothing stored";
+        }
     }
 }
 

@@ -118,6 +118,35 @@ TEST_F(HostCli, VariablesListAndAdd)
     EXPECT_FALSE(has(run({"variables"}).out, "Door"));
 }
 
+// A value older than its sensor's declared period (and a reading's slack) is stale: no reading
+// came when one was due, as after the host was stopped. A variable no sensor reads on a timer
+// never is.
+TEST_F(HostCli, AValueOlderThanItsSensorsPeriodIsStale)
+{
+    ASSERT_EQ(run({"add", "TestIO", "Kitchen"}).code, 0);
+    for (const char* v : {"Kitchen.Temp", "Loose.Temp"}) ASSERT_EQ(run({"add-variable", v, "float"}).code, 0);
+    const struct {
+        double age; // seconds
+        bool stale;
+    } cases[] = {{30, false}, {60 + zulhost::kStaleSlackSeconds - 5, false}, {200, true}};
+    for (const auto& c : cases) {
+        {
+            auto store = zulhost::HostStore::open(folder_.path() + "/zulkernel.db");
+            using zulhost::SettingValue;
+            ASSERT_TRUE(store->writeSetting(1, "Declared/Device", "Period", SettingValue::ofInteger(60)));
+            ASSERT_TRUE(store->writeSetting(1, "Declared/Units", "Kitchen.Temp", SettingValue::ofString("\xC2\xB0" "C")));
+            zulhost::VariableValue value;
+            value.real = 21.5;
+            for (const char* v : {"Kitchen.Temp", "Loose.Temp"})
+                ASSERT_TRUE(store->setVariable(v, VAR_TYPE_FLOAT, value, ZULNow() - c.age / 86400));
+        }
+        const std::string out = run({"variables"}).out;
+        SCOPED_TRACE(c.age);
+        EXPECT_EQ(has(out, "(stale)"), c.stale) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '('), c.stale ? 1 : 0) << "only the sensor's variable: " << out;
+    }
+}
+
 TEST_F(HostCli, VariablesShowTheirUnitAndAgeAndStatusTheHealthOfEachSensor)
 {
     ASSERT_EQ(run({"add", "TestIO", "Kitchen"}).code, 0);
