@@ -125,6 +125,11 @@ private:
     void holdDataFolder()
     {
         if (!makeFolders(o_.dataFolder)) throw Failure{"cannot make the data folder " + o_.dataFolder};
+        lockDataFolder();
+    }
+    // Holds the data folder that is there against a running host.
+    void lockDataFolder()
+    {
         lock_ = std::make_unique<DataFolderLock>(o_.dataFolder);
         if (lock_->heldByAnother())
             throw Failure{"a zulkernel host is running on the data folder " + o_.dataFolder +
@@ -621,7 +626,9 @@ private:
             if (!catalogue().registry().find(module))
                 throw Failure{"the module " + guidToString(module) + " is not in " + o_.pluginFolder};
         if (bus().problem()) throw Failure{*bus().problem()};
+        // Not even a dry run searches a bus that a running host uses.
         if (!dryRun) holdDataFolder();
+        else if (std::filesystem::is_directory(o_.dataFolder)) lockDataFolder();
         // A dry run on a data folder not made yet shows what a first run would make.
         const bool empty = dryRun && !std::filesystem::exists(o_.dataFolder + "/zulkernel.db");
         const std::vector<StoredInstance> all = empty ? std::vector<StoredInstance>{} : store().instances();

@@ -428,6 +428,10 @@ TEST(HostProgram, AdoptTakesEveryReadableDeviceOfTheBus)
         }
         EXPECT_EQ(count(variables, "never set"), 0u) << variables << readFile(folder.file("host.txt"));
         EXPECT_NE(variables.find("OneWire.LivingRoom        float     21.5 °C"), std::string::npos) << variables;
+        // The running host has the bus: not even a dry run searches it meanwhile.
+        auto [busyCode, busy] = zulkernel({"adopt", "--dry-run"});
+        EXPECT_EQ(busyCode, 1);
+        EXPECT_NE(busy.find("a zulkernel host is running on the data folder"), std::string::npos) << busy;
         host.signal(SIGTERM);
         EXPECT_EQ(host.wait(), 0);
     }
