@@ -8,6 +8,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 
 #include <QDateTime>
 
@@ -635,11 +636,16 @@ private:
         const std::string sensorModule = catalogue().registry().nameOf(MODULE_GUID_SENSORNODE);
 
         // The devices that have an instance already, in the system's ROM id text.
+        // The variables a sensor feeds already, lower case: a second device is not put into them.
         std::vector<std::string> known;
-        for (const StoredInstance& i : all)
-            if (i.module == MODULE_GUID_SENSORNODE)
-                if (auto id = store().readSetting(i.id, SENSORNODE_SETTINGS_PATH, SENSORNODE_KEY_DEVICE_ID))
-                    known.push_back(onewire::NormalRomId(id->text).value_or(id->text));
+        std::set<QString> fed;
+        for (const StoredInstance& i : all) {
+            if (i.module != MODULE_GUID_SENSORNODE) continue;
+            if (auto id = store().readSetting(i.id, SENSORNODE_SETTINGS_PATH, SENSORNODE_KEY_DEVICE_ID))
+                known.push_back(onewire::NormalRomId(id->text).value_or(id->text));
+            if (auto v = store().readSetting(i.id, SENSORNODE_SETTINGS_PATH, SENSORNODE_KEY_VARIABLE1))
+                fed.insert(QString::fromStdString(v->text).toLower());
+        }
 
         // The buses: every arbiter's, or the one port named, whose arbiter is made when none has it.
         struct Bus {
@@ -693,7 +699,10 @@ private:
                 if (std::find(known.begin(), known.end(), d.rom) != known.end()) continue;
                 known.push_back(d.rom);
                 const std::string name = d.name.empty() ? d.model + " " + d.kernelRom : capitalised(d.name);
-                const std::string variable = prefix + "." + (d.name.empty() ? d.kernelRom : nameIdentifier(d.name));
+                // The bus file's name, unless another sensor feeds that variable (two devices of one name).
+                std::string variable = prefix + "." + (nameIdentifier(d.name).empty() ? d.kernelRom : nameIdentifier(d.name));
+                if (fed.count(QString::fromStdString(variable).toLower())) variable = prefix + "." + d.kernelRom;
+                fed.insert(QString::fromStdString(variable).toLower());
                 if (!validInstanceName(name)) throw Failure{"\"" + name + "\": " + instanceNameRuleText()};
                 const auto existingVariable = empty ? std::nullopt : store().variable(variable);
                 if (existingVariable && existingVariable->type != VAR_TYPE_FLOAT) {

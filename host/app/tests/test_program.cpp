@@ -370,7 +370,8 @@ TEST(HostProgram, AdoptTakesEveryReadableDeviceOfTheBus)
                                         "device 10 000801B2C3D4 temperature=-4.5   # outside, north wall\n"
                                         "device 22 00000A3C61E8 temperature=12.75  # cellar\n"
                                         "device 3B 00000C0FFEE1 temperature=100.25 # oven\n"
-                                        "device 01 00000F00BA11                    # door\n");
+                                        "device 01 00000F00BA11                    # door\n"
+                                        "device 28 000004C0FFEE temperature=20     # cellar\n");
     writeFile(folder.file("garage.txt"), "device 28 0000001A2B3C temperature=8.5 # garage\n");
     writeFile(folder.file("ports.conf"), "default = 1\nport 1 = sim:house.txt\nport 2 = sim:garage.txt\n");
     const std::vector<std::string> env = {"TMEX_PORTS=" + folder.file("ports.conf"), "QT_QPA_PLATFORM=offscreen"};
@@ -384,17 +385,20 @@ TEST(HostProgram, AdoptTakesEveryReadableDeviceOfTheBus)
 
     auto [dryCode, dry] = zulkernel({"adopt", "--dry-run"});
     ASSERT_EQ(dryCode, 0) << dry;
-    EXPECT_EQ(count(dry, "would make sensor"), 5u) << dry;
+    EXPECT_EQ(count(dry, "would make sensor"), 6u) << dry;
     EXPECT_NE(dry.find("would make arbiter \"Default bus\" for the default port"), std::string::npos) << dry;
     EXPECT_FALSE(std::filesystem::exists(data + "/zulkernel.db")) << "a dry run stores nothing";
 
     auto [code, made] = zulkernel({"adopt", "--interval", "10"});
     ASSERT_EQ(code, 0) << made;
-    EXPECT_EQ(count(made, "made sensor"), 5u) << made;
+    EXPECT_EQ(count(made, "made sensor"), 6u) << made;
     for (const char* part : {"made arbiter 1 \"Default bus\" for the default port",
                              "\"Living room\" (28-0000045a1b2c, DS18B20) with the variable OneWire.LivingRoom",
                              "\"DS18B20 28-000004b7e9d1\" (28-000004b7e9d1, DS18B20) with the variable OneWire.28-000004b7e9d1",
                              "with the variable OneWire.OutsideNorthWall", "with the variable OneWire.Oven",
+                             // Two of one name, in search order: the second gets its ROM id's variable.
+                             "\"Cellar\" (28-000004c0ffee, DS18B20) with the variable OneWire.Cellar\n",
+                             "\"Cellar\" (22-00000a3c61e8, DS1822) with the variable OneWire.22-00000a3c61e8\n",
                              "left 01-00000f00ba11 (DS2401) alone: OneWire reads no device of its family"})
         EXPECT_NE(made.find(part), std::string::npos) << part << "\n" << made;
     EXPECT_EQ(zulkernel({"get", "2", "Interval"}).second, "10\n");
@@ -408,8 +412,8 @@ TEST(HostProgram, AdoptTakesEveryReadableDeviceOfTheBus)
     // A port no arbiter has gets one; a port the driver does not have is refused.
     auto [garageCode, garage] = zulkernel({"adopt", "--port", "2", "--prefix", "Garage"});
     EXPECT_EQ(garageCode, 0) << garage;
-    EXPECT_NE(garage.find("made arbiter 7 \"Bus 2\" for port 2"), std::string::npos) << garage;
-    EXPECT_NE(garage.find("made sensor 8 \"Garage\" (28-0000001a2b3c, DS18B20) with the variable Garage.Garage"),
+    EXPECT_NE(garage.find("made arbiter 8 \"Bus 2\" for port 2"), std::string::npos) << garage;
+    EXPECT_NE(garage.find("made sensor 9 \"Garage\" (28-0000001a2b3c, DS18B20) with the variable Garage.Garage"),
               std::string::npos) << garage;
     auto [missingCode, missing] = zulkernel({"adopt", "--port", "9"});
     EXPECT_EQ(missingCode, 1) << missing;
@@ -423,7 +427,7 @@ TEST(HostProgram, AdoptTakesEveryReadableDeviceOfTheBus)
         std::string variables;
         while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
             variables = zulkernel({"variables"}).second;
-            if (count(variables, "never set") == 0 && count(variables, "°C") == 6) break;
+            if (count(variables, "never set") == 0 && count(variables, "°C") == 7) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         EXPECT_EQ(count(variables, "never set"), 0u) << variables << readFile(folder.file("host.txt"));
