@@ -635,8 +635,8 @@ private:
         const std::vector<StoredInstance> all = empty ? std::vector<StoredInstance>{} : store().instances();
         const std::string sensorModule = catalogue().registry().nameOf(MODULE_GUID_SENSORNODE);
 
-        // The devices that have an instance already, in the system's ROM id text.
-        // The variables a sensor feeds already, lower case: a second device is not put into them.
+        // The devices that have an instance already (the system's ROM id text), and the variables
+        // a sensor feeds already (lower case), into which no second device is put.
         std::vector<std::string> known;
         std::set<QString> fed;
         for (const StoredInstance& i : all) {
