@@ -2,7 +2,7 @@
 # their targets), and the Debian package of it all: "make package" (cpack -G DEB).
 #
 #   bin/                      zulkernel, tmexctl, ds2480b-emu, w1-emu
-#   lib/zulkernel/plugins/    BusGate.so, SensorNode.so (with SensorNode.keys), libibfs32.so
+#   lib/zulkernel/plugins/    BusGate.so, SensorNode.so (each with its .keys), libibfs32.so
 #   lib/systemd/system/       zulkernel.service
 #   share/doc/zulkernel/      README.md, docs/, examples/ (a port configuration, a simulated bus)
 # and in the package only (cmake/PackageEtc.cmake):

@@ -16,6 +16,9 @@ constexpr const char* SENSORNODE_KEY_DEVICE_ID = "DeviceID";
 constexpr const char* SENSORNODE_KEY_FAMILY = "DeviceFamily";
 constexpr const char* SENSORNODE_KEY_INTERVAL = "Interval";
 constexpr const char* SENSORNODE_KEY_VARIABLE1 = "Variable1";
+// 1: the first reading is asked for at once after the instance's creation and each host start,
+// not one interval later.
+constexpr const char* SENSORNODE_KEY_READ_AT_START = "ReadAtStart";
 
 // The configuration of one sensor instance. Variable texts are blocks of the C heap; copies of the
 // record share them (see IZULOneWire). Null: the slot was never set; empty: set to nothing.

@@ -411,6 +411,11 @@ void TfrmPropertyPage::btnDeviceSetupClick()
     frmNewDevice_.reset();
 
     if (found) {
+        // The page's own device found again: it stays as it is, and so do its variable fields.
+        const QString own = QString::fromLatin1(ShortStringText(config_.DeviceID));
+        if (device.Family == config_.DeviceFamily &&
+            own.compare(QString::fromLatin1(ShortStringText(device.RomText)), Qt::CaseInsensitive) == 0)
+            return;
         static_assert(sizeof config_.DeviceID == sizeof device.RomText);
         config_.DeviceFamily = device.Family;
         std::memcpy(config_.DeviceID, device.RomText, sizeof config_.DeviceID);

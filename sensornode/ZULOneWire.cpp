@@ -87,8 +87,13 @@ ZULResult TZULOneWire::LoadSettings()
     SetResolution(hasResolution ? resolution : 0, hasToEeprom && toEeprom != 0);
     health_.Load(settings, id);
 
+    int32_t readAtStart = 0;
+    const bool atStart = settings && ZULSucceeded(settings->ReadInteger(id, kSettingsPath, kSettingsPathHigh, SENSORNODE_KEY_READ_AT_START, &readAtStart)) && readAtStart != 0;
+
     SetConfiguration(config_);
     Declare();
+    // Asked once the host's event loop runs, when the instance hangs in its tree.
+    if (atStart && config_.DeviceID[0] != 0) QTimer::singleShot(0, updateTimer_.get(), [this] { UpdateTick(); });
     return ZUL_OK;
 }
 

@@ -10,6 +10,7 @@
 
 #include <QFile>
 
+#include "BusNames.h"
 #include "HostStore.h"
 #include "HostUtil.h"
 
@@ -51,50 +52,6 @@ bool WriteText(const fs::path& file, const std::string& text, std::string& error
     return bool(out);
 }
 
-// The room names of the demo bus: the comment at the end of each device line, keyed by the
-// family and serial number as the line writes them ("28 0000045A1B2C").
-std::map<std::string, std::string> RoomNames(const std::string& busText)
-{
-    std::map<std::string, std::string> names;
-    std::istringstream lines(busText);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string keyword, family, serial;
-        if (!(words >> keyword >> family >> serial) || keyword != "device") continue;
-        const auto hash = line.find('#');
-        if (hash == std::string::npos) continue;
-        std::string name = line.substr(hash + 1);
-        name.erase(0, name.find_first_not_of(' '));
-        for (char& c : family) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        for (char& c : serial) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        names[family + " " + serial] = name;
-    }
-    return names;
-}
-
-// "outside, north wall" -> "OutsideNorthWall"
-std::string Identifier(const std::string& name)
-{
-    std::string id;
-    bool upper = true;
-    for (char c : name) {
-        if (std::isalnum(static_cast<unsigned char>(c))) {
-            id += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-            upper = false;
-        } else {
-            upper = true;
-        }
-    }
-    return id;
-}
-
-std::string Capitalised(std::string name)
-{
-    if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-    return name;
-}
-
 // One device of the demo buses that the sensor plug-in reads.
 struct DemoDevice {
     std::string rom; // ROM id text: CRC, serial number (most significant first), family
@@ -134,7 +91,7 @@ bool CreateDemoInstances(HostStore& store, const std::string& busText, std::stri
     auto configure = [&](uint16_t id, const char* key, const SettingValue& value) {
         return store.writeSetting(id, SENSORNODE_SETTINGS_PATH, key, value);
     };
-    const auto rooms = RoomNames(busText);
+    const auto rooms = busDeviceNames(busText);
 
     // An arbiter per bus; the first keeps the default port, the others name theirs.
     std::vector<uint16_t> arbiters;
@@ -153,11 +110,9 @@ bool CreateDemoInstances(HostStore& store, const std::string& busText, std::stri
     }
     for (const DemoDevice& device : devices) {
         const std::string& rom = device.rom;
-        char family[3];
-        std::snprintf(family, sizeof family, "%02X", device.family);
-        const auto room = rooms.find(std::string(family) + " " + rom.substr(2, 12));
-        const std::string name = room != rooms.end() ? Capitalised(room->second) : "Sensor " + rom;
-        const std::string variable = "Demo." + (room != rooms.end() ? Identifier(room->second) : rom);
+        const auto room = rooms.find(busDeviceKey(rom));
+        const std::string name = room != rooms.end() ? capitalised(room->second) : "Sensor " + rom;
+        const std::string variable = "Demo." + (room != rooms.end() ? nameIdentifier(room->second) : rom);
 
         StoredInstance sensor;
         sensor.id = store.allocateId({});
@@ -169,6 +124,7 @@ bool CreateDemoInstances(HostStore& store, const std::string& busText, std::stri
                             configure(sensor.id, SENSORNODE_KEY_FAMILY, SettingValue::ofInteger(device.family)) &&
                             configure(sensor.id, SENSORNODE_KEY_INTERVAL, SettingValue::ofInteger(kDemoInterval)) &&
                             configure(sensor.id, SENSORNODE_KEY_VARIABLE1, SettingValue::ofString(variable)) &&
+                            configure(sensor.id, SENSORNODE_KEY_READ_AT_START, SettingValue::ofInteger(1)) &&
                             (store.variable(variable) || store.createVariable(variable, VAR_TYPE_FLOAT, ZULNow()));
         if (!stored) {
             error = "cannot store the demo instances in " + store.file();

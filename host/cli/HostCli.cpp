@@ -8,10 +8,16 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 
 #include <QDateTime>
 
+#include "BusAccess.h"
+#include "BusGate_Types.h"
+#include "BusNames.h"
 #include "CommandWords.h"
+#include "Declarations.h"
+#include "OneWireRomId.h"
 #include "HealthStatus.h"
 #include "History.h"
 #include "HistoryTime.h"
@@ -26,6 +32,7 @@
 #include "ModuleRegistry.h"
 #include "MqttCommand.h"
 #include "PickList.h"
+#include "SensorNode_Types.h"
 #include "VariableDisplay.h"
 #include "WebCommand.h"
 
@@ -92,6 +99,7 @@ public:
             {"mqtt", {&Command::mqtt, false}}, // holds the folder only for a change
             {"web", {&Command::web, false}},
             {"web-user", {&Command::webUser, false}},
+            {"adopt", {&Command::adopt, false}}, // holds the folder unless it only shows
         };
         auto it = commands.find(c);
         if (it == commands.end()) {
@@ -121,6 +129,11 @@ private:
     void holdDataFolder()
     {
         if (!makeFolders(o_.dataFolder)) throw Failure{"cannot make the data folder " + o_.dataFolder};
+        lockDataFolder();
+    }
+    // Holds the data folder that is there against a running host.
+    void lockDataFolder()
+    {
         lock_ = std::make_unique<DataFolderLock>(o_.dataFolder);
         if (lock_->heldByAnother())
             throw Failure{"a zulkernel host is running on the data folder " + o_.dataFolder +
@@ -239,10 +252,25 @@ private:
         if (!validInstanceName(w[1])) throw Usage{instanceNameRuleText()};
         uint16_t parent = parentText ? parseId(*parentText) : 0;
         if (parent) checkParent(m->guid(), 0, parent);
+        else if (!m->parentModules().empty()) throw Failure{"a " + m->name() + " instance works only below a parent; " + parentChoices(*m)};
         const uint16_t id = store().allocateId({});
         if (!id) throw Failure{"no instance ID is free"};
         if (!store().insertInstance({id, m->guid(), w[1], parent})) throw Failure{"the instance could not be stored"};
         out_ << id << "\n";
+    }
+
+    // The instances a module may hang below, for a message: "give --parent 1 (Demo bus) or ...".
+    std::string parentChoices(const ModuleLibrary& m)
+    {
+        std::string choices;
+        if (!nothingStored())
+            for (const StoredInstance& i : store().instances())
+                for (const ZULGUID& p : m.parentModules())
+                    if (i.module == p) choices += (choices.empty() ? "" : ", ") + std::to_string(i.id) + " (" + i.name + ")";
+        std::string kinds;
+        for (const ZULGUID& p : m.parentModules()) kinds += (kinds.empty() ? "" : " or ") + catalogue().registry().nameOf(p);
+        if (choices.empty()) return "there is no " + kinds + " instance yet: add one first, then give --parent ID";
+        return "give --parent with one of the " + kinds + " instances " + choices;
     }
 
     void remove()
@@ -330,13 +358,23 @@ private:
         // A value in another form the module takes (a ROM id in a peer's form) is stored as the
         // module stores it.
         const SettingValue value = declared ? normalizedValue(*declared, parseValue(*kind, w[2])) : parseValue(*kind, w[2]);
-        if (declared) {
-            auto exists = [this](const std::string& identifier) { return store().variable(identifier).has_value(); };
-            if (auto problem = valueProblem(*declared, value, exists))
-                err_ << "warning: " << moduleName << " cannot use " << declared->key << " " << w[2] << ": " << *problem
-                     << "; stored all the same\n";
-        }
+        if (declared)
+            if (auto problem = valueProblem(*declared, value, keyChecks()))
+                throw Failure{moduleName + " cannot use " + declared->key + " " + w[2] + ": " + *problem +
+                              "; nothing is stored"};
         if (!store().writeSetting(i.id, path, w[1], value)) throw Failure{"the value could not be stored"};
+    }
+
+    // What a declared key's rule asks of the system: the store's variables, the driver's ports.
+    KeyChecks keyChecks()
+    {
+        return {[this](const std::string& identifier) { return store().variable(identifier).has_value(); },
+                [this](const std::string& port) { return bus().portProblem(port); }};
+    }
+    BusAccess& bus()
+    {
+        if (!bus_) bus_ = std::make_unique<BusAccess>(o_.pluginFolder);
+        return *bus_;
     }
 
     // The keys a module's plug-in declares beside its library; null when it declares none.
@@ -388,7 +426,7 @@ private:
             out_ << std::setw(int(width)) << v.identifier << std::setw(10) << variableTypeName(v.type) << std::setw(22)
                  << variableDisplayText(v, units.unitOf(v.identifier)) << std::setw(22)
                  << (v.isSet ? ZULDateTimeText(v.changed).toStdString() : std::string("-")) << variableAgeText(v, now)
-                 << "\n";
+                 << (units.stale(v, now) ? " (stale)" : "") << "\n";
     }
 
     void status()
@@ -535,6 +573,143 @@ private:
              << " days; the host applies it within the hour after it starts\n";
     }
 
+    // An arbiter's port setting, as the arbiter reads it (text or number).
+    std::string portSetting(uint16_t arbiter)
+    {
+        auto v = store().readSetting(arbiter, BUSGATE_SETTINGS_PATH, BUSGATE_KEY_PORT);
+        if (!v) return {};
+        if (v->kind == SettingKind::Integer || v->kind == SettingKind::Int64) return std::to_string(v->integer);
+        std::string text = v->text;
+        text.erase(0, text.find_first_not_of(" \t"));
+        text.erase(text.find_last_not_of(" \t") + 1);
+        return text;
+    }
+
+    // Every readable device of the buses no sensor instance stands for yet becomes one, with a
+    // float variable of its own; a device some instance has is left alone, so a second run makes
+    // only what is new.
+    void adopt()
+    {
+        const auto portText = option("--port");
+        const auto intervalText = option("--interval");
+        const std::string prefix = option("--prefix").value_or("OneWire");
+        const bool dryRun = flag("--dry-run");
+        words(0, "adopt [--port PORT] [--interval MINUTES] [--prefix TEXT] [--dry-run]");
+        const int32_t interval =
+            intervalText ? static_cast<int32_t>(commandNumber(*intervalText, 1, 32000, "number of minutes (1 to 32000)")) : 5;
+        if (auto problem = identifierProblem(prefix + ".x"); problem != IdentifierProblem::None)
+            throw Usage{"--prefix: " + identifierProblemText(problem)};
+        for (const ZULGUID& module : {MODULE_GUID_BUSGATE, MODULE_GUID_SENSORNODE})
+            if (!catalogue().registry().find(module))
+                throw Failure{"the module " + guidToString(module) + " is not in " + o_.pluginFolder};
+        if (bus().problem()) throw Failure{*bus().problem()};
+        // Not even a dry run searches a bus that a running host uses.
+        if (!dryRun) holdDataFolder();
+        else if (std::filesystem::is_directory(o_.dataFolder)) lockDataFolder();
+        // A dry run on a data folder not made yet shows what a first run would make.
+        const bool empty = dryRun && !std::filesystem::exists(o_.dataFolder + "/zulkernel.db");
+        const std::vector<StoredInstance> all = empty ? std::vector<StoredInstance>{} : store().instances();
+        const std::string sensorModule = catalogue().registry().nameOf(MODULE_GUID_SENSORNODE);
+
+        // The devices that have an instance already (the system's ROM id text), and the variables
+        // a sensor feeds already (lower case), into which no second device is put.
+        std::vector<std::string> known;
+        std::set<QString> fed;
+        for (const StoredInstance& i : all) {
+            if (i.module != MODULE_GUID_SENSORNODE) continue;
+            if (auto id = store().readSetting(i.id, SENSORNODE_SETTINGS_PATH, SENSORNODE_KEY_DEVICE_ID))
+                known.push_back(onewire::NormalRomId(id->text).value_or(id->text));
+            if (auto v = store().readSetting(i.id, SENSORNODE_SETTINGS_PATH, SENSORNODE_KEY_VARIABLE1))
+                fed.insert(QString::fromStdString(v->text).toLower());
+        }
+
+        // The buses: every arbiter's, or the one port named, whose arbiter is made when none has it.
+        struct Bus {
+            uint16_t arbiter; // 0: to be made
+            std::string port;
+        };
+        std::vector<Bus> buses;
+        for (const StoredInstance& i : all)
+            if (i.module == MODULE_GUID_BUSGATE) buses.push_back({i.id, portSetting(i.id)});
+        if (portText) {
+            const auto number = bus().portNumber(*portText);
+            if (!number) throw Failure{*bus().portProblem(*portText)};
+            std::erase_if(buses, [&](const Bus& b) { return bus().portNumber(b.port) != number; });
+            if (buses.size() > 1) buses.resize(1);
+            if (buses.empty()) buses.push_back({0, *portText});
+        }
+        // No arbiter yet: the driver's default port gets one.
+        if (buses.empty()) buses.push_back({0, {}});
+
+        const char* would = dryRun ? "would make " : "made ";
+        int made = 0;
+        std::string failures;
+        auto commit = [&](const std::function<bool()>& work) {
+            if (!dryRun && !store().transaction(work)) throw Failure{"the instances could not be stored"};
+        };
+        for (Bus& b : buses) {
+            const std::string where = b.port.empty() ? std::string("the default port") : "port " + b.port;
+            std::string error;
+            const auto devices = bus().search(b.port, error);
+            if (!devices) {
+                failures += (failures.empty() ? "" : "; ") + where + ": " + error;
+                continue;
+            }
+            if (!b.arbiter) {
+                const std::string name = b.port.empty() ? std::string("Default bus") : "Bus " + b.port;
+                commit([&] {
+                    b.arbiter = store().allocateId({});
+                    return b.arbiter && store().insertInstance({b.arbiter, MODULE_GUID_BUSGATE, name, 0}) &&
+                           (b.port.empty() || store().writeSetting(b.arbiter, BUSGATE_SETTINGS_PATH, BUSGATE_KEY_PORT,
+                                                                   SettingValue::ofString(b.port)));
+                });
+                out_ << would << "arbiter " << (dryRun ? std::string() : std::to_string(b.arbiter) + " ") << "\"" << name
+                     << "\" for " << where << "\n";
+            }
+            for (const FoundDevice& d : *devices) {
+                if (!d.readable) {
+                    out_ << "left " << d.kernelRom << " (" << (d.model.empty() ? "unknown family" : d.model)
+                         << ") alone: " << sensorModule << " reads no device of its family\n";
+                    continue;
+                }
+                if (std::find(known.begin(), known.end(), d.rom) != known.end()) continue;
+                known.push_back(d.rom);
+                const std::string name = d.name.empty() ? d.model + " " + d.kernelRom : capitalised(d.name);
+                // The bus file's name, unless another sensor feeds that variable (two devices of one name).
+                std::string variable = prefix + "." + (nameIdentifier(d.name).empty() ? d.kernelRom : nameIdentifier(d.name));
+                if (fed.count(QString::fromStdString(variable).toLower())) variable = prefix + "." + d.kernelRom;
+                fed.insert(QString::fromStdString(variable).toLower());
+                if (!validInstanceName(name)) throw Failure{"\"" + name + "\": " + instanceNameRuleText()};
+                const auto existingVariable = empty ? std::nullopt : store().variable(variable);
+                if (existingVariable && existingVariable->type != VAR_TYPE_FLOAT) {
+                    failures += (failures.empty() ? "" : "; ") + d.kernelRom + ": the variable " + variable + " is no float";
+                    continue;
+                }
+                uint16_t id = 0;
+                commit([&] {
+                    id = store().allocateId({});
+                    auto set = [&](const char* key, const SettingValue& value) {
+                        return store().writeSetting(id, SENSORNODE_SETTINGS_PATH, key, value);
+                    };
+                    return id && store().insertInstance({id, MODULE_GUID_SENSORNODE, name, b.arbiter}) &&
+                           set(SENSORNODE_KEY_DEVICE_ID, SettingValue::ofString(d.rom)) &&
+                           set(SENSORNODE_KEY_FAMILY, SettingValue::ofInteger(d.family)) &&
+                           set(SENSORNODE_KEY_INTERVAL, SettingValue::ofInteger(interval)) &&
+                           set(SENSORNODE_KEY_VARIABLE1, SettingValue::ofString(variable)) &&
+                           set(SENSORNODE_KEY_READ_AT_START, SettingValue::ofInteger(1)) &&
+                           (existingVariable || store().createVariable(variable, VAR_TYPE_FLOAT, ZULNow())) &&
+                           (d.unit.empty() || store().writeSetting(id, kDeclaredUnitsPath, variable, SettingValue::ofString(d.unit)));
+                });
+                out_ << would << "sensor " << (dryRun ? std::string() : std::to_string(id) + " ") << "\"" << name << "\" ("
+                     << d.kernelRom << ", " << d.model << ") with the variable " << variable << "\n";
+                ++made;
+            }
+        }
+        if (!made) out_ << "no new sensor on the bus" << (buses.size() > 1 ? "es" : "") << "\n";
+        else if (!dryRun) out_ << made << (made == 1 ? " sensor" : " sensors") << " made\n";
+        if (!failures.empty()) throw Failure{"cannot search " + failures};
+    }
+
     MqttCommandContext hostCommandContext()
     {
         return {[this]() -> HostStore& { return store(); }, [this] { holdDataFolder(); }, std::cin, out_};
@@ -552,6 +727,7 @@ private:
     std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<ModuleCatalogue> catalogue_;
     std::optional<ModuleKeys> keys_;
+    std::unique_ptr<BusAccess> bus_;
 };
 
 } // namespace

@@ -122,6 +122,16 @@ Commands (they work on the store; while a host runs on the same data folder,
 only the listing commands may be used):
   modules                          the modules the plug-in folder offers
   instances                        the stored instances, devices below their port
+  adopt [--port PORT] [--interval MINUTES] [--prefix TEXT] [--dry-run]
+                                   search the bus of every TMEX instance (or
+                                   the port named, which gets one if none has
+                                   it; none at all: the default port) and make
+                                   a OneWire instance and a float variable
+                                   PREFIX.NAME (default OneWire) for each device
+                                   it reads that no instance has yet; NAME is
+                                   the bus file's name of the device or its
+                                   kernel ROM id; read at each start, then every
+                                   MINUTES (default 5); --dry-run only shows it
   add MODULE NAME [--parent ID]    a new instance; MODULE is a module name such
                                    as TMEX or OneWire, or a module GUID
   delete ID                        an instance and its settings; what is
@@ -179,17 +189,16 @@ only the listing commands may be used):
                                    standard input; an admin may change sensors
   web-user remove NAME, web-user list
 
-Example: a port with one temperature sensor, read every 5 minutes
-  zulkernel add TMEX "USB port"                 -> instance 1
-  zulkernel add OneWire "Kitchen" --parent 1    -> instance 2
-  zulkernel add-variable Kitchen.Temp float
-  zulkernel set 2 DeviceID 840000045A1B2C28
-  zulkernel set 2 DeviceFamily 40 --integer
-  zulkernel set 2 Interval 5 --integer
-  zulkernel set 2 Variable1 Kitchen.Temp
+Example: every sensor of the default port, read every 5 minutes
+  zulkernel adopt --dry-run                     what it would make
+  zulkernel adopt                               -> a TMEX instance, a OneWire
+                                                   instance and variable each
+  zulkernel rename 2 Kitchen                    names as you like them
   zulkernel --headless
-The ROM id text of a device (family code last, 40 = 0x28 a DS18B20) is what
-"tmexctl list" shows for it. "zulkernel --demo" sets up and runs a simulated bus.
+One sensor by hand: "add TMEX PORT", "add OneWire NAME --parent 1",
+"add-variable IDENT float", then "set 2 DeviceID ROMID" ("tmexctl list" shows
+it), "set 2 DeviceFamily 0x28", "set 2 Interval 5", "set 2 Variable1 IDENT".
+"zulkernel --demo" sets up and runs a simulated bus.
 )";
 }
 

@@ -59,6 +59,10 @@ bool parseRule(const std::string& text, ModuleKey& k)
         k.rule = ModuleKey::Rule::Rom;
         return k.kind == SettingKind::String;
     }
+    if (text == "port") {
+        k.rule = ModuleKey::Rule::Port;
+        return k.kind == SettingKind::String;
+    }
     if (text.size() >= 2 && text.front() == '/' && text.back() == '/') {
         k.rule = ModuleKey::Rule::Pattern;
         k.patternText = text.substr(1, text.size() - 2);
@@ -155,10 +159,11 @@ const ModuleKey* ModuleKeys::find(const std::string& path, const std::string& ke
     return nullptr;
 }
 
-std::optional<std::string> valueProblem(const ModuleKey& k, const SettingValue& value,
-                                        const std::function<bool(const std::string&)>& variableExists)
+std::optional<std::string> valueProblem(const ModuleKey& k, const SettingValue& value, const KeyChecks& checks)
 {
-    if (value.kind != k.kind)
+    // A port number may be stored as an integer too; the module reads either.
+    const bool portNumber = k.rule == ModuleKey::Rule::Port && value.kind == SettingKind::Integer;
+    if (value.kind != k.kind && !portNumber)
         return std::string("it reads it as ") + settingKindName(k.kind) + ", so a " + settingKindName(value.kind) +
                " value is not read at all";
     const std::string meaning = k.meaning.empty() ? std::string() : " (" + k.meaning + ")";
@@ -180,8 +185,12 @@ std::optional<std::string> valueProblem(const ModuleKey& k, const SettingValue& 
         if (const onewire::TRomIdParse parsed = onewire::ParseRomId(value.text); !parsed.Rom) return parsed.Error;
         return std::nullopt;
     case ModuleKey::Rule::Variable:
-        if (value.text.empty() || variableExists(value.text)) return std::nullopt;
+        if (value.text.empty() || checks.variableExists(value.text)) return std::nullopt;
         return "there is no variable \"" + value.text + "\"; add it with \"zulkernel add-variable\"";
+    case ModuleKey::Rule::Port:
+        if (portNumber) return checks.portProblem(std::to_string(value.integer));
+        if (value.text.empty()) return std::nullopt;
+        return checks.portProblem(value.text);
     }
     return std::nullopt;
 }

@@ -8,6 +8,8 @@
 //   MIN..MAX   an integer range        V|V|V     one of these integers (decimal or 0x hex)
 //   /REGEX/    a text matching it      variable  the identifier of an existing host variable
 //   rom        a ROM id in any form a user brings (the system's one rule, OneWireRomId.h)
+//   port       empty (the default port), a port number of the driver's configuration or a port
+//              written out that the driver takes ("sim:FILE", "ds2480b:DEVICE")
 //   -          any value of the kind
 #pragma once
 
@@ -22,7 +24,7 @@
 namespace zulhost {
 
 struct ModuleKey {
-    enum class Rule { Any, Range, OneOf, Pattern, Variable, Rom };
+    enum class Rule { Any, Range, OneOf, Pattern, Variable, Rom, Port };
 
     std::string path;
     std::string key;
@@ -50,10 +52,14 @@ private:
     std::vector<ModuleKey> keys_;
 };
 
-// Why the module cannot use `value` under `key`, or nothing when it can. variableExists answers
-// for the Variable rule.
-std::optional<std::string> valueProblem(const ModuleKey& key, const SettingValue& value,
-                                        const std::function<bool(const std::string&)>& variableExists);
+// What the rules that depend on the system ask of it.
+struct KeyChecks {
+    std::function<bool(const std::string&)> variableExists;             // Variable
+    std::function<std::optional<std::string>(const std::string&)> portProblem; // Port: why not
+};
+
+// Why the module cannot use `value` under `key`, or nothing when it can.
+std::optional<std::string> valueProblem(const ModuleKey& key, const SettingValue& value, const KeyChecks& checks);
 
 // The value as the module stores it: a ROM id in any form a user brings (ParseRomId) becomes the
 // system's ROM id text; every other value, and a ROM id that is none, stays as it is.

@@ -14,18 +14,31 @@ VariableUnits VariableUnits::of(HostStore& store)
 
 void VariableUnits::declare(uint16_t instance, const Declaration& declaration)
 {
-    std::erase_if(units_, [&](const auto& entry) { return entry.second.first == instance; });
+    std::erase_if(units_, [&](const auto& entry) { return entry.second.instance == instance; });
     for (const DeclaredVariable& v : declaration.variables) {
-        if (v.unit.empty()) continue;
-        auto [it, made] = units_.try_emplace(QString::fromStdString(v.identifier).toLower(), instance, v.unit);
-        if (!made && instance < it->second.first) it->second = {instance, v.unit};
+        if (v.unit.empty() && declaration.period <= 0) continue;
+        const Declared d{instance, v.unit, declaration.period};
+        auto [it, made] = units_.try_emplace(QString::fromStdString(v.identifier).toLower(), d);
+        if (!made && instance < it->second.instance) it->second = d;
     }
 }
 
 std::string VariableUnits::unitOf(const std::string& identifier) const
 {
     auto it = units_.find(QString::fromStdString(identifier).toLower());
-    return it == units_.end() ? std::string() : it->second.second;
+    return it == units_.end() ? std::string() : it->second.unit;
+}
+
+int VariableUnits::periodOf(const std::string& identifier) const
+{
+    auto it = units_.find(QString::fromStdString(identifier).toLower());
+    return it == units_.end() ? 0 : it->second.period;
+}
+
+bool VariableUnits::stale(const StoredVariable& variable, double now) const
+{
+    const int period = periodOf(variable.identifier);
+    return variable.isSet && period > 0 && (now - variable.changed) * 86400.0 > period + kStaleSlackSeconds;
 }
 
 std::string variableDisplayText(const StoredVariable& variable, const std::string& unit)

@@ -24,10 +24,25 @@ public:
     void declare(uint16_t instance, const Declaration& declaration);
     // The unit of a variable (identifiers without regard to letter case); "" when none is known.
     std::string unitOf(const std::string& identifier) const;
+    // Seconds between the timed readings of the instance that declares the variable (its
+    // declared Period); 0 when none reads it on a timer.
+    int periodOf(const std::string& identifier) const;
+    // Whether the value is older than the period of its sensor and some slack for the reading
+    // itself: no reading has come when one was due (the host was stopped, the sensor fails).
+    bool stale(const StoredVariable& variable, double now) const;
 
 private:
-    std::map<QString, std::pair<uint16_t, std::string>> units_; // by lower-case identifier: instance, unit
+    struct Declared {
+        uint16_t instance;
+        std::string unit;
+        int period;
+    };
+    std::map<QString, Declared> units_; // by lower-case identifier
 };
+
+// What a value may be late past its sensor's period before it counts as stale: a reading's bus
+// wait and conversion.
+inline constexpr int kStaleSlackSeconds = 30;
 
 // "21.5 °C", "true", "never set".
 std::string variableDisplayText(const StoredVariable& variable, const std::string& unit);

@@ -12,6 +12,8 @@
 #include "HostStore.h"
 #include "HostRules.h"
 #include "HostUtil.h"
+#include "VariableDisplay.h"
+#include "ZULDateTime.h"
 
 namespace zulhost {
 
@@ -386,10 +388,14 @@ void MqttPublisher::publishEverything()
     declarations_.clear();
     identifiers_.clear();
     HostStore& store = kernel_.store();
+    const VariableUnits declared = VariableUnits::of(store);
+    const double now = ZULNow();
     for (const StoredVariable& v : store.variables()) {
         identifiers_[foldCase(v.identifier)] = v.identifier;
-        // A variable never set has no value to show: its zero would read as a reading.
-        if (v.isSet) publishValue(v);
+        // A variable never set has no value to show: its zero would read as a reading. A stored
+        // value older than its sensor's period (the host was stopped) is no current state; its
+        // sensor's next reading publishes one.
+        if (v.isSet && !declared.stale(v, now)) publishValue(v);
     }
     instances_.clear();
     for (const InstanceView& i : kernel_.instances()) {

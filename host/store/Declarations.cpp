@@ -54,7 +54,7 @@ Declaration readDeclaration(const std::vector<StoredSetting>& settings)
             else if (key == "model" && text) d.model = v.text;
             else if (key == "bus" && number) d.bus = static_cast<uint16_t>(v.integer);
             else if (key == "period" && number) d.period = static_cast<int>(v.integer);
-        } else if (path == "declared/units" && text) {
+        } else if (path == lower(kDeclaredUnitsPath) && text) {
             variable(s).unit = v.text;
         } else if (path == "declared/kinds" && text) {
             variable(s).kind = v.text;

@@ -15,6 +15,8 @@
 namespace zulhost {
 
 inline constexpr const char* kDeclaredPath = "Declared";
+// "Declared/Units/<identifier>" = the unit of the values the instance writes there.
+inline constexpr const char* kDeclaredUnitsPath = "Declared/Units";
 // Where stores made before the declarations kept the units: "Units/<identifier>" = unit.
 inline constexpr const char* kOldUnitsPath = "Units";
 

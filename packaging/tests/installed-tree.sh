@@ -16,7 +16,7 @@ root=$tmp/moved
 
 for f in bin/zulkernel bin/tmexctl bin/ds2480b-emu bin/w1-emu lib/zulkernel/plugins/BusGate.so \
          lib/zulkernel/plugins/SensorNode.so lib/zulkernel/plugins/libibfs32.so \
-         lib/zulkernel/plugins/SensorNode.keys lib/systemd/system/zulkernel.service \
+         lib/zulkernel/plugins/SensorNode.keys lib/zulkernel/plugins/BusGate.keys lib/systemd/system/zulkernel.service \
          share/doc/zulkernel/host.md; do
     [ -e "$root/$f" ] || fail "$f is not installed"
 done

@@ -21,7 +21,7 @@ dpkg-deb -c "$deb" | awk '{print $1, $6}' >"$tmp/listing.txt"
 awk '{print $2}' "$tmp/listing.txt" >"$tmp/contents.txt"
 for f in ./usr/bin/zulkernel ./usr/bin/tmexctl ./usr/bin/ds2480b-emu ./usr/bin/w1-emu \
          ./usr/lib/zulkernel/plugins/BusGate.so ./usr/lib/zulkernel/plugins/SensorNode.so \
-         ./usr/lib/zulkernel/plugins/SensorNode.keys ./usr/lib/zulkernel/plugins/libibfs32.so \
+         ./usr/lib/zulkernel/plugins/SensorNode.keys ./usr/lib/zulkernel/plugins/BusGate.keys ./usr/lib/zulkernel/plugins/libibfs32.so \
          ./usr/lib/systemd/system/zulkernel.service ./etc/zulkernel/tmex-ports.conf \
          ./usr/share/doc/zulkernel/README.md ./usr/share/doc/zulkernel/host.md \
          ./usr/share/doc/zulkernel/copyright ./usr/share/doc/zulkernel/changelog.Debian.gz \

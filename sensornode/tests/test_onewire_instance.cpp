@@ -207,6 +207,38 @@ TEST_F(OneWireInstanceTest, IntervalSetsTheUpdatePeriod)
     }
 }
 
+// ReadAtStart 1 asks for the bus as soon as the instance has loaded its settings (its creation,
+// every host start), once; without it the first request waits for the timer's full interval.
+TEST_F(OneWireInstanceTest, ReadAtStartAsksForTheBusAtOnce)
+{
+    const struct {
+        const char* name;
+        int readAtStart; // -1: not set
+        const char* device;
+        int requests;
+    } cases[] = {
+        {"set", 1, "840000045A1B2C28", 1},
+        {"0", 0, "840000045A1B2C28", 0},
+        {"not set", -1, "840000045A1B2C28", 0},
+        {"no device to read", 1, "", 0},
+    };
+    for (const auto& c : cases) {
+        auto store = settings();
+        ASSERT_EQ(store->WriteString(kOwnID, kPath, 0, "DeviceID", c.device), ZUL_OK);
+        ASSERT_EQ(store->WriteInteger(kOwnID, kPath, 0, "DeviceFamily", 0x28), ZUL_OK);
+        ASSERT_EQ(store->WriteInteger(kOwnID, kPath, 0, "Interval", 5), ZUL_OK);
+        if (c.readAtStart < 0) store->DeleteKey(kOwnID, kPath, 0, SENSORNODE_KEY_READ_AT_START);
+        else ASSERT_EQ(store->WriteInteger(kOwnID, kPath, 0, SENSORNODE_KEY_READ_AT_START, c.readAtStart), ZUL_OK);
+        sent_.clear();
+        TZULOneWire& instance = Create(); // loads its settings
+        EXPECT_EQ(Count(MSG_SESSION_REQUEST), 0) << c.name << ": not before the event loop runs";
+        QTest::qWait(50);
+        EXPECT_EQ(Count(MSG_SESSION_REQUEST), c.requests) << c.name;
+        EXPECT_TRUE(instance.UpdateTimer().isActive()) << c.name << ": the interval runs as ever";
+        instance_.reset();
+    }
+}
+
 TEST_F(OneWireInstanceTest, UnchangedPeriodKeepsCountingAndAChangedOneRestarts)
 {
     TZULOneWire& instance = Create();
@@ -753,6 +785,8 @@ TEST(OneWireDeclaredKeys, KeysFileNamesWhatTheInstanceSaves)
     // The resolution keys are saved once they are used.
     ASSERT_EQ(host.Settings()->WriteInteger(id, kPath, 0, "Resolution", 12), ZUL_OK);
     ASSERT_EQ(host.Settings()->WriteInteger(id, kPath, 0, "ResolutionToEeprom", 0), ZUL_OK);
+    // Read only, and kept as whoever made the instance set it.
+    ASSERT_EQ(host.Settings()->WriteInteger(id, kPath, 0, SENSORNODE_KEY_READ_AT_START, 1), ZUL_OK);
     host.Restart(); // the instance loads the four slots, and saves everything when it goes
     host.Stop();
 

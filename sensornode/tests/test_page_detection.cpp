@@ -191,16 +191,28 @@ TEST_F(SensorPageDetection, EachReadFamilyIsOfferedWithItsSlots)
     }
 }
 
-TEST_F(SensorPageDetection, DeviceOfThisVeryInstanceIsTakenAgain)
+// The instance's own device found again keeps the page's variable fields, also one typed and not
+// yet applied, so that Apply does not leave the sensor reading into no variable.
+TEST_F(SensorPageDetection, DeviceOfThisVeryInstanceIsTakenAgainWithItsVariables)
 {
     TSimBus bus(SimDeviceLine(0x10, 0x2A) + SimDeviceLine(0x28, 0x2B));
     const std::string own = SimRomText(0x10, 0x2A); // a DS18S20 comes first in search order
-    host_.Configure(sensor_, {own, 0x10});
+    TPageHost::TSetup setup{own, 0x10, 5};
+    setup.Variables[0] = "Hall.Temp";
+    host_.Configure(sensor_, setup);
     QWidget* page = Page();
     ASSERT_NE(page, nullptr);
+    ASSERT_EQ(Control<QLineEdit>(page, "edVariable1")->text(), "Hall.Temp");
+    Control<QLineEdit>(page, "edVariable2")->setText("Typed.Value");
     Detect(page);
     EXPECT_TRUE(dialogs_.Boxes().empty());
     EXPECT_EQ(Control<QLineEdit>(page, "edID")->text().toStdString(), own);
+    EXPECT_EQ(Control<QLineEdit>(page, "edVariable1")->text(), "Hall.Temp");
+    EXPECT_EQ(Control<QLineEdit>(page, "edVariable2")->text(), "Typed.Value");
+    Control<QAbstractButton>(page, "btnApply")->click();
+    const TOneWireConfig config = host_.Config(sensor_);
+    EXPECT_EQ(RomOf(config), own);
+    EXPECT_STREQ(config.Variable1, "Hall.Temp");
 }
 
 TEST_F(SensorPageDetection, UnsupportedDevicesGetOneWarningEachInSearchOrder)

@@ -355,5 +355,153 @@ TEST(HostProgram, LoadsTheRealPlugins)
     }
 }
 
+// From a bus to readings in one step: adopt makes a sensor and a float variable for each readable
+// device of a bus that no instance stands for yet (the bus file's names where it gives them), and
+// a host started on them has every value within seconds, since adopt sets ReadAtStart.
+TEST(HostProgram, AdoptTakesEveryReadableDeviceOfTheBus)
+{
+    const std::string plugins = HOST_PLUGIN_DIR;
+    if (!std::filesystem::exists(plugins + "/BusGate.so") || !std::filesystem::exists(plugins + "/SensorNode.so"))
+        GTEST_SKIP() << "BusGate.so and SensorNode.so are not built in " << plugins;
+    TempFolder folder;
+    const std::string data = folder.file("data");
+    writeFile(folder.file("house.txt"), "device 28 0000045A1B2C temperature=21.5   # living room\n"
+                                        "device 28 000004B7E9D1 temperature=19.0625\n"
+                                        "device 10 000801B2C3D4 temperature=-4.5   # outside, north wall\n"
+                                        "device 22 00000A3C61E8 temperature=12.75  # cellar\n"
+                                        "device 3B 00000C0FFEE1 temperature=100.25 # oven\n"
+                                        "device 01 00000F00BA11                    # door\n"
+                                        "device 28 000004C0FFEE temperature=20     # cellar\n");
+    writeFile(folder.file("garage.txt"), "device 28 0000001A2B3C temperature=8.5 # garage\n");
+    writeFile(folder.file("ports.conf"), "default = 1\nport 1 = sim:house.txt\nport 2 = sim:garage.txt\n");
+    const std::vector<std::string> env = {"TMEX_PORTS=" + folder.file("ports.conf"), "QT_QPA_PLATFORM=offscreen"};
+    const std::string out = folder.file("output.txt");
+    auto zulkernel = [&](std::vector<std::string> words) {
+        words.insert(words.end(), {"--data", data, "--plugins", plugins});
+        Process p(words, out, {"ZUL_TMEX_LIBRARY"}, env);
+        const int code = p.wait();
+        return std::make_pair(code, readFile(out));
+    };
+
+    auto [dryCode, dry] = zulkernel({"adopt", "--dry-run"});
+    ASSERT_EQ(dryCode, 0) << dry;
+    EXPECT_EQ(count(dry, "would make sensor"), 6u) << dry;
+    EXPECT_NE(dry.find("would make arbiter \"Default bus\" for the default port"), std::string::npos) << dry;
+    EXPECT_FALSE(std::filesystem::exists(data + "/zulkernel.db")) << "a dry run stores nothing";
+
+    auto [code, made] = zulkernel({"adopt", "--interval", "10"});
+    ASSERT_EQ(code, 0) << made;
+    EXPECT_EQ(count(made, "made sensor"), 6u) << made;
+    for (const char* part : {"made arbiter 1 \"Default bus\" for the default port",
+                             "\"Living room\" (28-0000045a1b2c, DS18B20) with the variable OneWire.LivingRoom",
+                             "\"DS18B20 28-000004b7e9d1\" (28-000004b7e9d1, DS18B20) with the variable OneWire.28-000004b7e9d1",
+                             "with the variable OneWire.OutsideNorthWall", "with the variable OneWire.Oven",
+                             // Two of one name, in search order: the second gets its ROM id's variable.
+                             "\"Cellar\" (28-000004c0ffee, DS18B20) with the variable OneWire.Cellar\n",
+                             "\"Cellar\" (22-00000a3c61e8, DS1822) with the variable OneWire.22-00000a3c61e8\n",
+                             "left 01-00000f00ba11 (DS2401) alone: OneWire reads no device of its family"})
+        EXPECT_NE(made.find(part), std::string::npos) << part << "\n" << made;
+    EXPECT_EQ(zulkernel({"get", "2", "Interval"}).second, "10\n");
+    EXPECT_EQ(zulkernel({"get", "2", "ReadAtStart"}).second, "1\n");
+
+    auto [againCode, again] = zulkernel({"adopt"});
+    EXPECT_EQ(againCode, 0) << again;
+    EXPECT_EQ(count(again, "made sensor"), 0u) << again;
+    EXPECT_NE(again.find("no new sensor on the bus"), std::string::npos) << again;
+
+    // A port no arbiter has gets one; a port the driver does not have is refused.
+    auto [garageCode, garage] = zulkernel({"adopt", "--port", "2", "--prefix", "Garage"});
+    EXPECT_EQ(garageCode, 0) << garage;
+    EXPECT_NE(garage.find("made arbiter 8 \"Bus 2\" for port 2"), std::string::npos) << garage;
+    EXPECT_NE(garage.find("made sensor 9 \"Garage\" (28-0000001a2b3c, DS18B20) with the variable Garage.Garage"),
+              std::string::npos) << garage;
+    auto [missingCode, missing] = zulkernel({"adopt", "--port", "9"});
+    EXPECT_EQ(missingCode, 1) << missing;
+    EXPECT_NE(missing.find("port 9 is not configured in "), std::string::npos) << missing;
+
+    // The host reads each sensor at its start, not one interval (10 min) later.
+    {
+        Process host({"--headless", "--data", data, "--plugins", plugins}, folder.file("host.txt"), {"ZUL_TMEX_LIBRARY"}, env);
+        ASSERT_TRUE(host.started());
+        const auto start = std::chrono::steady_clock::now();
+        std::string variables;
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+            variables = zulkernel({"variables"}).second;
+            if (count(variables, "never set") == 0 && count(variables, "°C") == 7) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        EXPECT_EQ(count(variables, "never set"), 0u) << variables << readFile(folder.file("host.txt"));
+        EXPECT_NE(variables.find("OneWire.LivingRoom        float     21.5 °C"), std::string::npos) << variables;
+        // The running host has the bus: not even a dry run searches it meanwhile.
+        auto [busyCode, busy] = zulkernel({"adopt", "--dry-run"});
+        EXPECT_EQ(busyCode, 1);
+        EXPECT_NE(busy.find("a zulkernel host is running on the data folder"), std::string::npos) << busy;
+        host.signal(SIGTERM);
+        EXPECT_EQ(host.wait(), 0);
+    }
+}
+
+// What the real plug-ins cannot use, `set` refuses with exit 1 and stores nothing; a sensor is
+// added only below an arbiter.
+TEST(HostProgram, SetRefusesWhatTheRealPluginsCannotUse)
+{
+    const std::string plugins = HOST_PLUGIN_DIR;
+    if (!std::filesystem::exists(plugins + "/BusGate.so") || !std::filesystem::exists(plugins + "/SensorNode.so"))
+        GTEST_SKIP() << "BusGate.so and SensorNode.so are not built in " << plugins;
+    TempFolder folder;
+    writeFile(folder.file("house.txt"), "device 28 0000045A1B2C temperature=21.5\n");
+    writeFile(folder.file("ports.conf"), "default = 1\nport 1 = sim:house.txt\nport 2 = sim:house.txt\n");
+    const std::vector<std::string> env = {"TMEX_PORTS=" + folder.file("ports.conf")};
+    const std::string out = folder.file("output.txt");
+    auto zulkernel = [&](std::vector<std::string> words) {
+        words.insert(words.end(), {"--data", folder.file("data"), "--plugins", plugins});
+        Process p(words, out, {"ZUL_TMEX_LIBRARY"}, env);
+        const int code = p.wait();
+        return std::make_pair(code, readFile(out));
+    };
+    ASSERT_EQ(zulkernel({"add", "TMEX", "Port"}).first, 0);
+    auto loose = zulkernel({"add", "OneWire", "Kitchen"});
+    EXPECT_EQ(loose.first, 1);
+    EXPECT_NE(loose.second.find("a OneWire instance works only below a parent; give --parent with one of the TMEX instances 1 (Port)"),
+              std::string::npos) << loose.second;
+    ASSERT_EQ(zulkernel({"add", "OneWire", "Kitchen", "--parent", "1"}).first, 0);
+    ASSERT_EQ(zulkernel({"add-variable", "Kitchen.Temp", "float"}).first, 0);
+    const struct {
+        const char* id;
+        const char* key;
+        const char* value;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"1", "Port", "2", 0, ""},
+        {"1", "Port", "sim:house.txt", 0, ""},
+        {"1", "Port", "", 0, ""},
+        {"1", "Port", "16", 1, "TMEX cannot use Port 16: port 16 is not configured in "},
+        {"1", "Port", "usb", 1, "bad port 'usb'"},
+        {"1", "BulkConversion", "1", 0, ""},
+        {"1", "BulkConversion", "2", 1, "cannot use BulkConversion 2"},
+        {"2", "DeviceID", "28-0000045a1b2c", 0, ""},
+        {"2", "DeviceID", "12345", 1, "cannot use DeviceID 12345"},
+        {"2", "DeviceFamily", "0x01", 1, "cannot use DeviceFamily 0x01"},
+        {"2", "Interval", "-1", 1, "cannot use Interval -1: it takes 0 to 32000"},
+        {"2", "Variable1", "Kitchen.Tmp", 1, "there is no variable \"Kitchen.Tmp\""},
+        {"2", "Resolution", "13", 1, "cannot use Resolution 13"},
+        {"2", "ReadAtStart", "2", 1, "cannot use ReadAtStart 2"},
+        {"2", "ReadAtStart", "1", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value);
+        const std::string before = zulkernel({"get", c.id, c.key}).second;
+        auto [code, text] = zulkernel({"set", c.id, c.key, c.value});
+        EXPECT_EQ(code, c.code) << text;
+        if (*c.message) {
+            EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        }
+        if (c.code) {
+            EXPECT_EQ(zulkernel({"get", c.id, c.key}).second, before) << "nothing stored";
+        }
+    }
+}
+
 } // namespace
 } // namespace zulhost::test

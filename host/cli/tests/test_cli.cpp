@@ -29,7 +29,7 @@ TEST_F(HostCli, BuildsATreeAndListsIt)
     auto dev = run({"add", "testdevice", "Kitchen", "--parent", "1"});
     ASSERT_EQ(dev.code, 0) << dev.err;
     EXPECT_EQ(dev.out, "2\n");
-    ASSERT_EQ(run({"add", "{7E57A001-0002-4000-8000-000000000002}", "Hub"}).code, 0) << "a module by GUID";
+    ASSERT_EQ(run({"add", "{7E57A001-0002-4000-8000-000000000002}", "Hub", "--parent", "1"}).code, 0) << "a module by GUID";
     ASSERT_EQ(run({"connect", "3", "1"}).code, 0);
     ASSERT_EQ(run({"rename", "2", "Kitchen sensor"}).code, 0);
 
@@ -56,14 +56,16 @@ TEST_F(HostCli, BuildsATreeAndListsIt)
 
 TEST_F(HostCli, RefusesWhatTheModulesDoNotAllow)
 {
-    ASSERT_EQ(run({"add", "TestDevice", "Loose"}).code, 0);
+    ASSERT_EQ(run({"add", "TestIO", "Port"}).code, 0);
+    ASSERT_EQ(run({"add", "TestDevice", "Sensor", "--parent", "1"}).code, 0);
     struct Case {
         std::vector<std::string> words;
         int code;
         const char* message;
     };
     const Case cases[] = {
-        {{"add", "TestDevice", "Child", "--parent", "1"}, 1, "cannot be connected to an instance of TestDevice"},
+        {{"add", "TestDevice", "Child", "--parent", "2"}, 1, "cannot be connected to an instance of TestDevice"},
+        {{"add", "TestDevice", "Loose"}, 1, "a TestDevice instance works only below a parent; give --parent with one of the TestIO or TestSplitter instances 1 (Port)"},
         {{"add", "TestIO", "Port", "--parent", "1"}, 1, "an instance of TestIO cannot be connected to another instance"},
         {{"add", "NoSuchModule", "x"}, 1, "no module \"NoSuchModule\""},
         {{"add", "TestIO"}, 2, "usage: zulkernel add MODULE NAME [--parent ID]"},
@@ -85,7 +87,7 @@ TEST_F(HostCli, RefusesWhatTheModulesDoNotAllow)
 
 TEST_F(HostCli, SettingsKeysReadAndWrite)
 {
-    ASSERT_EQ(run({"add", "TestDevice", "Kitchen"}).code, 0);
+    ASSERT_EQ(run({"add", "TestIO", "Kitchen"}).code, 0);
     ASSERT_EQ(run({"set", "1", "Serial", "28A1B2C3D4E5F601"}).code, 0);
     ASSERT_EQ(run({"set", "1", "Minutes", "5", "--integer"}).code, 0);
     ASSERT_EQ(run({"set", "1", "Minutes", "10"}).code, 0) << "keeps the key's kind";
@@ -116,10 +118,39 @@ TEST_F(HostCli, VariablesListAndAdd)
     EXPECT_FALSE(has(run({"variables"}).out, "Door"));
 }
 
+// A value older than its sensor's declared period (and a reading's slack) is stale: no reading
+// came when one was due, as after the host was stopped. A variable no sensor reads on a timer
+// never is.
+TEST_F(HostCli, AValueOlderThanItsSensorsPeriodIsStale)
+{
+    ASSERT_EQ(run({"add", "TestIO", "Kitchen"}).code, 0);
+    for (const char* v : {"Kitchen.Temp", "Loose.Temp"}) ASSERT_EQ(run({"add-variable", v, "float"}).code, 0);
+    const struct {
+        double age; // seconds
+        bool stale;
+    } cases[] = {{30, false}, {60 + zulhost::kStaleSlackSeconds - 5, false}, {200, true}};
+    for (const auto& c : cases) {
+        {
+            auto store = zulhost::HostStore::open(folder_.path() + "/zulkernel.db");
+            using zulhost::SettingValue;
+            ASSERT_TRUE(store->writeSetting(1, "Declared/Device", "Period", SettingValue::ofInteger(60)));
+            ASSERT_TRUE(store->writeSetting(1, "Declared/Units", "Kitchen.Temp", SettingValue::ofString("\xC2\xB0" "C")));
+            zulhost::VariableValue value;
+            value.real = 21.5;
+            for (const char* v : {"Kitchen.Temp", "Loose.Temp"})
+                ASSERT_TRUE(store->setVariable(v, VAR_TYPE_FLOAT, value, ZULNow() - c.age / 86400));
+        }
+        const std::string out = run({"variables"}).out;
+        SCOPED_TRACE(c.age);
+        EXPECT_EQ(has(out, "(stale)"), c.stale) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '('), c.stale ? 1 : 0) << "only the sensor's variable: " << out;
+    }
+}
+
 TEST_F(HostCli, VariablesShowTheirUnitAndAgeAndStatusTheHealthOfEachSensor)
 {
-    ASSERT_EQ(run({"add", "testdevice", "Kitchen"}).code, 0);
-    ASSERT_EQ(run({"add", "testdevice", "Cellar"}).code, 0);
+    ASSERT_EQ(run({"add", "TestIO", "Kitchen"}).code, 0);
+    ASSERT_EQ(run({"add", "TestIO", "Cellar"}).code, 0);
     ASSERT_EQ(run({"add-variable", "Kitchen.Temp", "float"}).code, 0);
     EXPECT_TRUE(has(run({"status"}).out, "no instance has kept its health yet")) << run({"status"}).out;
     {
@@ -185,60 +216,61 @@ TEST_F(HostCli, ChangesAreRefusedWhileAHostRunsOnTheFolderButListingWorks)
 }
 
 // TestSplitter declares its keys (TestSplitter.keys beside its library): set refuses a key it
-// does not read and warns of a value it cannot use, but stores it; TestDevice declares none.
+// does not read and a value it cannot use, with exit 1 and the value before kept; TestDevice
+// declares none.
 TEST_F(HostCli, SetChecksTheKeysAModuleDeclares)
 {
-    ASSERT_EQ(run({"add", "TestSplitter", "Hub"}).code, 0);
+    ASSERT_EQ(run({"add", "TestIO", "Port"}).code, 0);
+    ASSERT_EQ(run({"add", "TestSplitter", "Hub", "--parent", "1"}).code, 0);
     ASSERT_EQ(run({"add-variable", "Hall.Temp", "float"}).code, 0);
     struct Case {
         std::vector<std::string> words;
         int code;
-        const char* warning; // part of stderr; empty: nothing on stderr
-        const char* stored;  // what "get" reads back afterwards
+        const char* message; // part of stderr; empty: nothing on stderr
+        const char* stored;  // what "get" reads back afterwards; null: what it read before
     };
     const Case cases[] = {
         {{"Serial", "00AF"}, 0, "", "00AF"},
-        {{"Serial", "NOTHEX"}, 0, "warning: TestSplitter cannot use Serial NOTHEX: it takes four hex digits; stored all the same", "NOTHEX"},
+        {{"Serial", "NOTHEX"}, 1, "TestSplitter cannot use Serial NOTHEX: it takes four hex digits; nothing is stored", nullptr},
         {{"Family", "0x28"}, 0, "", "40"},
-        {{"family", "99"}, 0, "warning: TestSplitter cannot use Family 99: it uses 0x10 or 0x28", "99"},
-        {{"Minutes", "-5"}, 0, "cannot use Minutes -5: it takes 0 to 60", "-5"},
+        {{"family", "99"}, 1, "TestSplitter cannot use Family 99: it uses 0x10 or 0x28", nullptr},
+        {{"Minutes", "-5"}, 1, "cannot use Minutes -5: it takes 0 to 60", nullptr},
         {{"Minutes", "0x3C"}, 0, "", "60"},
         {{"Target", "hall.temp"}, 0, "", "hall.temp"},
-        {{"Target", "Hall.Tmp"}, 0, "there is no variable \"Hall.Tmp\"", "Hall.Tmp"},
+        {{"Target", "Hall.Tmp"}, 1, "there is no variable \"Hall.Tmp\"", nullptr},
         {{"Target", ""}, 0, "", ""},
         {{"Label", "anything at all"}, 0, "", "anything at all"},
         {{"Device", "840000045a1b2c28"}, 0, "", "840000045A1B2C28"},
         {{"Device", "28-0000045a1b2c"}, 0, "", "840000045A1B2C28"},
         {{"Device", "28.2C1B5A040000"}, 0, "", "840000045A1B2C28"},
-        {{"Device", "840000045A1B2C2"}, 0, "cannot use Device 840000045A1B2C2: '840000045A1B2C2' is no ROM id", "840000045A1B2C2"},
-        {{"Device", "84000004 5A1B2C2"}, 0, "is no ROM id", "84000004 5A1B2C2"},
-        {{"Device", "850000045A1B2C28"}, 0, "its CRC holds in neither order; accepted: 840000045A1B2C28", "850000045A1B2C28"},
+        {{"Device", "840000045A1B2C2"}, 1, "cannot use Device 840000045A1B2C2: '840000045A1B2C2' is no ROM id", nullptr},
+        {{"Device", "84000004 5A1B2C2"}, 1, "is no ROM id", nullptr},
+        {{"Device", "850000045A1B2C28"}, 1, "its CRC holds in neither order; accepted: 840000045A1B2C28", nullptr},
         {{"Device", ""}, 0, "", ""},
-        {{"Minutes", "7", "--string"}, 0, "it reads it as integer, so a string value is not read at all", "7"},
+        {{"Minutes", "7", "--string"}, 1, "it reads it as integer, so a string value is not read at all", nullptr},
         {{"Flag", "on", "--path", "extra path"}, 0, "", "true"},
         {{"Minutse", "5"}, 1, "TestSplitter reads no key Settings/Minutse; its keys under Settings are Serial, Family, Minutes, Target, Label, Device", nullptr},
         {{"Flag", "on"}, 1, "reads no key Settings/Flag", nullptr},
         {{"Minutes", "five"}, 2, "\"five\" is no integer (decimal, or hex as 0x28)", nullptr},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> words = {"set", "1"};
+        std::vector<std::string> words = {"set", "2"};
         words.insert(words.end(), c.words.begin(), c.words.end());
+        std::vector<std::string> get = {"get", "2", c.words[0]};
+        if (c.words.size() > 3 && c.words[2] == "--path") get.insert(get.end(), {"--path", c.words[3]});
+        const std::string before = run(get).out;
         auto r = run(words);
         SCOPED_TRACE(c.words[0] + " " + c.words[1]);
         EXPECT_EQ(r.code, c.code) << r.err;
-        if (*c.warning) EXPECT_TRUE(has(r.err, c.warning)) << r.err;
+        if (*c.message) EXPECT_TRUE(has(r.err, c.message)) << r.err;
         else EXPECT_EQ(r.err, "");
-        if (!c.stored) continue;
-        std::vector<std::string> get = {"get", "1", c.words[0]};
-        if (c.words.size() > 3 && c.words[2] == "--path") get.insert(get.end(), {"--path", c.words[3]});
-        EXPECT_EQ(run(get).out, std::string(c.stored) + "\n");
+        EXPECT_EQ(run(get).out, c.stored ? std::string(c.stored) + "\n" : before);
     }
     // A module without a keys file takes any key, of any kind.
-    ASSERT_EQ(run({"add", "TestDevice", "Loose"}).code, 0);
-    auto loose = run({"set", "2", "Whatever", "0x10", "--integer"});
+    auto loose = run({"set", "1", "Whatever", "0x10", "--integer"});
     EXPECT_EQ(loose.code, 0);
     EXPECT_EQ(loose.err, "");
-    EXPECT_EQ(run({"get", "2", "Whatever"}).out, "16\n");
+    EXPECT_EQ(run({"get", "1", "Whatever"}).out, "16\n");
 }
 
 // A listing command reads only: a mistyped --data is named and left as it is; a data folder
@@ -273,7 +305,7 @@ TEST(ModuleKeysRule, ARomIdInAnyFormIsStoredAsTheSystemsText)
         SettingValue value;
         value.text = c.Text;
         EXPECT_EQ(normalizedValue(*c.Key, value).text, c.Stored);
-        EXPECT_EQ(valueProblem(*c.Key, value, [](const std::string&) { return true; }).has_value(), c.Problem);
+        EXPECT_EQ(valueProblem(*c.Key, value, {[](const std::string&) { return true; }, {}}).has_value(), c.Problem);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <mosquitto.h>
 
 #include "MqttTestBroker.h"
+#include "ZULDateTime.h"
 
 namespace zulhost::test {
 namespace {
@@ -153,6 +154,27 @@ TEST_F(MqttPublishing, ASubscriberSeesDiscoveryAvailabilityAndEveryChange)
     publisher_->stop();
     EXPECT_TRUE(sub.waitFor(kAvailability, "offline", 15s, mark));
     EXPECT_EQ(publisher_->state(), MqttPublisher::State::Off);
+}
+
+// A stored value older than its sensor's period (the host was stopped) is not sent as the current
+// state when the publisher starts; its sensor's next reading is.
+TEST_F(MqttPublishing, AStaleValueIsNotRepublishedAtTheStart)
+{
+    ASSERT_TRUE(serviceWriter(settings(), sensor_)("Declared/Device", "Period", SettingValue::ofInteger(60)));
+    VariableValue old;
+    old.real = 3.5;
+    ASSERT_TRUE(host_->store().setVariable("Kitchen.Temp", VAR_TYPE_FLOAT, old, ZULNow() - 600.0 / 86400));
+    MqttTestBroker broker(brokerFolder_);
+    ASSERT_TRUE(broker.running());
+    MqttTestSubscriber sub(broker.port());
+    ASSERT_TRUE(sub.connected());
+    publishTo(settingsFor(broker.port()));
+    ASSERT_TRUE(sub.waitFor(kConfig, notEmpty));
+    // In the order of one connection: a state published at the start would come before this.
+    setTemperature(22.25);
+    auto first = sub.waitFor(kState, any);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->payload, "22.25");
 }
 
 TEST_F(MqttPublishing, AFailingSensorIsUnavailableUntilItReadsAgain)
