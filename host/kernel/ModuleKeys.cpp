@@ -188,8 +188,10 @@ std::optional<std::string> valueProblem(const ModuleKey& k, const SettingValue& 
         if (value.text.empty() || checks.variableExists(value.text)) return std::nullopt;
         return "there is no variable \"" + value.text + "\"; add it with \"zulkernel add-variable\"";
     case ModuleKey::Rule::Port:
+        if (!portNumber && value.text.empty()) return std::nullopt;
+        // Only a caller that reaches the driver can tell a port; without it nothing unchecked is taken.
+        if (!checks.portProblem) return "a port is checked by the driver, which only \"zulkernel set\" asks";
         if (portNumber) return checks.portProblem(std::to_string(value.integer));
-        if (value.text.empty()) return std::nullopt;
         return checks.portProblem(value.text);
     }
     return std::nullopt;

@@ -55,7 +55,7 @@ private:
 // What the rules that depend on the system ask of it.
 struct KeyChecks {
     std::function<bool(const std::string&)> variableExists;             // Variable
-    std::function<std::optional<std::string>(const std::string&)> portProblem; // Port: why not
+    std::function<std::optional<std::string>(const std::string&)> portProblem; // Port: why not; empty: no port taken
 };
 
 // Why the module cannot use `value` under `key`, or nothing when it can.

@@ -441,7 +441,7 @@ void WebServer::routes()
         auto value = parseSettingText(declared->kind, text, error);
         if (!value) return sensorPage(request, response, error + ".");
         auto exists = [this](const std::string& identifier) { return kernel_.store().variable(identifier).has_value(); };
-        if (auto problem = valueProblem(*declared, *value, exists))
+        if (auto problem = valueProblem(*declared, *value, KeyChecks{exists, {}}))
             return sensorPage(request, response, declared->key + " " + text + " cannot be used: " + *problem + ".");
         if (auto why = settingRefusal(declared->path, declared->key, text.size())) return sensorPage(request, response, *why);
         const std::string failed = onUiThread([this, id, declared, value = *value]() -> std::string {
