@@ -113,6 +113,10 @@ constexpr TResolutionRegister kDS1825Resolution = {
     .Byte = 4, .Mask = 0x60, .Shift = 5, .OtherBits = 0x1F, .MinBits = 9, .MaxBits = 12,
     .ConversionMs = {95, 189, 376, 751}, .HeldBy = IsDS1825};
 
+// TH and TL in bytes 2 and 3: every thermometer part but the MAX31850, whose bytes 2 and 3 are
+// its cold junction.
+constexpr bool EveryPart(const TScratchpad&) { return true; }
+
 // The table, ascending by code. The texts are code page 1252; "\x99" is the trademark sign.
 //
 // Adding a thermometer family the plug-in reads (docs/onewire.md tells the same):
@@ -150,7 +154,8 @@ constexpr TOneWireFamily kFamilies[] = {
      .PowerOn = ScratchpadBytes({0xAA, 0x00, kAnyByte, kAnyByte, 0xFF, 0xFF, 0x0C, 0x10, kAnyByte}),
      .SlotCount = 1,
      .Slots = &kTemperatureSlots,
-     .Accuracy = 0.5f},
+     .Accuracy = 0.5f,
+     .AlarmBytes = EveryPart},
     {0x12, "DS2406, DS2407 1k EPROM memory, two channel addressable switch"},
     {0x14, "(DS1971), DS2430A 256-bit EEPROM memory and 64-bit OTP register"},
     {0x18, "(DS1963S) 4k NV RAM memory and SHA-1 engine"},
@@ -168,7 +173,8 @@ constexpr TOneWireFamily kFamilies[] = {
      .SlotCount = 1,
      .Slots = &kTemperatureSlots,
      .Resolution = &kDS18B20Resolution,
-     .Accuracy = 2.0f},
+     .Accuracy = 2.0f,
+     .AlarmBytes = EveryPart},
     {0x23, "(DS1973), DS2433 4k EEPROM memory"},
     {0x24, "(DS1904), DS2415 Real-time clock (RTC)"},
     {0x26, "DS2438 Temperature, A/D"},
@@ -181,7 +187,8 @@ constexpr TOneWireFamily kFamilies[] = {
      .SlotCount = 1,
      .Slots = &kTemperatureSlots,
      .Resolution = &kDS18B20Resolution,
-     .Accuracy = 0.5f},
+     .Accuracy = 0.5f,
+     .AlarmBytes = EveryPart},
     {0x29, "DS2408 8-Channel Addressable Switch"},
     {0x2C, "DS2890 Single channel digital potentiometer"},
     {0x2D, "DS2431 1024-Bit 1-Wire EEPROM"},
@@ -203,7 +210,8 @@ constexpr TOneWireFamily kFamilies[] = {
      .Resolution = &kDS1825Resolution,
      .Fault = MAX31850Fault,
      .Part = Family3BPart,
-     .Accuracy = 2.0f},
+     .Accuracy = 2.0f,
+     .AlarmBytes = IsDS1825},
     {0x41, "(DS1922L), (DS1922T), (DS1923) High-Density Thermochron and Hygrochron (temperature and humidity) loggers."},
     // DS28EA00: the DS18B20's scratchpad and resolution; its PIO and chain functions are not read.
     {.Family = 0x42,
@@ -214,7 +222,8 @@ constexpr TOneWireFamily kFamilies[] = {
      .SlotCount = 1,
      .Slots = &kTemperatureSlots,
      .Resolution = &kDS18B20Resolution,
-     .Accuracy = 0.5f},
+     .Accuracy = 0.5f,
+     .AlarmBytes = EveryPart},
     {0x91, "(DS1981) 512-bit EPROM memory (Uniqueware only)"},
     {0x96, "(DS1955) Java" "\x99" "-powered cryptographic iButton (64kB ROM, 6kB NV RAM)"},
 };

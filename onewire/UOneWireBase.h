@@ -46,8 +46,14 @@ struct TReadOptions {
     // before the conversion, when it differs; 0 leaves the sensor as it is. Families without the
     // register ignore it.
     int Resolution = 0;
-    // Copy a written configuration to the EEPROM too, so that it survives a power-up.
+    // Copy a written configuration (and written alarm thresholds) to the EEPROM too, so that it
+    // survives a power-up.
     bool ResolutionToEeprom = false;
+    // The alarm thresholds TH and TL in whole degrees (-55 to 125), written to the scratchpad
+    // before the conversion when they differ, in the same Write Scratchpad as the resolution;
+    // none leaves the device's byte as it is. Families without the bytes ignore them.
+    std::optional<int> AlarmHigh;
+    std::optional<int> AlarmLow;
     // A bus-wide Convert T has just been done for this reading: an externally powered sensor of a
     // family with the configuration register is then read without a conversion of its own.
     bool BusWideConversion = false;
@@ -62,6 +68,10 @@ struct TReadReport {
     int ResolutionBits = 0;          // the resolution converted at, when it was read back
     bool ResolutionIgnored = false;  // a resolution was written and did not stick
     bool FromBusWideConversion = false;
+    // TH and TL as the device's scratchpad held them at the end of the reading; none for a part
+    // without them.
+    std::optional<int> DeviceHigh;
+    std::optional<int> DeviceLow;
 };
 
 // Why a bus operation returned false.

@@ -63,10 +63,11 @@ private:
     // conversion of its own. False, with no cause, when the sensor has to convert on its own
     // (parasite-powered, or a register the conversion did not reach).
     bool ReadFromBusWideConversion(TDeviceSession& Session, bool Powered, TScratchpad& Scratchpad, TReadReport& Found);
-    // Writes Resolution to the family's resolution register if the scratchpad holds another,
-    // reads it back, and copies it to the EEPROM when ToEeprom. Found.ResolutionBits: what the sensor then
-    // converts at.
-    bool ApplyResolution(TDeviceSession& Session, int Resolution, bool ToEeprom, TReadReport& Found);
+    // Writes the resolution and the alarm thresholds of Options that the scratchpad does not
+    // hold, in one Write Scratchpad (the bytes not set go back as they were), reads them back,
+    // and copies them to the EEPROM when Options.ResolutionToEeprom. Found.ResolutionBits: what
+    // the sensor then converts at.
+    bool ApplySettings(TDeviceSession& Session, const TReadOptions& Options, TReadReport& Found);
     // Convert T and the wait, then the intact scratchpad.
     bool ConvertAndRead(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs, TScratchpad& Scratchpad);
 

@@ -427,6 +427,73 @@ TEST_F(OneWireInstanceTest, AFailingSensorIsLoggedOnceItsRecoveryOnceAndItsHealt
     EXPECT_EQ(after.LastCause, before.LastCause);
 }
 
+// The user's thresholds judge each reading, whatever the device holds: an alarm is logged once
+// when it begins and once when it ends (with its duration), and declared with its value and start.
+// A threshold out of the range is refused; with both off no reading is an alarm.
+TEST_F(OneWireInstanceTest, AnAlarmIsLoggedOnceWhenItBeginsAndOnceWhenItEnds)
+{
+    const std::string rom = SimRomText(0x28, 0x32);
+    TSimBus bus(SimDeviceLine(0x28, 0x32, "temperature=20.5 th=100 tl=-50"));
+    ASSERT_EQ(host_->variables().create("Freezer.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(settings()->WriteString(kOwnID, kPath, 0, "AlarmHigh", "30"), ZUL_OK);
+    ASSERT_EQ(settings()->WriteString(kOwnID, kPath, 0, "AlarmLow", "-56"), ZUL_OK); // out of range: off
+    TZULOneWire& instance = Create();
+    EXPECT_EQ(instance.Alarm().High, 30);
+    EXPECT_EQ(instance.Alarm().Low, std::nullopt);
+    Configure(instance, rom, 0x28, "Freezer.Temp");
+    const std::string sender = "OneWire #" + std::to_string(kOwnID);
+    const auto alarmLines = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& l : host_.LogOf(sender))
+            if (l.find("Alarm ") != std::string::npos) lines.push_back(l);
+        return lines;
+    };
+    const char* const alarmPath[] = {TZULOneWire::kDeclaredPath, "Alarm"};
+    const auto declaredState = [&] {
+        char* text = nullptr;
+        std::string state = ZULSucceeded(settings()->ReadString(kOwnID, alarmPath, 1, "State", &text)) && text ? text : "?";
+        free(text);
+        return state;
+    };
+
+    GrantAndAwaitReady();
+    EXPECT_EQ(declaredState(), "none");
+    EXPECT_TRUE(alarmLines().empty());
+
+    bus.Set(rom, "temperature", "31.25");
+    GrantAndAwaitReady();
+    GrantAndAwaitReady();
+    auto lines = alarmLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Alarm high of \"Placeholder\" (ROM " + rom + "): 31.25"), std::string::npos) << lines[0];
+    EXPECT_EQ(declaredState(), "high");
+    double value = 0;
+    EXPECT_EQ(settings()->ReadFloat(kOwnID, alarmPath, 1, "Value", &value), ZUL_OK);
+    EXPECT_DOUBLE_EQ(value, 31.25);
+    double since = 0;
+    EXPECT_EQ(settings()->ReadDateTime(kOwnID, alarmPath, 1, "Since", &since), ZUL_OK);
+    EXPECT_NE(since, 0.0);
+    // The thresholds were written to the device's scratchpad, so it says nothing of other bytes.
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("holds") != std::string::npos; }));
+
+    bus.Set(rom, "temperature", "29.5");
+    GrantAndAwaitReady();
+    GrantAndAwaitReady();
+    lines = alarmLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("Alarm high of \"Placeholder\" (ROM " + rom + ") ended at 29.50"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(" s"), std::string::npos) << lines[1];
+    EXPECT_EQ(declaredState(), "none");
+    EXPECT_TRUE(ZULFailed(settings()->KeyExists(kOwnID, alarmPath, 1, "Since")));
+
+    // Off: the device's own bytes do not make an alarm.
+    instance.SetAlarms(std::nullopt, std::nullopt);
+    bus.Set(rom, "temperature", "120");
+    GrantAndAwaitReady();
+    EXPECT_EQ(alarmLines().size(), 2u);
+    EXPECT_EQ(declaredState(), "none");
+}
+
 // A port whose adapter never starts: the warning carries the driver's own account of it, not
 // only a failed set-up. A pty nobody answers on is a DS2480B that does not answer.
 TEST_F(OneWireInstanceTest, TheDriversWordsOnAFailedPortReachTheWarning)
@@ -733,6 +800,8 @@ TEST(OneWireDeclaredKeys, KeysFileNamesWhatTheInstanceSaves)
     // The resolution keys are saved once they are used.
     ASSERT_EQ(host.Settings()->WriteInteger(id, kPath, 0, "Resolution", 12), ZUL_OK);
     ASSERT_EQ(host.Settings()->WriteInteger(id, kPath, 0, "ResolutionToEeprom", 0), ZUL_OK);
+    // So are the alarm thresholds.
+    ASSERT_EQ(host.Settings()->WriteString(id, kPath, 0, "AlarmHigh", "30"), ZUL_OK);
     host.Restart(); // the instance loads the four slots, and saves everything when it goes
     host.Stop();
 

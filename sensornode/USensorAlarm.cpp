@@ -1,0 +1,77 @@
+#include "USensorAlarm.h"
+
+#include <charconv>
+
+namespace {
+
+const char* const kAlarmPath[] = {"Declared", "Alarm"};
+constexpr int32_t kAlarmPathHigh = 1;
+
+} // namespace
+
+std::optional<int> TSensorAlarm::ParseThreshold(const std::string& Text, bool& Valid)
+{
+    Valid = true;
+    if (Text.empty()) return std::nullopt;
+    int value = 0;
+    const char* end = Text.data() + Text.size();
+    const auto [at, error] = std::from_chars(Text.data(), end, value);
+    if (error != std::errc() || at != end || value < kMin || value > kMax) {
+        Valid = false;
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string TSensorAlarm::ThresholdText(const std::optional<int>& Threshold)
+{
+    return Threshold ? std::to_string(*Threshold) : std::string();
+}
+
+TSensorAlarm::TState TSensorAlarm::Wanted(double Reading) const
+{
+    // As a DS18B20 judges: at or above TH, at or below TL.
+    if (High && Reading >= *High) return TState::High;
+    if (Low && Reading <= *Low) return TState::Low;
+    return TState::None;
+}
+
+TSensorAlarm::TChange TSensorAlarm::Judge(double Reading, double Now)
+{
+    TChange change;
+    const TState wanted = Wanted(Reading);
+    if (wanted == State) return change;
+    if (State != TState::None) {
+        change.Ended = true;
+        change.EndedState = State;
+        change.EndedSince = Since;
+    }
+    State = wanted;
+    Value = wanted == TState::None ? 0 : Reading;
+    Since = wanted == TState::None ? 0 : Now;
+    change.Began = wanted != TState::None;
+    return change;
+}
+
+const char* TSensorAlarm::StateText(TState State)
+{
+    switch (State) {
+    case TState::High: return "high";
+    case TState::Low: return "low";
+    case TState::None: break;
+    }
+    return "none";
+}
+
+void TSensorAlarm::Save(IZULSettings* Settings, uint16_t Instance) const
+{
+    if (!Settings) return;
+    if (State != TState::None) {
+        Settings->WriteFloat(Instance, kAlarmPath, kAlarmPathHigh, "Value", Value);
+        Settings->WriteDateTime(Instance, kAlarmPath, kAlarmPathHigh, "Since", Since);
+    } else {
+        Settings->DeleteKey(Instance, kAlarmPath, kAlarmPathHigh, "Value");
+        Settings->DeleteKey(Instance, kAlarmPath, kAlarmPathHigh, "Since");
+    }
+    Settings->WriteString(Instance, kAlarmPath, kAlarmPathHigh, "State", StateText());
+}
