@@ -1,6 +1,7 @@
 #include "USensorAlarm.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace {
 
@@ -30,9 +31,10 @@ std::string TSensorAlarm::ThresholdText(const std::optional<int>& Threshold)
 
 TSensorAlarm::TState TSensorAlarm::Wanted(double Reading) const
 {
-    // As a DS18B20 judges: at or above TH, at or below TL.
-    if (High && Reading >= *High) return TState::High;
-    if (Low && Reading <= *Low) return TState::Low;
+    // As a DS18B20 judges: its whole degrees (rounded down) at or above TH, at or below TL.
+    const double whole = std::floor(Reading);
+    if (High && whole >= *High) return TState::High;
+    if (Low && whole <= *Low) return TState::Low;
     return TState::None;
 }
 
