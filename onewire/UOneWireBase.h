@@ -118,6 +118,12 @@ public:
     // conversion ended within the bound; else LastFault says why.
     bool ConvertBus(int32_t Session);
 
+    // One walk of Alarm Search on the caller's open session Session: the ROMs of the devices in
+    // alarm into Roms, each once in search order (a device that leaves mid-walk may let the walk
+    // meet another again). False when the walk broke off; LastFault says why, and Roms keeps the
+    // devices met before.
+    bool AlarmSearch(int32_t Session, std::vector<TRomArray>& Roms);
+
     // Why the last OpenPort, FindDevice, ConvertAll or read step that returned false failed, or
     // why the last GetDevices did not walk the whole bus; its Cause is None after one that
     // succeeded.
