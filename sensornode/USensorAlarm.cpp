@@ -68,6 +68,11 @@ const char* TSensorAlarm::StateText(TState State)
 void TSensorAlarm::Save(IZULSettings* Settings, uint16_t Instance) const
 {
     if (!Settings) return;
+    // A sensor without thresholds declares no alarm at all.
+    if (!High && !Low && State == TState::None) {
+        Settings->DeletePath(Instance, kAlarmPath, kAlarmPathHigh);
+        return;
+    }
     if (State != TState::None) {
         Settings->WriteFloat(Instance, kAlarmPath, kAlarmPathHigh, "Value", Value);
         Settings->WriteDateTime(Instance, kAlarmPath, kAlarmPathHigh, "Since", Since);

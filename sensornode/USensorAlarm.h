@@ -50,7 +50,8 @@ struct TSensorAlarm {
     static const char* StateText(TState State);
     const char* StateText() const { return StateText(State); }
 
-    // Writes the keys, the state last; Value and Since go when no alarm runs. [any thread]
+    // Writes the keys, the state last; Value and Since go when no alarm runs. Without thresholds
+    // (and no alarm running) the path goes. [any thread]
     void Save(IZULSettings* Settings, uint16_t Instance) const;
 
 private:
