@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "ZULHeap.h"
+
 namespace {
 
 const char* const kAlarmPath[] = {"Declared", "Alarm"};
@@ -63,6 +65,22 @@ const char* TSensorAlarm::StateText(TState State)
     case TState::None: break;
     }
     return "none";
+}
+
+void TSensorAlarm::Load(IZULSettings* Settings, uint16_t Instance)
+{
+    if (!Settings) return;
+    ZULHeapPtr<char> text;
+    const bool read = ZULSucceeded(Settings->ReadString(Instance, kAlarmPath, kAlarmPathHigh, "State", text.put())) && text;
+    const std::string state = read ? text.get() : "";
+    double value = 0, since = 0;
+    if ((state != "high" && state != "low") ||
+        ZULFailed(Settings->ReadFloat(Instance, kAlarmPath, kAlarmPathHigh, "Value", &value)) ||
+        ZULFailed(Settings->ReadDateTime(Instance, kAlarmPath, kAlarmPathHigh, "Since", &since)))
+        return;
+    State = state == "high" ? TState::High : TState::Low;
+    Value = value;
+    Since = since;
 }
 
 void TSensorAlarm::Save(IZULSettings* Settings, uint16_t Instance) const

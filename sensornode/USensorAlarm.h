@@ -50,6 +50,9 @@ struct TSensorAlarm {
     static const char* StateText(TState State);
     const char* StateText() const { return StateText(State); }
 
+    // Reads the declared alarm back, so that one that runs over a restart is not begun again and
+    // its end counts from when it began. [any thread]
+    void Load(IZULSettings* Settings, uint16_t Instance);
     // Writes the keys, the state last; Value and Since go when no alarm runs. Without thresholds
     // (and no alarm running) the path goes. [any thread]
     void Save(IZULSettings* Settings, uint16_t Instance) const;

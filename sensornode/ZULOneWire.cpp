@@ -101,6 +101,7 @@ ZULResult TZULOneWire::LoadSettings()
     alarmKeysStored_ = false;
     const std::optional<int> high = readThreshold("AlarmHigh");
     SetAlarms(high, readThreshold("AlarmLow"));
+    if (!alarmDeclared_) alarm_.Load(settings, id);
     health_.Load(settings, id);
 
     SetConfiguration(config_);
@@ -453,7 +454,7 @@ void TZULOneWire::Declare()
     IZULSettings* settings = settings_.get();
     if (!settings) return;
     if (!alarmDeclared_) {
-        alarm_.Save(settings, instanceID_); // a run starts without an alarm: its readings begin one
+        alarm_.Save(settings, instanceID_); // as loaded: the next reading goes on from it
         alarmDeclared_ = true;
     }
     TDeclaration d = Declaration();

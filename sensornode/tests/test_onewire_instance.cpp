@@ -476,6 +476,14 @@ TEST_F(OneWireInstanceTest, AnAlarmIsLoggedOnceWhenItBeginsAndOnceWhenItEnds)
     // The thresholds were written to the device's scratchpad, so it says nothing of other bytes.
     EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("holds") != std::string::npos; }));
 
+    // A restart goes on with the alarm that runs: no second beginning.
+    instance_.reset();
+    host_.Restart();
+    TZULOneWire& again = Create();
+    EXPECT_EQ(again.Alarm().State, TSensorAlarm::TState::High);
+    GrantAndAwaitReady();
+    EXPECT_EQ(alarmLines().size(), 1u);
+
     bus.Set(rom, "temperature", "29.5");
     GrantAndAwaitReady();
     GrantAndAwaitReady();
@@ -487,7 +495,7 @@ TEST_F(OneWireInstanceTest, AnAlarmIsLoggedOnceWhenItBeginsAndOnceWhenItEnds)
     EXPECT_TRUE(ZULFailed(settings()->KeyExists(kOwnID, alarmPath, 1, "Since")));
 
     // Off: the device's own bytes do not make an alarm.
-    instance.SetAlarms(std::nullopt, std::nullopt);
+    again.SetAlarms(std::nullopt, std::nullopt);
     bus.Set(rom, "temperature", "120");
     GrantAndAwaitReady();
     EXPECT_EQ(alarmLines().size(), 2u);
