@@ -400,11 +400,12 @@ void TZULOneWire::JudgeAlarm(float value, const TReadReport& found)
 {
     const bool highDiffers = alarm_.High && found.DeviceHigh && *found.DeviceHigh != *alarm_.High;
     const bool lowDiffers = alarm_.Low && found.DeviceLow && *found.DeviceLow != *alarm_.Low;
+    const auto setting = [](const std::optional<int>& t) { return t ? std::to_string(*t) : std::string("off"); };
     if ((highDiffers || lowDiffers) && !alarmBytesLogged_) {
         alarmBytesLogged_ = true; // once per setting
         Log(LOG_WARNING, ("The sensor " + SensorText() + " holds the alarm thresholds TH " + std::to_string(*found.DeviceHigh) +
-                          " and TL " + std::to_string(*found.DeviceLow) + ", not " + TSensorAlarm::ThresholdText(alarm_.High) +
-                          " and " + TSensorAlarm::ThresholdText(alarm_.Low) + "; its readings are judged by the settings")
+                          " and TL " + std::to_string(*found.DeviceLow) + ", not the settings' " + setting(alarm_.High) + " and " + setting(alarm_.Low) +
+                          "; its readings are judged by the settings")
                              .c_str());
     }
     const double now = ZULNow();
