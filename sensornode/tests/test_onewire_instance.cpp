@@ -828,6 +828,25 @@ TEST(OneWireDeclaredKeys, KeysFileNamesWhatTheInstanceSaves)
 
 // What a sensor tells the host, as the host's listeners and readers see it: made when it is
 // configured, changed with its configuration, gone with the instance.
+// zulkernel set takes a threshold in the range the part stores, or empty for none, and warns of
+// any other value.
+TEST(OneWireDeclaredKeys, AlarmThresholdsInTheRangeThePartStores)
+{
+    const char* plugins = std::getenv("ZUL_PLUGIN_DIR");
+    ASSERT_NE(plugins, nullptr);
+    std::string error;
+    const auto declared = zulhost::ModuleKeys::forLibrary(std::string(plugins) + "/SensorNode.so", error);
+    ASSERT_TRUE(declared) << error;
+    for (const char* key : {"AlarmHigh", "AlarmLow"}) {
+        const zulhost::ModuleKey* k = declared->find("Settings", key);
+        ASSERT_NE(k, nullptr) << key;
+        for (const char* good : {"", "-55", "-9", "0", "7", "99", "125"})
+            EXPECT_FALSE(zulhost::valueProblem(*k, zulhost::SettingValue::ofString(good), {})) << key << " " << good;
+        for (const char* bad : {"-56", "126", "200", "1.5", "x", "+5", "-"})
+            EXPECT_TRUE(zulhost::valueProblem(*k, zulhost::SettingValue::ofString(bad), {})) << key << " " << bad;
+    }
+}
+
 TEST(OneWireDeclaration, MadeChangedAndDeletedWithItsInstance)
 {
     TTestHost host;
