@@ -124,7 +124,8 @@ constexpr bool EveryPart(const TScratchpad&) { return true; }
 //     PowerOn and NoConversion (from the datasheet), Slots (a TSlotConversion for each slot after
 //     the temperature), ConversionMs, Resolution when the configuration register sets it (a
 //     TResolutionRegister such as kDS18B20Resolution), Fault when the part reports faults, Part
-//     when one code names several parts, and Accuracy; the datasheet of a rule in a comment;
+//     when one code names several parts, Accuracy, and AlarmBytes when the part keeps TH and TL
+//     in bytes 2 and 3; the datasheet of a rule in a comment;
 //  2. its simulated model: a row of the simulator's family table (tmex/sim/SimDevice.cpp) with
 //     its kind, in tmex/sim/SimThermometer.cpp whatever its scratchpad does differently, and its
 //     family and properties in docs/bus-description.md;
