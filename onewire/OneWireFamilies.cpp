@@ -113,6 +113,10 @@ constexpr TResolutionRegister kDS1825Resolution = {
     .Byte = 4, .Mask = 0x60, .Shift = 5, .OtherBits = 0x1F, .MinBits = 9, .MaxBits = 12,
     .ConversionMs = {95, 189, 376, 751}, .HeldBy = IsDS1825};
 
+// TH and TL in bytes 2 and 3: every thermometer part but the MAX31850, whose bytes 2 and 3 are
+// its cold junction.
+constexpr bool EveryPart(const TScratchpad&) { return true; }
+
 // The table, ascending by code. The texts are code page 1252; "\x99" is the trademark sign.
 //
 // Adding a thermometer family the plug-in reads (docs/onewire.md tells the same):
@@ -120,7 +124,8 @@ constexpr TResolutionRegister kDS1825Resolution = {
 //     PowerOn and NoConversion (from the datasheet), Slots (a TSlotConversion for each slot after
 //     the temperature), ConversionMs, Resolution when the configuration register sets it (a
 //     TResolutionRegister such as kDS18B20Resolution), Fault when the part reports faults, Part
-//     when one code names several parts, and Accuracy; the datasheet of a rule in a comment;
+//     when one code names several parts, Accuracy, and AlarmBytes when the part keeps TH and TL
+//     in bytes 2 and 3; the datasheet of a rule in a comment;
 //  2. its simulated model: a row of the simulator's family table (tmex/sim/SimDevice.cpp) with
 //     its kind, in tmex/sim/SimThermometer.cpp whatever its scratchpad does differently, and its
 //     family and properties in docs/bus-description.md;
@@ -151,7 +156,8 @@ constexpr TOneWireFamily kFamilies[] = {
      .SlotCount = 1,
      .Slots = &kTemperatureSlots,
      .ConversionMs = 751, // 750 ms: one resolution, 9 bits and the counter
-     .Accuracy = 0.5f},
+     .Accuracy = 0.5f,
+     .AlarmBytes = EveryPart},
     {0x12, "DS2406, DS2407 1k EPROM memory, two channel addressable switch"},
     {0x14, "(DS1971), DS2430A 256-bit EEPROM memory and 64-bit OTP register"},
     {0x18, "(DS1963S) 4k NV RAM memory and SHA-1 engine"},
@@ -169,7 +175,8 @@ constexpr TOneWireFamily kFamilies[] = {
      .SlotCount = 1,
      .Slots = &kTemperatureSlots,
      .Resolution = &kDS18B20Resolution,
-     .Accuracy = 2.0f},
+     .Accuracy = 2.0f,
+     .AlarmBytes = EveryPart},
     {0x23, "(DS1973), DS2433 4k EEPROM memory"},
     {0x24, "(DS1904), DS2415 Real-time clock (RTC)"},
     {0x26, "DS2438 Temperature, A/D"},
@@ -182,7 +189,8 @@ constexpr TOneWireFamily kFamilies[] = {
      .SlotCount = 1,
      .Slots = &kTemperatureSlots,
      .Resolution = &kDS18B20Resolution,
-     .Accuracy = 0.5f},
+     .Accuracy = 0.5f,
+     .AlarmBytes = EveryPart},
     {0x29, "DS2408 8-Channel Addressable Switch"},
     {0x2C, "DS2890 Single channel digital potentiometer"},
     {0x2D, "DS2431 1024-Bit 1-Wire EEPROM"},
@@ -204,7 +212,8 @@ constexpr TOneWireFamily kFamilies[] = {
      .Resolution = &kDS1825Resolution,
      .Fault = MAX31850Fault,
      .Part = Family3BPart,
-     .Accuracy = 2.0f},
+     .Accuracy = 2.0f,
+     .AlarmBytes = IsDS1825},
     {0x41, "(DS1922L), (DS1922T), (DS1923) High-Density Thermochron and Hygrochron (temperature and humidity) loggers."},
     // DS28EA00: the DS18B20's scratchpad and resolution; its PIO and chain functions are not read.
     {.Family = 0x42,
@@ -215,7 +224,8 @@ constexpr TOneWireFamily kFamilies[] = {
      .SlotCount = 1,
      .Slots = &kTemperatureSlots,
      .Resolution = &kDS18B20Resolution,
-     .Accuracy = 0.5f},
+     .Accuracy = 0.5f,
+     .AlarmBytes = EveryPart},
     {0x91, "(DS1981) 512-bit EPROM memory (Uniqueware only)"},
     {0x96, "(DS1955) Java" "\x99" "-powered cryptographic iButton (64kB ROM, 6kB NV RAM)"},
 };

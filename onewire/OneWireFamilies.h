@@ -131,6 +131,12 @@ struct TOneWireFamily {
     const char* (*Part)(const TScratchpad& Scratchpad) = nullptr;
     // The datasheet's accuracy in +-degC from -10 to +85 degC; 0 where the table gives none.
     float Accuracy = 0;
+    // Whether the part whose scratchpad this is keeps the alarm thresholds TH and TL in bytes 2
+    // and 3 (two's complement whole degrees, kept in its EEPROM, and what its Alarm Search
+    // answers by); null for a family without them.
+    bool (*AlarmBytes)(const TScratchpad& Scratchpad) = nullptr;
+
+    constexpr bool HoldsAlarms(const TScratchpad& Scratchpad) const { return AlarmBytes && AlarmBytes(Scratchpad); }
 
     // Whether an intact scratchpad holds a reading.
     constexpr TScratchpadVerdict Check(const TScratchpad& Scratchpad) const

@@ -136,6 +136,22 @@ int32_t TOneWireBase::GetDevices(TOneWireDevices& Devices, uint8_t Family)
     return count;
 }
 
+bool TOneWireBase::AlarmSearch(int32_t Session, std::vector<TRomArray>& Roms)
+{
+    FFault = {};
+    if (!iBTMEXPW::Loaded()) return Fail(TReadingCause::DriverMissing, iBTMEXPW::LastError());
+    const auto& tm = iBTMEXPW::Functions();
+    TStateBuffer state = NewState();
+    int16_t found = tm.TMFirstAlarm(Session, state.data());
+    // Each device once: the walk of a bus that changed under it may come back to one it met.
+    for (int passes = 0; found == 1 && passes < 1000; found = tm.TMNextAlarm(Session, state.data()), ++passes) {
+        const TRomArray rom = CurrentRom(Session, state.data());
+        if (std::find(Roms.begin(), Roms.end(), rom) == Roms.end()) Roms.push_back(rom);
+    }
+    if (found < 0) return FailFromDriver(TReadingCause::BusError, "the alarm search", found);
+    return true;
+}
+
 int16_t TOneWireBase::SearchFor(int32_t Session, std::string_view RomText, uint8_t Family, void* State)
 {
     (void)Family; // the ROM names its family; a directed pass needs no family search

@@ -54,8 +54,14 @@ struct TReadOptions {
     // before the conversion, when it differs; 0 leaves the sensor as it is. Families without the
     // register ignore it.
     int Resolution = 0;
-    // Copy a written configuration to the EEPROM too, so that it survives a power-up.
+    // Copy a written configuration (and written alarm thresholds) to the EEPROM too, so that it
+    // survives a power-up.
     bool ResolutionToEeprom = false;
+    // The alarm thresholds TH and TL in whole degrees (-55 to 125), written to the scratchpad
+    // before the conversion when they differ, in the same Write Scratchpad as the resolution;
+    // none leaves the device's byte as it is. Families without the bytes ignore them.
+    std::optional<int> AlarmHigh;
+    std::optional<int> AlarmLow;
     // A bus-wide conversion that reaches every sensor (ConvertBus) has just been done for this
     // reading: the sensor is read from it without a conversion of its own.
     bool BusWideConversion = false;
@@ -71,6 +77,10 @@ struct TReadReport {
     bool ResolutionIgnored = false;  // a resolution was written and did not stick
     bool FromBusWideConversion = false;
     bool FromKnown = false;   // the reading took the known sensor's sequence
+    // TH and TL as the device's scratchpad held them at the end of the reading; none for a part
+    // without them.
+    std::optional<int> DeviceHigh;
+    std::optional<int> DeviceLow;
     bool PowerOnSeen = false; // a scratchpad held the power-on value: the sensor may have restarted
 };
 
@@ -114,6 +124,12 @@ public:
     // done bit is polled. True when the bus answered and the
     // conversion ended within the bound; else LastFault says why.
     bool ConvertBus(int32_t Session);
+
+    // One walk of Alarm Search on the caller's open session Session: the ROMs of the devices in
+    // alarm into Roms, each once in search order (a device that leaves mid-walk may let the walk
+    // meet another again). False when the walk broke off; LastFault says why, and Roms keeps the
+    // devices met before.
+    bool AlarmSearch(int32_t Session, std::vector<TRomArray>& Roms);
 
     // Why the last OpenPort, FindDevice, ConvertAll or read step that returned false failed, or
     // why the last GetDevices did not walk the whole bus; its Cause is None after one that

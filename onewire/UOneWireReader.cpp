@@ -100,24 +100,33 @@ bool TOneWireReader::ConvertKnown(TDeviceSession& Session, const TKnownSensor& K
     return true;
 }
 
-bool TOneWireReader::ApplyResolution(TDeviceSession& Session, int Resolution, bool ToEeprom, TReadReport& Found)
+bool TOneWireReader::ApplySettings(TDeviceSession& Session, const TReadOptions& Options, TReadReport& Found)
 {
-    const TResolutionRegister& reg = *FFamily->Resolution;
+    const TResolutionRegister* reg = FFamily->Resolution;
     TScratchpad pad{};
     if (!ReadIntact(Session, pad)) return false;
-    if (reg.HeldBy && !reg.HeldBy(pad)) return true; // this part has no resolution to set
-    if (!reg.Holds(pad, Resolution)) {
-        // The alarm bytes go back as they were.
-        if (!WriteScratchpad(Session, pad[2], pad[3], reg.Configuration(Resolution))) return Failed();
+    // A part of a shared family code may have no register (a MAX31850), or no alarm bytes.
+    const bool setsResolution = reg && reg->Takes(Options.Resolution) && (!reg->HeldBy || reg->HeldBy(pad));
+    const bool holdsAlarms = FFamily->HoldsAlarms(pad);
+    TScratchpad wanted = pad;
+    if (setsResolution) wanted[reg->Byte] = reg->Configuration(Options.Resolution);
+    if (holdsAlarms && Options.AlarmHigh) wanted[2] = static_cast<uint8_t>(static_cast<int8_t>(*Options.AlarmHigh));
+    if (holdsAlarms && Options.AlarmLow) wanted[3] = static_cast<uint8_t>(static_cast<int8_t>(*Options.AlarmLow));
+    const auto holds = [&](const TScratchpad& p) {
+        return (!setsResolution || reg->Holds(p, Options.Resolution)) && p[2] == wanted[2] && p[3] == wanted[3];
+    };
+    if (!holds(pad)) {
+        // A part without a configuration register takes the third byte as nothing.
+        const uint8_t configuration = reg ? wanted[reg->Byte] : pad[4];
+        if (!WriteScratchpad(Session, wanted[2], wanted[3], configuration)) return Failed();
         if (!ReadIntact(Session, pad)) return false;
         // Some clones keep their register fixed at 12 bits whatever is written.
-        if (!reg.Holds(pad, Resolution)) {
-            Found.ResolutionIgnored = true;
-        } else if (ToEeprom && Found.Power) {
+        if (setsResolution && !reg->Holds(pad, Options.Resolution)) Found.ResolutionIgnored = true;
+        else if (holds(pad) && Options.ResolutionToEeprom && Found.Power) {
             if (!CopyScratchpad(Session, *Found.Power)) return Failed();
         }
     }
-    Found.ResolutionBits = reg.Bits(pad);
+    if (setsResolution) Found.ResolutionBits = reg->Bits(pad);
     return true;
 }
 
@@ -187,8 +196,9 @@ bool TOneWireReader::ReadDevice(TDeviceSession& session, float& Value, const TRe
         Found.Power = ReadPowerMode(session);
         if (!Found.Power) return Failed();
         limit = FFamily->ConversionLimitMs(0);
-        if (reg && reg->Takes(Options.Resolution)) {
-            if (!ApplyResolution(session, Options.Resolution, Options.ResolutionToEeprom, Found)) return false;
+        const bool alarms = FFamily->AlarmBytes && (Options.AlarmHigh || Options.AlarmLow);
+        if ((reg && reg->Takes(Options.Resolution)) || alarms) {
+            if (!ApplySettings(session, Options, Found)) return false;
             limit = FFamily->ConversionLimitMs(Found.ResolutionBits);
         }
         if (!ConvertAndRead(session, *Found.Power, limit, scratchpad)) return false;
@@ -237,5 +247,22 @@ bool TOneWireReader::ReadDevice(TDeviceSession& session, float& Value, const TRe
     }
     Value = FFamily->Temperature(scratchpad);
     FScratchpad = scratchpad;
+    if (FFamily->HoldsAlarms(scratchpad)) {
+        Found.DeviceHigh = static_cast<int8_t>(scratchpad[2]);
+        Found.DeviceLow = static_cast<int8_t>(scratchpad[3]);
+        // A reading without the write step (the known sensor's, the bus-wide conversion's) writes
+        // thresholds the device does not hold yet now, for its next conversions. The value read
+        // stands whatever this write comes to; a failed one is tried again at the next reading.
+        const bool differs = (Options.AlarmHigh && *Found.DeviceHigh != *Options.AlarmHigh) ||
+                             (Options.AlarmLow && *Found.DeviceLow != *Options.AlarmLow);
+        if (converted && differs) {
+            const TReadingReport kept = FReport;
+            if (ApplySettings(session, Options, Found)) {
+                if (Options.AlarmHigh) Found.DeviceHigh = *Options.AlarmHigh;
+                if (Options.AlarmLow) Found.DeviceLow = *Options.AlarmLow;
+            }
+            FReport = kept;
+        }
+    }
     return true;
 }

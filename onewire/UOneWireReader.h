@@ -69,10 +69,11 @@ private:
     // the full sequence then reads it.
     bool ConvertKnown(TDeviceSession& Session, const TKnownSensor& Known, int Resolution, uint32_t& LimitMs,
                       TScratchpad& Scratchpad, TReadReport& Found);
-    // Writes Resolution to the family's resolution register if the scratchpad holds another,
-    // reads it back, and copies it to the EEPROM when ToEeprom. Found.ResolutionBits: what the sensor then
-    // converts at.
-    bool ApplyResolution(TDeviceSession& Session, int Resolution, bool ToEeprom, TReadReport& Found);
+    // Writes the resolution and the alarm thresholds of Options that the scratchpad does not
+    // hold, in one Write Scratchpad (the bytes not set go back as they were), reads them back,
+    // and copies them to the EEPROM when Options.ResolutionToEeprom. Found.ResolutionBits: what
+    // the sensor then converts at.
+    bool ApplySettings(TDeviceSession& Session, const TReadOptions& Options, TReadReport& Found);
     // Convert T and the wait (FirstAskMs: TOneWireBase::Convert), then the intact scratchpad.
     bool ConvertAndRead(TDeviceSession& Session, TPowerMode Power, uint32_t LimitMs, TScratchpad& Scratchpad,
                         uint32_t FirstAskMs = 0);

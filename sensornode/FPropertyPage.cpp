@@ -137,7 +137,7 @@ TfrmPropertyPage::~TfrmPropertyPage() = default;
 void TfrmPropertyPage::FormCreate()
 {
     setAttribute(Qt::WA_QuitOnClose, false);
-    setFixedSize(443, 415);
+    setFixedSize(443, 471);
 
     SetFormFont(this, ui_->Label1);
     // "Update within an Interval of" ends where the interval's edit begins.
@@ -229,6 +229,9 @@ void TfrmPropertyPage::FormShow()
     const int bits = resolution_.Bits;
     ui_->cbResolution->setCurrentIndex(bits >= 9 && bits <= 12 ? bits - 8 : 0);
     ui_->chkResolutionToEeprom->setChecked(resolution_.ToEeprom);
+    // The spin box's minimum, one below the range, is "off".
+    ui_->udAlarmHigh->setValue(resolution_.AlarmHigh.value_or(ui_->udAlarmHigh->minimum()));
+    ui_->udAlarmLow->setValue(resolution_.AlarmLow.value_or(ui_->udAlarmLow->minimum()));
 }
 
 void TfrmPropertyPage::closeEvent(QCloseEvent* event)
@@ -348,7 +351,11 @@ void TfrmPropertyPage::btnApplyClick()
     }
     config_.Interval = position;
     const int item = ui_->cbResolution->currentIndex();
-    const TResolution resolution{item > 0 ? item + 8 : 0, ui_->chkResolutionToEeprom->isChecked()};
+    const auto threshold = [](const QSpinBox* box) {
+        return box->value() == box->minimum() ? std::nullopt : std::optional<int>(box->value());
+    };
+    const TResolution resolution{item > 0 ? item + 8 : 0, ui_->chkResolutionToEeprom->isChecked(),
+                                 threshold(ui_->udAlarmHigh), threshold(ui_->udAlarmLow)};
     oneWire_->SetConfiguration(config_); // hands the blocks back: they stay the instance's
     if (applyResolution_) {
         resolution_ = resolution;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -43,9 +44,12 @@ public:
     // The Resolution setting (9 to 12 bits, 0 to leave the sensor as it is) and whether a change
     // goes to the EEPROM: shown by the next FormShow, handed to `apply` on Apply. Given with
     // every Attach; DetachOneWire drops `apply`.
+    // The alarm thresholds travel with it (none: off), written to the sensor in the same step.
     struct TResolution {
         int32_t Bits = 0;
         bool ToEeprom = false;
+        std::optional<int> AlarmHigh;
+        std::optional<int> AlarmLow;
     };
     void AttachResolution(TResolution resolution, std::function<void(TResolution)> apply);
     IZULOneWire* OneWire() const { return oneWire_.get(); }

@@ -63,6 +63,7 @@ void TReaderThread::Read(const TOneWireFamily& Family)
     FReport = reader.Report();
     FModel = read ? Family.Model(reader.Scratchpad()) : Family.Model();
     if (!read) return;
+    FValue = value;
     // A null Variable1 means the reading is dropped; an empty one is still a name to store under.
     if (!FConfig.Variable1) {
         FReport.Cause = TReadingCause::NoVariable;

@@ -53,6 +53,8 @@ public:
     // [owner, once Running is false] The model of the device ("DS18B20", "DS1825", "MAX31850"):
     // by its scratchpad after a good reading, else its family's; empty for a family not read.
     const std::string& Model() const { return FModel; }
+    // [owner, once Running is false] The temperature of a good reading, stored or not.
+    const std::optional<float>& Value() const { return FValue; }
 
 private:
     void Execute() noexcept;
@@ -75,6 +77,7 @@ private:
     TReadingReport FReport;
     TReadReport FFound;
     std::string FModel;
+    std::optional<float> FValue;
     std::function<void()> FDone;
     std::atomic<bool> FRunning{true};
     std::atomic<bool> FSuccess{true};

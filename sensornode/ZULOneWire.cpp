@@ -1,6 +1,7 @@
 #include "ZULOneWire.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -85,6 +86,22 @@ ZULResult TZULOneWire::LoadSettings()
     const bool hasToEeprom = settings && ZULSucceeded(settings->ReadInteger(id, kSettingsPath, kSettingsPathHigh, "ResolutionToEeprom", &toEeprom));
     resolutionKeysStored_ = hasResolution || hasToEeprom;
     SetResolution(hasResolution ? resolution : 0, hasToEeprom && toEeprom != 0);
+    auto readThreshold = [&](const char* key) -> std::optional<int> {
+        ZULHeapPtr<char> value;
+        if (!settings || ZULFailed(settings->ReadString(id, kSettingsPath, kSettingsPathHigh, key, value.put()))) return std::nullopt;
+        alarmKeysStored_ = true;
+        const std::string stored = value.get() ? value.get() : "";
+        bool valid = true;
+        const std::optional<int> threshold = TSensorAlarm::ParseThreshold(stored, valid);
+        if (!valid)
+            Log(LOG_ERROR, (std::string(key) + " '" + stored + "' is not whole degrees from " + std::to_string(TSensorAlarm::kMin) +
+                            " to " + std::to_string(TSensorAlarm::kMax) + "; no alarm on that side").c_str());
+        return threshold;
+    };
+    alarmKeysStored_ = false;
+    const std::optional<int> high = readThreshold("AlarmHigh");
+    SetAlarms(high, readThreshold("AlarmLow"));
+    if (!alarmDeclared_) alarm_.Load(settings, id);
     health_.Load(settings, id);
 
     int32_t readAtStart = 0;
@@ -110,6 +127,16 @@ void TZULOneWire::SetResolution(int32_t bits, bool toEeprom)
     resolutionToEeprom_ = toEeprom;
 }
 
+void TZULOneWire::SetAlarms(std::optional<int> high, std::optional<int> low)
+{
+    const auto inRange = [](std::optional<int> t) { return t && *t >= TSensorAlarm::kMin && *t <= TSensorAlarm::kMax ? t : std::nullopt; };
+    high = inRange(high);
+    low = inRange(low);
+    if (high != alarm_.High || low != alarm_.Low) alarmBytesLogged_ = false;
+    alarm_.High = high;
+    alarm_.Low = low;
+}
+
 ZULResult TZULOneWire::SaveSettings()
 {
     IZULSettings* settings = settings_.get();
@@ -128,6 +155,11 @@ ZULResult TZULOneWire::SaveSettings()
         settings->WriteInteger(id, kSettingsPath, kSettingsPathHigh, "Resolution", resolution_);
         settings->WriteInteger(id, kSettingsPath, kSettingsPathHigh, "ResolutionToEeprom", resolutionToEeprom_ ? 1 : 0);
         resolutionKeysStored_ = true;
+    }
+    if (alarm_.High || alarm_.Low || alarmKeysStored_) {
+        settings->WriteString(id, kSettingsPath, kSettingsPathHigh, "AlarmHigh", TSensorAlarm::ThresholdText(alarm_.High).c_str());
+        settings->WriteString(id, kSettingsPath, kSettingsPathHigh, "AlarmLow", TSensorAlarm::ThresholdText(alarm_.Low).c_str());
+        alarmKeysStored_ = true;
     }
     Declare();
     return ZUL_OK;
@@ -303,6 +335,8 @@ void TZULOneWire::StartReading(uint32_t BusWideAt)
     options.Resolution = resolution_;
     options.ResolutionToEeprom = resolutionToEeprom_;
     options.Known = memory_.Known();
+    options.AlarmHigh = alarm_.High;
+    options.AlarmLow = alarm_.Low;
     // A bus-wide conversion is used only while it is fresh: a value is never older than one
     // update interval (a minute without timed updates).
     if (BusWideAt != 0) {
@@ -330,6 +364,7 @@ void TZULOneWire::EndReading()
         const TReadingCause cause = reader_->Report().Cause;
         memory_.Learn(reader_->Success() && (cause == TReadingCause::None || cause == TReadingCause::NoVariable),
                       reader_->Found());
+        if (reader_->Value()) JudgeAlarm(*reader_->Value(), reader_->Found());
         RecordReading(reader_->Success() ? reader_->Report()
                                          : ReadingFailure(TReadingCause::BusError, "an error was raised while reading"));
     });
@@ -390,6 +425,41 @@ void TZULOneWire::RecordReading(const TReadingReport& report)
     if (auto* page = qobject_cast<TfrmPropertyPage*>(PropertyPage())) page->ShowHealth(health_);
 }
 
+void TZULOneWire::JudgeAlarm(float value, const TReadReport& found)
+{
+    const bool highDiffers = alarm_.High && found.DeviceHigh && *found.DeviceHigh != *alarm_.High;
+    const bool lowDiffers = alarm_.Low && found.DeviceLow && *found.DeviceLow != *alarm_.Low;
+    const auto setting = [](const std::optional<int>& t) { return t ? std::to_string(*t) : std::string("off"); };
+    if ((highDiffers || lowDiffers) && !alarmBytesLogged_) {
+        alarmBytesLogged_ = true; // once per setting
+        Log(LOG_WARNING, ("The sensor " + SensorText() + " holds the alarm thresholds TH " + std::to_string(*found.DeviceHigh) +
+                          " and TL " + std::to_string(*found.DeviceLow) + ", not the settings' " + setting(alarm_.High) + " and " + setting(alarm_.Low) +
+                          "; its readings are judged by the settings")
+                             .c_str());
+    }
+    const double now = ZULNow();
+    const TSensorAlarm::TChange change = alarm_.Judge(value, now);
+    char reading[32];
+    std::snprintf(reading, sizeof reading, "%.2f \xC2\xB0" "C", static_cast<double>(value));
+    if (change.Ended) {
+        const auto seconds = static_cast<int64_t>((now - change.EndedSince) * 86400.0 + 0.5);
+        Log(LOG_INFO, ("Alarm " + std::string(TSensorAlarm::StateText(change.EndedState)) + " of " + SensorText() +
+                       " ended at " + reading + " after " + std::to_string(seconds) + " s")
+                          .c_str());
+    }
+    if (change.Began) {
+        const bool high = alarm_.State == TSensorAlarm::TState::High;
+        Log(LOG_WARNING, ("Alarm " + std::string(alarm_.StateText()) + " of " + SensorText() + ": " + reading +
+                          (high ? " at or above " + std::to_string(*alarm_.High) : " at or below " + std::to_string(*alarm_.Low)) +
+                          " \xC2\xB0" "C")
+                             .c_str());
+    }
+    if (change.Ended || change.Began || !alarmDeclared_) {
+        alarm_.Save(settings_.get(), instanceID_);
+        alarmDeclared_ = true;
+    }
+}
+
 TZULOneWire::TDeclaration TZULOneWire::Declaration() const
 {
     TDeclaration d;
@@ -413,6 +483,10 @@ void TZULOneWire::Declare()
 {
     IZULSettings* settings = settings_.get();
     if (!settings) return;
+    if (!alarmDeclared_) {
+        alarm_.Save(settings, instanceID_); // as loaded: the next reading goes on from it
+        alarmDeclared_ = true;
+    }
     TDeclaration d = Declaration();
     if (declared_ == d) return;
     const char* const device[] = {kDeclaredPath, "Device"};
@@ -563,9 +637,10 @@ void TZULOneWire::AttachPropertyPage(QWidget* page)
         configurationPage->Attach(ZULPtr<IZULOneWire>::share(&face_), instanceControl_);
         configurationPage->ShowHealth(health_);
         // The page holds the instance alive until DetachOneWire, which drops the callback.
-        configurationPage->AttachResolution({resolution_, resolutionToEeprom_},
+        configurationPage->AttachResolution({resolution_, resolutionToEeprom_, alarm_.High, alarm_.Low},
                                             [this](TfrmPropertyPage::TResolution r) {
                                                 SetResolution(r.Bits, r.ToEeprom);
+                                                SetAlarms(r.AlarmHigh, r.AlarmLow);
                                             });
     }
 }

@@ -19,6 +19,7 @@
 
 #include "SensorNode_Types.h"
 #include "UOneWireBase.h"
+#include "USensorAlarm.h"
 #include "USensorHealth.h"
 #include "USensorMemory.h"
 #include "ZULInstance.h"
@@ -78,6 +79,10 @@ public:
     int32_t Resolution() const { return resolution_; }
     bool ResolutionToEeprom() const { return resolutionToEeprom_; }
     void SetResolution(int32_t bits, bool toEeprom);
+    // The alarm thresholds AlarmHigh and AlarmLow (whole degrees, -55 to 125; none: no alarm),
+    // written to the sensor with the resolution and judged by every reading. [UI thread]
+    const TSensorAlarm& Alarm() const { return alarm_; }
+    void SetAlarms(std::optional<int> high, std::optional<int> low);
 
 protected:
     IZULUnknown* FindInterface(const ZULGUID& iid) override;
@@ -131,6 +136,9 @@ private:
     // Counts a reading in the health, keeps it, and logs a sensor that starts failing, fails for
     // another cause or recovers.
     void RecordReading(const TReadingReport& report);
+    // Judges a good reading by the thresholds, declares the alarm state and logs an alarm that
+    // begins or ends; says once per setting that the device holds other thresholds.
+    void JudgeAlarm(float value, const TReadReport& found);
     // Writes the declaration (Declared/Device, Units, Kinds) when it changed since the last write.
     void Declare();
     // "Kitchen" (ROM 840000045A1B2C28): how a log line names the sensor.
@@ -157,6 +165,10 @@ private:
     bool resolutionKeysStored_ = false; // the keys exist in the store: a 0 is written back too
     bool resolutionIgnoredLogged_ = false;
     TSensorHealth health_;
+    TSensorAlarm alarm_;
+    bool alarmKeysStored_ = false;
+    bool alarmBytesLogged_ = false;
+    bool alarmDeclared_ = false; // Declared/Alarm written this run
     std::optional<TDeclaration> declared_; // as written last, this run
     std::pair<std::string, std::string> readModel_; // ROM id and the model its last reading saw
     TSensorMemory memory_; // the sensor as the last readings found it

@@ -101,6 +101,17 @@ TMEX_EXPORT int16_t TMNext(int32_t session, void* state)
     return guarded<int16_t>(TMEXT_ERR_INTERNAL, [&] { return driver().next(session, state); });
 }
 
+// The same walk with Alarm Search: only devices whose alarm flag is set take part.
+TMEX_EXPORT int16_t TMFirstAlarm(int32_t session, void* state)
+{
+    return guarded<int16_t>(TMEXT_ERR_INTERNAL, [&] { return driver().firstAlarm(session, state); });
+}
+
+TMEX_EXPORT int16_t TMNextAlarm(int32_t session, void* state)
+{
+    return guarded<int16_t>(TMEXT_ERR_INTERNAL, [&] { return driver().nextAlarm(session, state); });
+}
+
 TMEX_EXPORT int16_t TMFamilySearchSetup(int32_t session, void* state, int16_t family)
 {
     return guarded<int16_t>(TMEXT_ERR_INTERNAL,

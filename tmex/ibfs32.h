@@ -19,6 +19,8 @@ constexpr size_t TMEX_STATE_SIZE = 15360;
     X(int16_t, TMValidSession, (int32_t session))                                              \
     X(int16_t, TMFirst, (int32_t session, void* state))                                        \
     X(int16_t, TMNext, (int32_t session, void* state))                                         \
+    X(int16_t, TMFirstAlarm, (int32_t session, void* state))                                   \
+    X(int16_t, TMNextAlarm, (int32_t session, void* state))                                    \
     X(int16_t, TMFamilySearchSetup, (int32_t session, void* state, int16_t family))            \
     X(int16_t, TMRom, (int32_t session, void* state, int16_t* rom))                            \
     X(int16_t, TMAccess, (int32_t session, void* state))                                       \

@@ -19,7 +19,7 @@ std::vector<InstanceHealth> instanceHealth(HostStore& store)
         std::string device = onewire::KernelRomId(d.rom);
         if (device.empty()) device = d.rom;
         if (!d.model.empty()) device += (device.empty() ? "" : " ") + d.model;
-        out.push_back({instance, std::move(*d.health), std::move(device)});
+        out.push_back({instance, std::move(*d.health), std::move(device), std::move(d.alarm)});
     }
     return out;
 }
@@ -43,13 +43,14 @@ void printHealth(const std::vector<InstanceHealth>& health, const std::function<
         return variableAgeText(v, now);
     };
     out << std::left << std::setw(7) << "ID" << std::setw(10) << "MODULE" << std::setw(int(nameWidth)) << "NAME"
-        << std::setw(int(deviceWidth)) << "DEVICE" << std::setw(16) << "STATE" << std::setw(22) << "LAST GOOD" << std::setw(12) << "AGE" << std::setw(10)
+        << std::setw(int(deviceWidth)) << "DEVICE" << std::setw(16) << "STATE" << std::setw(7) << "ALARM" << std::setw(22) << "LAST GOOD" << std::setw(12) << "AGE" << std::setw(10)
         << "FAILURES" << std::setw(10) << "READINGS" << std::setw(11) << "CRC ERRORS" << std::setw(9) << "RETRIES"
         << "LAST CAUSE\n";
-    for (const auto& [instance, h, device] : health) {
+    for (const auto& [instance, h, device, alarm] : health) {
         out << std::setw(7) << instance.id << std::setw(10) << moduleName(instance.module)
             << std::setw(int(nameWidth)) << instance.name << std::setw(int(deviceWidth)) << (device.empty() ? "-" : device)
-            << std::setw(16) << (h.state.empty() ? "-" : h.state) << std::setw(22)
+            << std::setw(16) << (h.state.empty() ? "-" : h.state) << std::setw(7)
+            << (alarm && alarm->active() ? alarm->state : std::string("-")) << std::setw(22)
             << (h.lastGood ? ZULDateTimeText(*h.lastGood).toStdString() : std::string("never")) << std::setw(12)
             << (h.lastGood ? age(*h.lastGood) : std::string("-")) << std::setw(10) << h.failures << std::setw(10)
             << h.readings << std::setw(11) << h.crcErrors << std::setw(9) << h.retries;

@@ -17,6 +17,7 @@ struct InstanceHealth {
     StoredInstance instance;
     DeclaredHealth health;
     std::string device; // the declared device as users know it: "28-0000045a1b2c DS18B20"; "" for none
+    std::optional<DeclaredAlarm> alarm; // none: the sensor declares no alarm
 };
 
 // The instances that declare their health, by ID.

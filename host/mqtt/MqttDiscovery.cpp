@@ -90,6 +90,13 @@ static std::string busIdentifier(const MqttTopics& topics, uint16_t id)
     return "zulkernel_" + topics.nodeId() + "_bus_" + std::to_string(id);
 }
 
+std::optional<MqttMessage> sensorAlarm(const MqttTopics& topics, const MqttSensor& sensor)
+{
+    const auto& alarm = sensor.declared.alarm;
+    if (!alarm) return std::nullopt;
+    return MqttMessage{topics.sensorAlarm(sensor.rom()), alarm->active() ? "ON" : "OFF"};
+}
+
 std::vector<MqttMessage> sensorDiscovery(const MqttTopics& topics, const MqttSensor& s)
 {
     const Declaration& d = s.declared;
@@ -128,6 +135,23 @@ std::vector<MqttMessage> sensorDiscovery(const MqttTopics& topics, const MqttSen
         // one (a timer or a bus that never comes back) show once two are missed.
         if (d.period > 0) config["expire_after"] = 2 * d.period + 60;
         out.push_back({topics.discoveryPrefix + "/sensor/" + topics.nodeId() + "/" + object + "/config", json(config)});
+    }
+    // One entity for both sides: on while a reading is at or above the high threshold or at or
+    // below the low one.
+    if (d.alarm) {
+        const std::string object = d.rom + "_alarm";
+        QJsonObject config{{"name", "Alarm"},
+                           {"unique_id", q("onewire_" + object)},
+                           {"device_class", "problem"},
+                           {"state_topic", q(topics.sensorAlarm(d.rom))},
+                           {"payload_on", "ON"},
+                           {"payload_off", "OFF"},
+                           {"availability", QJsonArray{availability(topics.availability()),
+                                                       availability(topics.sensorAvailability(d.rom))}},
+                           {"availability_mode", "all"},
+                           {"device", device},
+                           {"origin", origin()}};
+        out.push_back({topics.discoveryPrefix + "/binary_sensor/" + topics.nodeId() + "/" + object + "/config", json(config)});
     }
     return out;
 }

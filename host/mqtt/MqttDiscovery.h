@@ -33,6 +33,8 @@ struct MqttTopics {
     std::string availability() const { return prefix + "/availability"; }
     // prefix/sensors/<ROM>/availability: "offline" while the sensor's readings fail.
     std::string sensorAvailability(const std::string& rom) const { return prefix + "/sensors/" + rom + "/availability"; }
+    // prefix/sensors/<ROM>/alarm: "ON" while the sensor's reading is outside its thresholds.
+    std::string sensorAlarm(const std::string& rom) const { return prefix + "/sensors/" + rom + "/alarm"; }
     // prefix/variables/<identifier as one topic level> (MqttTopic.h).
     std::string state(const std::string& identifier) const;
     // The prefix as discovery topics and identifiers take it: [A-Za-z0-9_-] only.
@@ -77,7 +79,12 @@ std::vector<MqttSensor> temperatureSensors(HostStore& store,
 // Its availability topic and payload, retained.
 MqttMessage sensorAvailability(const MqttTopics& topics, const MqttSensor& sensor);
 
-// One sensor config per variable of the sensor, retained.
+// Its alarm's state topic and payload ("ON", "OFF"), retained; nullopt for a sensor that declares
+// no alarm.
+std::optional<MqttMessage> sensorAlarm(const MqttTopics& topics, const MqttSensor& sensor);
+
+// One sensor config per variable of the sensor, and a binary_sensor of device class "problem"
+// for its alarm when it declares one, retained.
 std::vector<MqttMessage> sensorDiscovery(const MqttTopics& topics, const MqttSensor& sensor);
 // The config of a bus (a connectivity entity that gives the bus device something to show:
 // whether the host is online), retained.

@@ -503,6 +503,7 @@ void MqttPublisher::showSensor(uint16_t id)
     if (sensor) {
         auto availability = sensorAvailability(topics_, *sensor);
         wanted[availability.topic] = availability.payload;
+        if (auto alarm = sensorAlarm(topics_, *sensor)) wanted[alarm->topic] = alarm->payload;
         if (discovery_)
             for (auto& m : sensorDiscovery(topics_, *sensor)) wanted[m.topic] = m.payload;
     }

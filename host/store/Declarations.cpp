@@ -68,6 +68,11 @@ Declaration readDeclaration(const std::vector<StoredSetting>& settings)
             else if (key == "readings" && number) h.readings = v.integer;
             else if (key == "crcerrors" && number) h.crcErrors = v.integer;
             else if (key == "retries" && number) h.retries = v.integer;
+        } else if (path == "declared/alarm") {
+            DeclaredAlarm& a = d.alarm ? *d.alarm : d.alarm.emplace();
+            if (key == "state" && text) a.state = v.text;
+            else if (key == "value" && v.kind == SettingKind::Float) a.value = v.real;
+            else if (key == "since" && time) a.since = v.real;
         } else if (path == "declared/port") {
             DeclaredPort& p = d.port ? *d.port : d.port.emplace();
             if (key == "name" && text) p.name = v.text;

@@ -36,6 +36,15 @@ struct DeclaredHealth {
     bool failing() const { return state == "failing"; }
 };
 
+// A sensor's alarm: its readings judged by its thresholds.
+struct DeclaredAlarm {
+    std::string state;            // "none", "high", "low"
+    std::optional<double> value;  // the reading that began it
+    std::optional<double> since;  // day count, local time
+
+    bool active() const { return state == "high" || state == "low"; }
+};
+
 struct DeclaredPort {
     std::string name;   // "port 1 (sim:demo-bus.txt)"
     int number = 0;     // 0: not known
@@ -52,6 +61,7 @@ struct Declaration {
     int period = 0;    // seconds between timed readings; 0: none
     std::vector<DeclaredVariable> variables; // by identifier
     std::optional<DeclaredHealth> health;
+    std::optional<DeclaredAlarm> alarm; // a sensor that judges its readings
     std::optional<DeclaredPort> port; // an arbiter's
 
     bool device() const { return !rom.empty(); }

@@ -204,6 +204,18 @@ TEST(FamilyResolution, RegisterValuesAndConversionBoundsByFamily)
 }
 
 // The family names the keys file and tmexctl show come from the rows.
+// TH and TL in bytes 2 and 3: every thermometer part but the MAX31850 (its cold junction there).
+TEST(FamilyAlarms, WhichPartsKeepThresholds)
+{
+    const TScratchpad ds1825 = {0x50, 0x05, 0x4B, 0x46, 0x7F, 0xFF, 0x0C, 0x10, 0x00};
+    const TScratchpad max31850 = {0x00, 0x00, 0x00, 0x00, 0xF0, 0xFF, 0xFF, 0xFF, 0x00};
+    for (uint8_t code : {0x10, 0x22, 0x28, 0x42})
+        EXPECT_TRUE(ReadableFamily(code).HoldsAlarms(ds1825)) << int(code);
+    EXPECT_TRUE(ReadableFamily(0x3B).HoldsAlarms(ds1825));
+    EXPECT_FALSE(ReadableFamily(0x3B).HoldsAlarms(max31850));
+    EXPECT_FALSE(FindOneWireFamily(0x01)->HoldsAlarms(ds1825));
+}
+
 TEST(FamilyTable, ModelNamesForTheTextsThatListFamilies)
 {
     EXPECT_EQ(FamilyModels(ReadableFamily(0x10)), "DS18S20, DS1820");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "UOneWireF10.h"
@@ -436,3 +437,63 @@ TEST(ReaderKnownSensor, NoSearchAndTheKnownWait)
 }
 
 } // namespace
+// The alarm thresholds TH and TL go into the scratchpad with the resolution, in one Write
+// Scratchpad; a threshold not set keeps the device's byte. The report says what the device holds.
+TEST(ReaderAlarms, WrittenKeptAndLeftAlone)
+{
+    TVirtualBusTime time; // about the outcome, not the timing
+    const struct {
+        const char* Name;
+        uint8_t Family;
+        const char* Properties;
+        std::optional<int> High, Low;
+        int Resolution;
+        std::optional<int> DeviceHigh, DeviceLow;
+        int Bits;
+    } cases[] = {
+        {"both written", 0x28, "temperature=21.5", 30, 10, 0, 30, 10, 12},
+        {"kept as they are", 0x28, "temperature=21.5 th=30 tl=10", 30, 10, 0, 30, 10, 12},
+        {"only the high one", 0x28, "temperature=21.5", 40, std::nullopt, 0, 40, 70, 12},
+        {"negative, with the resolution", 0x28, "temperature=-21.5", -10, -55, 9, -10, -55, 9},
+        {"off: the device's own", 0x28, "temperature=21.5 th=100 tl=-20", std::nullopt, std::nullopt, 0, 100, -20, 12},
+        {"DS18S20", 0x10, "temperature=21.5", 125, -55, 0, 125, -55, 0},
+        {"DS1825", 0x3B, "temperature=21.5", 30, 10, 0, 30, 10, 12},
+        {"MAX31850 has none", 0x3B, "part=max31850 temperature=21.5", 30, 10, 0, std::nullopt, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSimBus bus(SimDeviceLine(c.Family, Serial, c.Properties));
+        TOneWireReader reader(ReadableFamily(c.Family));
+        ASSERT_TRUE(reader.OpenPort());
+        TReadOptions options;
+        options.AlarmHigh = c.High;
+        options.AlarmLow = c.Low;
+        options.Resolution = c.Resolution;
+        float value = Untouched;
+        TReadReport found;
+        ASSERT_TRUE(reader.ReadTemperature(SimRomText(c.Family, Serial), value, options, found)) << reader.Report().Text();
+        EXPECT_EQ(found.DeviceHigh, c.DeviceHigh);
+        EXPECT_EQ(found.DeviceLow, c.DeviceLow);
+        EXPECT_EQ(found.ResolutionBits, c.Bits);
+    }
+}
+
+// Written to the scratchpad only, the thresholds are gone at the next Recall E2; copied to the
+// EEPROM (the same request as the resolution's) they stay.
+TEST(ReaderAlarms, EepromOnlyWhenAsked)
+{
+    TVirtualBusTime time; // about the outcome, not the timing
+    for (const bool toEeprom : {false, true}) {
+        SCOPED_TRACE(toEeprom ? "to the EEPROM" : "scratchpad only");
+        TSimBus bus(SimDeviceLine(0x28, Serial, "temperature=21.5"));
+        TReadOptions options;
+        options.AlarmHigh = 30;
+        options.AlarmLow = 10;
+        options.ResolutionToEeprom = toEeprom;
+        ASSERT_TRUE(ReadWith(SimRomText(0x28, Serial), options).Read);
+        const TTimedReading after = ReadWith(SimRomText(0x28, Serial), {});
+        ASSERT_TRUE(after.Read);
+        EXPECT_EQ(after.Report.DeviceHigh, toEeprom ? 30 : 75);
+        EXPECT_EQ(after.Report.DeviceLow, toEeprom ? 10 : 70);
+    }
+}

@@ -459,6 +459,81 @@ TEST_F(OneWireInstanceTest, AFailingSensorIsLoggedOnceItsRecoveryOnceAndItsHealt
     EXPECT_EQ(after.LastCause, before.LastCause);
 }
 
+// The user's thresholds judge each reading, whatever the device holds: an alarm is logged once
+// when it begins and once when it ends (with its duration), and declared with its value and start.
+// A threshold out of the range is refused; with both off no reading is an alarm.
+TEST_F(OneWireInstanceTest, AnAlarmIsLoggedOnceWhenItBeginsAndOnceWhenItEnds)
+{
+    const std::string rom = SimRomText(0x28, 0x32);
+    TSimBus bus(SimDeviceLine(0x28, 0x32, "temperature=20.5 th=100 tl=-50"));
+    ASSERT_EQ(host_->variables().create("Freezer.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    ASSERT_EQ(settings()->WriteString(kOwnID, kPath, 0, "AlarmHigh", "30"), ZUL_OK);
+    ASSERT_EQ(settings()->WriteString(kOwnID, kPath, 0, "AlarmLow", "-56"), ZUL_OK); // out of range: off
+    TZULOneWire& instance = Create();
+    EXPECT_EQ(instance.Alarm().High, 30);
+    EXPECT_EQ(instance.Alarm().Low, std::nullopt);
+    Configure(instance, rom, 0x28, "Freezer.Temp");
+    const std::string sender = "OneWire #" + std::to_string(kOwnID);
+    const auto alarmLines = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& l : host_.LogOf(sender))
+            if (l.find("Alarm ") != std::string::npos) lines.push_back(l);
+        return lines;
+    };
+    const char* const alarmPath[] = {TZULOneWire::kDeclaredPath, "Alarm"};
+    const auto declaredState = [&] {
+        char* text = nullptr;
+        std::string state = ZULSucceeded(settings()->ReadString(kOwnID, alarmPath, 1, "State", &text)) && text ? text : "?";
+        free(text);
+        return state;
+    };
+
+    GrantAndAwaitReady();
+    EXPECT_EQ(declaredState(), "none");
+    EXPECT_TRUE(alarmLines().empty());
+
+    bus.Set(rom, "temperature", "31.25");
+    GrantAndAwaitReady();
+    GrantAndAwaitReady();
+    auto lines = alarmLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Alarm high of \"Placeholder\" (ROM " + rom + "): 31.25"), std::string::npos) << lines[0];
+    EXPECT_EQ(declaredState(), "high");
+    double value = 0;
+    EXPECT_EQ(settings()->ReadFloat(kOwnID, alarmPath, 1, "Value", &value), ZUL_OK);
+    EXPECT_DOUBLE_EQ(value, 31.25);
+    double since = 0;
+    EXPECT_EQ(settings()->ReadDateTime(kOwnID, alarmPath, 1, "Since", &since), ZUL_OK);
+    EXPECT_NE(since, 0.0);
+    // The thresholds were written to the device's scratchpad, so it says nothing of other bytes.
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("holds") != std::string::npos; }));
+
+    // A restart goes on with the alarm that runs: no second beginning.
+    instance_.reset();
+    host_.Restart();
+    TZULOneWire& again = Create();
+    EXPECT_EQ(again.Alarm().State, TSensorAlarm::TState::High);
+    GrantAndAwaitReady();
+    EXPECT_EQ(alarmLines().size(), 1u);
+
+    bus.Set(rom, "temperature", "29.5");
+    GrantAndAwaitReady();
+    GrantAndAwaitReady();
+    lines = alarmLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("Alarm high of \"Placeholder\" (ROM " + rom + ") ended at 29.50"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(" s"), std::string::npos) << lines[1];
+    EXPECT_EQ(declaredState(), "none");
+    EXPECT_TRUE(ZULFailed(settings()->KeyExists(kOwnID, alarmPath, 1, "Since")));
+
+    // Off: the device's own bytes do not make an alarm.
+    again.SetAlarms(std::nullopt, std::nullopt);
+    bus.Set(rom, "temperature", "120");
+    GrantAndAwaitReady();
+    EXPECT_EQ(alarmLines().size(), 2u);
+    EXPECT_EQ(declaredState(), "none");
+}
+
 // A port whose adapter never starts: the warning carries the driver's own account of it, not
 // only a failed set-up. A pty nobody answers on is a DS2480B that does not answer.
 TEST_F(OneWireInstanceTest, TheDriversWordsOnAFailedPortReachTheWarning)
@@ -787,6 +862,8 @@ TEST(OneWireDeclaredKeys, KeysFileNamesWhatTheInstanceSaves)
     ASSERT_EQ(host.Settings()->WriteInteger(id, kPath, 0, "ResolutionToEeprom", 0), ZUL_OK);
     // Read only, and kept as whoever made the instance set it.
     ASSERT_EQ(host.Settings()->WriteInteger(id, kPath, 0, SENSORNODE_KEY_READ_AT_START, 1), ZUL_OK);
+    // So are the alarm thresholds.
+    ASSERT_EQ(host.Settings()->WriteString(id, kPath, 0, "AlarmHigh", "30"), ZUL_OK);
     host.Restart(); // the instance loads the four slots, and saves everything when it goes
     host.Stop();
 
@@ -805,6 +882,25 @@ TEST(OneWireDeclaredKeys, KeysFileNamesWhatTheInstanceSaves)
 
 // What a sensor tells the host, as the host's listeners and readers see it: made when it is
 // configured, changed with its configuration, gone with the instance.
+// zulkernel set takes a threshold in the range the part stores, or empty for none, and warns of
+// any other value.
+TEST(OneWireDeclaredKeys, AlarmThresholdsInTheRangeThePartStores)
+{
+    const char* plugins = std::getenv("ZUL_PLUGIN_DIR");
+    ASSERT_NE(plugins, nullptr);
+    std::string error;
+    const auto declared = zulhost::ModuleKeys::forLibrary(std::string(plugins) + "/SensorNode.so", error);
+    ASSERT_TRUE(declared) << error;
+    for (const char* key : {"AlarmHigh", "AlarmLow"}) {
+        const zulhost::ModuleKey* k = declared->find("Settings", key);
+        ASSERT_NE(k, nullptr) << key;
+        for (const char* good : {"", "-55", "-9", "0", "7", "99", "125"})
+            EXPECT_FALSE(zulhost::valueProblem(*k, zulhost::SettingValue::ofString(good), {})) << key << " " << good;
+        for (const char* bad : {"-56", "126", "200", "1.5", "x", "+5", "-"})
+            EXPECT_TRUE(zulhost::valueProblem(*k, zulhost::SettingValue::ofString(bad), {})) << key << " " << bad;
+    }
+}
+
 TEST(OneWireDeclaration, MadeChangedAndDeletedWithItsInstance)
 {
     TTestHost host;

@@ -82,7 +82,7 @@ TEST_F(SensorPageTest, FormHasTheDesignedControlsAtTheirPlaces)
     QWidget* page = host_.ShowPage(NewSensor());
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->windowTitle(), "OneWire - Configuration");
-    EXPECT_EQ(page->size(), QSize(443, 415));
+    EXPECT_EQ(page->size(), QSize(443, 471));
     EXPECT_EQ(page->minimumSize(), page->maximumSize()); // a fixed dialog
     EXPECT_TRUE(page->isWindow());
 
@@ -102,11 +102,12 @@ TEST_F(SensorPageTest, FormHasTheDesignedControlsAtTheirPlaces)
         {"cbResolution", {256, 24, 81, 21}},
         {"chkResolutionToEeprom", {344, 26, 65, 17}},
         {"GroupBox2", {8, 312, 425, 65}},
+        {"gbAlarm", {8, 384, 425, 49}},
         {"Image2", {384, 16, 32, 32}},
-        {"btnDebug", {8, 384, 73, 22}},
-        {"btnDeviceSetup", {160, 384, 103, 22}},
-        {"btnOK", {272, 384, 73, 22}},
-        {"btnApply", {360, 384, 73, 22}},
+        {"btnDebug", {8, 440, 73, 22}},
+        {"btnDeviceSetup", {160, 440, 103, 22}},
+        {"btnOK", {272, 440, 73, 22}},
+        {"btnApply", {360, 440, 73, 22}},
     };
     for (const auto& place : places) {
         auto* widget = Control<QWidget>(page, place.name);

@@ -329,7 +329,7 @@ int16_t Driver::validSession(int32_t session)
 
 // --- search and selection -----------------------------------------------------------------
 
-int16_t Driver::search(int32_t session, void* state, bool fresh)
+int16_t Driver::search(int32_t session, void* state, bool fresh, uint8_t command)
 {
     if (!state)
         return fail(TMEXT_ERR_ARGUMENT, "null state buffer");
@@ -337,7 +337,7 @@ int16_t Driver::search(int32_t session, void* state, bool fresh)
         SearchState s;
         if (!fresh && !loadSearchState(state, s))
             s = SearchState{}; // a buffer that never saw a search starts at the first device
-        SearchOutcome outcome = port.line->search(s, W1_SEARCH);
+        SearchOutcome outcome = port.line->search(s, command);
         storeSearchState(state, s);
         switch (outcome) {
         case SearchOutcome::Found:
@@ -354,12 +354,22 @@ int16_t Driver::search(int32_t session, void* state, bool fresh)
 
 int16_t Driver::first(int32_t session, void* state)
 {
-    return search(session, state, true);
+    return search(session, state, true, W1_SEARCH);
 }
 
 int16_t Driver::next(int32_t session, void* state)
 {
-    return search(session, state, false);
+    return search(session, state, false, W1_SEARCH);
+}
+
+int16_t Driver::firstAlarm(int32_t session, void* state)
+{
+    return search(session, state, true, W1_ALARM_SEARCH);
+}
+
+int16_t Driver::nextAlarm(int32_t session, void* state)
+{
+    return search(session, state, false, W1_ALARM_SEARCH);
 }
 
 int16_t Driver::familySearchSetup(int32_t session, void* state, int16_t family)

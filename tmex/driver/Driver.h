@@ -42,6 +42,9 @@ public:
     int16_t validSession(int32_t session);
     int16_t first(int32_t session, void* state);
     int16_t next(int32_t session, void* state);
+    // The walk of Alarm Search: first and next of the devices whose alarm flag is set.
+    int16_t firstAlarm(int32_t session, void* state);
+    int16_t nextAlarm(int32_t session, void* state);
     int16_t familySearchSetup(int32_t session, void* state, int16_t family);
     int16_t rom(int32_t session, void* state, int16_t* rom);
     int16_t access(int32_t session, void* state);
@@ -98,7 +101,7 @@ private:
     int16_t resetOutcome(Port& port, ResetResult result, int16_t onPresence, bool noPresenceNoted) const;
     // A failure on the port: kept as its last error and as the thread's.
     static int16_t portFailure(Port& port, int16_t code, std::string text);
-    int16_t search(int32_t session, void* state, bool fresh);
+    int16_t search(int32_t session, void* state, bool fresh, uint8_t command);
     int16_t block(int32_t session, uint8_t* buffer, int16_t count, bool resetFirst);
 
     std::shared_ptr<const Clock> clock_;

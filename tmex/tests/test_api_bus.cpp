@@ -300,7 +300,7 @@ TEST(TmexLibrary, ExportsExactlyTheDriverCalls)
 #define TMEX_NAME(ret, name, args) expected.insert(#name);
     TMEX_CALLS(TMEX_NAME)
 #undef TMEX_NAME
-    EXPECT_EQ(expected.size(), 27u);
+    EXPECT_EQ(expected.size(), 29u);
     for (const std::string& name : expected)
         EXPECT_NE(::dlsym(library, name.c_str()), nullptr) << name;
     ::dlclose(library);

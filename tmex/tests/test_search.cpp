@@ -4,6 +4,8 @@
 #include "core/Crc.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace tmex::test {
 namespace {
@@ -108,6 +110,62 @@ TEST(TmexFamilySearch, MissingFamilyGivesAnotherDevice)
     state.lastDiscrepancy = 64;
     ASSERT_EQ(bus.line().search(state, W1_SEARCH), SearchOutcome::Found);
     EXPECT_NE(state.rom[0], 0x22);
+}
+
+// Alarm Search after a conversion of every thermometer: only those whose reading crossed their
+// TH or TL take part (a DS18B20 at or above TH, at or below TL; a DS18S20 only above TH), each
+// once, in search order; a device in alarm that leaves the bus between two passes is not met.
+TEST(TmexAlarmSearch, FindsExactlyTheDevicesInAlarm)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> temperatures; // of the five, each with th=30 tl=10
+        std::vector<size_t> alarmed;
+    } cases[] = {
+        // Whole degrees count, rounded down: 29.9375 is 29, 10.5 is 10.
+        {"none", {"20", "29.9375", "11", "11.5", "25"}, {}},
+        {"one, at TH", {"20", "30", "15", "11", "25"}, {1}},
+        {"two, high and at TL", {"31", "20", "10.9375", "12", "25"}, {0, 2}},
+        {"three, one of them a DS18S20 above TH", {"31", "20", "10.5", "12", "31"}, {0, 2, 4}},
+        {"all", {"31", "-5", "10", "45", "31"}, {0, 1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string description;
+        for (size_t i = 0; i < c.temperatures.size(); ++i)
+            description += "device " + std::string(i == 4 ? "10" : "28") + " 00000000000" + std::to_string(i + 1) +
+                           " th=30 tl=10 temperature=" + c.temperatures[i] + "\n";
+        SimTestBus bus(description);
+        // The power-on state is no alarm.
+        EXPECT_TRUE(bus.searchAll(W1_ALARM_SEARCH).empty());
+        for (size_t i = 0; i < c.temperatures.size(); ++i) {
+            bus.startConversion(bus.rom(i), false);
+            bus.clock->advance(800ms);
+        }
+        std::vector<Rom> expected;
+        for (size_t i : c.alarmed)
+            expected.push_back(bus.rom(i));
+        std::sort(expected.begin(), expected.end(), searchOrder);
+        EXPECT_EQ(bus.searchAll(W1_ALARM_SEARCH), expected);
+        if (expected.size() < 2)
+            continue;
+        // The first pass finds one; then another leaves. The walk meets the rest and ends; it may
+        // meet the first again (its branch is walked anew), never the one that left.
+        SearchState state;
+        ASSERT_EQ(bus.line().search(state, W1_ALARM_SEARCH), SearchOutcome::Found);
+        EXPECT_EQ(state.rom, expected[0]);
+        const Rom leaving = expected[1];
+        for (size_t i = 0; i < 5; ++i)
+            if (bus.rom(i) == leaving)
+                bus.set(i, "present", "no");
+        std::vector<Rom> met{state.rom};
+        while (bus.line().search(state, W1_ALARM_SEARCH) == SearchOutcome::Found && met.size() < 10)
+            if (std::find(met.begin(), met.end(), state.rom) == met.end())
+                met.push_back(state.rom);
+        std::sort(met.begin(), met.end(), searchOrder);
+        std::erase(expected, leaving);
+        EXPECT_EQ(met, expected);
+    }
 }
 
 TEST(TmexSearchFailures, ShortAbsentAndAlarm)

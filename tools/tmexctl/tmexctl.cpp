@@ -3,6 +3,7 @@
 //
 //   tmexctl [--port PORT] list
 //   tmexctl [--port PORT] read [ROMID...] [--devices FILE]
+//   tmexctl [--port PORT] alarms [--no-convert]
 //   tmexctl ports
 //
 // Exit codes: 0 done, 1 the port, the driver, the search or a reading failed, 2 the command line
@@ -49,6 +50,8 @@ const std::string Usage = std::string(
     "                 28-0000045a1b2c as the kernel does; any letter case) without a\n"
     "                 search, or else of every sensor the\n"
     "                 search finds (") + ReadFamilyModels("and") + "); all of them convert at once\n"
+    "  alarms         one bus-wide conversion, then one Alarm Search: each sensor whose\n"
+    "                 reading crossed its alarm thresholds, with its value and TH/TL\n"
     "  ports          the adapters found on this machine and the configured ports, each\n"
     "                 with the port text to use\n"
     "\n"
@@ -60,6 +63,8 @@ const std::string Usage = std::string(
     "  --devices FILE read the sensors whose ROM ids FILE lists, the first word of each\n"
     "                 line (the output of list will do; # starts a comment), without a\n"
     "                 search\n"
+    "  --no-convert   alarms: search without a conversion first, by the flags of the\n"
+    "                 last one\n"
     "  -h, --help     show this help\n"
     "\n"
     "The port configuration is the file that TMEX_PORTS names, or else\n"
@@ -79,6 +84,7 @@ struct TCommandLine {
     std::string Command;
     std::vector<std::string> Arguments;
     bool Help = false;
+    bool NoConvert = false;
 };
 
 struct TUsageError {
@@ -102,6 +108,8 @@ TCommandLine Parse(int argc, char** argv)
             line.Devices = argv[++i];
         } else if (arg.starts_with("--devices=")) {
             line.Devices = std::string(arg.substr(10));
+        } else if (arg == "--no-convert") {
+            line.NoConvert = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw TUsageError{"unknown option " + std::string(arg)};
         } else if (line.Command.empty()) {
@@ -113,13 +121,14 @@ TCommandLine Parse(int argc, char** argv)
     if (line.Help) return line;
     if (line.Port && line.Port->empty()) throw TUsageError{"--port needs a port"};
     if (line.Command.empty()) throw TUsageError{"no command given"};
-    if (line.Command != "list" && line.Command != "read" && line.Command != "ports")
+    if (line.Command != "list" && line.Command != "read" && line.Command != "alarms" && line.Command != "ports")
         throw TUsageError{"unknown command " + line.Command};
-    if ((line.Command == "list" || line.Command == "ports") && !line.Arguments.empty())
+    if ((line.Command == "list" || line.Command == "ports" || line.Command == "alarms") && !line.Arguments.empty())
         throw TUsageError{line.Command + " takes no arguments"};
     if (line.Command == "ports" && line.Port) throw TUsageError{"ports takes no --port"};
     if (line.Devices && line.Devices->empty()) throw TUsageError{"--devices needs a file"};
     if (line.Devices && line.Command != "read") throw TUsageError{"--devices goes with read"};
+    if (line.NoConvert && line.Command != "alarms") throw TUsageError{"--no-convert goes with alarms"};
     return line;
 }
 
@@ -283,9 +292,13 @@ bool ReadSensor(int32_t session, const TSensor& sensor, const TReadOptions& opti
     std::string extra;
     if (report.CrcErrors || report.Retries)
         extra = "  (" + std::to_string(report.CrcErrors) + " CRC errors, " + std::to_string(report.Retries) + " retries)";
+    // The alarm thresholds the device holds, where it has them.
+    std::string thresholds;
+    if (found.DeviceHigh && found.DeviceLow)
+        thresholds = "  TH " + std::to_string(*found.DeviceHigh) + " TL " + std::to_string(*found.DeviceLow);
     if (report.Good())
-        std::printf("%s  %s  %s  %.2f \xC2\xB0" "C%s\n", romText.c_str(), kernel.c_str(), model.c_str(),
-                    static_cast<double>(value), extra.c_str());
+        std::printf("%s  %s  %s  %.2f \xC2\xB0" "C%s%s\n", romText.c_str(), kernel.c_str(), model.c_str(),
+                    static_cast<double>(value), thresholds.c_str(), extra.c_str());
     else
         std::printf("%s  %s  %s  no reading: %s%s\n", romText.c_str(), kernel.c_str(), model.c_str(),
                     report.Text().c_str(), extra.c_str());
@@ -393,6 +406,44 @@ int Read(const TCommandLine& line)
     return allRead ? ExitOk : ExitFailure;
 }
 
+// One bus-wide conversion (unless NoConvert), then one Alarm Search; each device in alarm is read
+// from that conversion, with the thresholds it holds. A device in alarm of a family without a
+// reader is listed by its ROM id.
+int Alarms(const TCommandLine& line)
+{
+    TOneWireBase bus;
+    if (!OpenPort(bus)) return ExitFailure;
+    const int32_t session = TMExtendedStartSession(bus.PortNum, bus.PortType, nullptr);
+    if (session <= 0) return Fail("cannot open a session on " + PortName + ": " + DriverError());
+    struct TEnd {
+        int32_t Session;
+        ~TEnd() { TMEndSession(Session); }
+    } end{session};
+    ReportStrongPullup(session);
+    if (!line.NoConvert && !bus.ConvertBus(session))
+        return Fail("the bus-wide conversion failed: " + bus.LastFault().Detail);
+    std::vector<TRomArray> roms;
+    const bool walked = bus.AlarmSearch(session, roms);
+    if (roms.empty() && walked) std::fprintf(stderr, "tmexctl: no device in alarm on %s\n", PortName.c_str());
+    // Read from the conversion just done (or the last one): the value that set the flag.
+    TReadOptions options;
+    options.BusWideConversion = options.BusWidePowered = true;
+    bool allRead = true;
+    for (const TRomArray& rom : roms) {
+        const TSensor sensor{rom, SensorFamily(static_cast<uint8_t>(rom[0] & 0xFF))};
+        if (sensor.Family) {
+            allRead = ReadSensor(session, sensor, options) && allRead;
+        } else {
+            const std::string romText = RomToText(rom);
+            std::printf("%s  %s  %s\n", romText.c_str(), KernelText(romText).c_str(),
+                        Cp1252ToUtf8(GetFamilyDescription(static_cast<uint8_t>(rom[0] & 0xFF))).c_str());
+        }
+    }
+    std::fflush(stdout);
+    if (!walked) return Fail("the alarm search of " + PortName + " broke off: " + bus.LastFault().Detail);
+    return allRead ? ExitOk : ExitFailure;
+}
+
 // The port's lack of a strong pull-up, told once before its readings: a parasite-powered
 // sensor then reads the power-on 85 degC or nothing. Arming it for the next byte and letting go
 // again puts nothing on the line.
@@ -474,6 +525,7 @@ int Run(int argc, char** argv)
 
     if (line.Command == "ports") return Ports();
     if (const int selected = SelectPort(line.Port); selected != ExitOk) return selected;
+    if (line.Command == "alarms") return Alarms(line);
     return line.Command == "list" ? List() : Read(line);
 }
 

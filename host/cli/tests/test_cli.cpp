@@ -173,6 +173,7 @@ TEST_F(HostCli, VariablesShowTheirUnitAndAgeAndStatusTheHealthOfEachSensor)
         ASSERT_TRUE(store->writeSetting(2, health, "State", SettingValue::ofString("failing")));
         ASSERT_TRUE(store->writeSetting(2, health, "Failures", SettingValue::ofInteger(3)));
         ASSERT_TRUE(store->writeSetting(2, health, "LastCause", SettingValue::ofString("device not found (not on the bus)")));
+        ASSERT_TRUE(store->writeSetting(1, "Declared/Alarm", "State", SettingValue::ofString("high")));
     }
     const auto list = run({"variables"});
     EXPECT_TRUE(has(list.out, "Kitchen.Temp  float     21.5 \xC2\xB0" "C")) << list.out;
@@ -186,6 +187,10 @@ TEST_F(HostCli, VariablesShowTheirUnitAndAgeAndStatusTheHealthOfEachSensor)
     EXPECT_TRUE(has(status.out, "failing")) << status.out;
     EXPECT_TRUE(has(status.out, "device not found (not on the bus)")) << status.out;
     EXPECT_TRUE(has(status.out, "never")) << status.out;
+    // The ALARM column: the declared alarm, "-" for none.
+    EXPECT_TRUE(has(status.out, "STATE           ALARM  LAST GOOD")) << status.out;
+    EXPECT_TRUE(has(status.out, "ok              high   ")) << status.out;
+    EXPECT_TRUE(has(status.out, "failing         -      never")) << status.out;
 }
 
 TEST(VariableDisplay, AgeTextsByTheSpanTheyCover)

@@ -153,6 +153,33 @@ TEST_F(MqttStore, DiscoveryMakesASensorPerVariableOnADevicePerInstanceViaItsBus)
     EXPECT_NE(parse(messages[1].payload)["unique_id"], c["unique_id"]);
 }
 
+// A sensor that declares an alarm gets a binary_sensor of class "problem" on its device, whose
+// state is ON while the declared alarm runs (high or low); one without stays without.
+TEST_F(MqttStore, AnAlarmIsABinarySensorOnTheSensorsDevice)
+{
+    const uint16_t freezer = sensor("Freezer", 0, "840000045A1B2C28", "Freezer.Temp");
+    const uint16_t boiler = sensor("Boiler", 0, "9A0000045A1B2C28", "Boiler.Temp");
+    sensor("Hall", 0, "AA0000045A1B2C28", "Hall.Temp");
+    store_->writeSetting(freezer, "Declared/Alarm", "State", SettingValue::ofString("high"));
+    store_->writeSetting(boiler, "Declared/Alarm", "State", SettingValue::ofString("none"));
+    const MqttTopics topics{"h", "homeassistant"};
+    auto found = sensors();
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(sensorAlarm(topics, found[0]), (MqttMessage{"h/sensors/840000045A1B2C28/alarm", "ON"}));
+    EXPECT_EQ(sensorAlarm(topics, found[1]), (MqttMessage{"h/sensors/9A0000045A1B2C28/alarm", "OFF"}));
+    EXPECT_FALSE(sensorAlarm(topics, found[2]));
+
+    const auto messages = sensorDiscovery(topics, found[0]);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].topic, "homeassistant/binary_sensor/h/840000045A1B2C28_alarm/config");
+    const QJsonObject c = parse(messages[1].payload);
+    EXPECT_EQ(c["device_class"].toString(), "problem");
+    EXPECT_EQ(c["state_topic"].toString(), "h/sensors/840000045A1B2C28/alarm");
+    EXPECT_EQ(c["payload_on"].toString(), "ON");
+    EXPECT_EQ(c["device"].toObject(), parse(messages[0].payload)["device"].toObject());
+    EXPECT_EQ(sensorDiscovery(topics, found[2]).size(), 1u);
+}
+
 TEST(MqttTopics, StateTopicsAndTexts)
 {
     const MqttTopics topics{"h", "homeassistant"};

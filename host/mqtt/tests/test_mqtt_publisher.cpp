@@ -228,6 +228,35 @@ TEST_F(MqttPublishing, AFailingSensorIsUnavailableUntilItReadsAgain)
 
 // A reading writes the whole health every time; only a change of its state reaches the broker,
 // as one message, and nothing else is published again.
+// The sensor declares an alarm: its binary sensor is discovered, and the alarm state the sensor
+// declares after a reading turns it ON and OFF.
+TEST_F(MqttPublishing, TheDeclaredAlarmIsABinarySensorThatFollowsIt)
+{
+    MqttTestBroker broker(brokerFolder_);
+    MqttTestSubscriber sub(broker.port());
+    ASSERT_TRUE(sub.connected());
+    publishTo(settingsFor(broker.port()));
+    EXPECT_TRUE(sub.waitFor(kAvailability, "online"));
+    const std::string alarm = "testhost/sensors/840000045A1B2C28/alarm";
+    const std::string alarmConfig = "homeassistant/binary_sensor/testhost/840000045A1B2C28_alarm/config";
+
+    const auto declare = [&](const char* state) {
+        ASSERT_TRUE(serviceWriter(settings(), sensor_)("Declared/Alarm", "State", SettingValue::ofString(state)));
+    };
+    size_t mark = sub.count();
+    declare("none");
+    auto config = sub.waitFor(alarmConfig, notEmpty, 15s, mark);
+    ASSERT_TRUE(config);
+    EXPECT_NE(config->payload.find("\"device_class\":\"problem\""), std::string::npos) << config->payload;
+    EXPECT_TRUE(sub.waitFor(alarm, "OFF", 15s, mark));
+    mark = sub.count();
+    declare("low");
+    EXPECT_TRUE(sub.waitFor(alarm, "ON", 15s, mark));
+    mark = sub.count();
+    declare("none");
+    EXPECT_TRUE(sub.waitFor(alarm, "OFF", 15s, mark));
+}
+
 TEST_F(MqttPublishing, AHealthChangePublishesExactlyOneAvailabilityMessage)
 {
     MqttTestBroker broker(brokerFolder_);

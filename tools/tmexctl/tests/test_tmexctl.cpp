@@ -112,12 +112,41 @@ TEST_F(SensorBusTmexctl, ReadReadsEverySensorAndSkipsOtherFamilies)
 {
     const TRun run = Run("read");
     EXPECT_EQ(run.Exit, 0) << run.Err;
-    EXPECT_NE(run.Out.find(std::string(B20) + "  28-0000045a1b2c  DS18B20  21.50 \xC2\xB0" "C\n"), std::string::npos) << run.Out;
-    EXPECT_NE(run.Out.find(std::string(S20) + "  10-000801b2c3d4  DS18S20  -3.25 \xC2\xB0" "C\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(std::string(B20) + "  28-0000045a1b2c  DS18B20  21.50 \xC2\xB0" "C  TH 75 TL 70\n"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(std::string(S20) + "  10-000801b2c3d4  DS18S20  -3.25 \xC2\xB0" "C  TH 75 TL 70\n"), std::string::npos) << run.Out;
     EXPECT_EQ(run.Out.find(Serial), std::string::npos) << run.Out;
 }
 
 // Every form of the ROM id a user brings names the same device, shown in the system's text.
+// Two of five sensors outside their thresholds (one above TH, one at TL): alarms lists exactly
+// those two with their values and thresholds; a bus with none in alarm lists nothing; without a
+// conversion the flags of power-up (none) count. read shows every sensor's TH and TL.
+TEST_F(SensorBusTmexctl, AlarmsListsExactlyTheSensorsInAlarm)
+{
+    Write("alarms.txt",
+          "device 28 0000045A1B2C temperature=21.5  th=30 tl=10\n"
+          "device 28 000004B7E9D1 temperature=31.25 th=30 tl=10\n"
+          "device 10 000801B2C3D4 temperature=-4.5  th=30 tl=-5 power=parasite\n"
+          "device 10 0008027F5A16 temperature=23.25 th=30 tl=10\n"
+          "device 22 00000A3C61E8 temperature=12.75 th=30 tl=10\n");
+    const std::string port = "--port 'sim:" + (Folder / "alarms.txt").string() + "' ";
+    const TRun alarms = Run(port + "alarms");
+    EXPECT_EQ(alarms.Exit, 0) << alarms.Err;
+    EXPECT_EQ(alarms.Out, "C4000801B2C3D410  10-000801b2c3d4  DS18S20  -4.50 \xC2\xB0" "C  TH 30 TL -5\n"
+                          "4D000004B7E9D128  28-000004b7e9d1  DS18B20  31.25 \xC2\xB0" "C  TH 30 TL 10\n");
+
+    Write("calm.txt", "device 28 0000045A1B2C temperature=21.5 th=30 tl=10\n");
+    const TRun none = Run("--port 'sim:" + (Folder / "calm.txt").string() + "' alarms");
+    EXPECT_EQ(none.Exit, 0) << none.Err;
+    EXPECT_EQ(none.Out, "");
+    EXPECT_NE(none.Err.find("no device in alarm"), std::string::npos) << none.Err;
+    EXPECT_EQ(Run(port + "alarms --no-convert").Out, "");
+
+    const TRun read = Run(port + "read 840000045A1B2C28");
+    EXPECT_EQ(read.Out, "840000045A1B2C28  28-0000045a1b2c  DS18B20  21.50 \xC2\xB0" "C  TH 30 TL 10\n");
+    EXPECT_EQ(Run("read --no-convert").Exit, 2);
+}
+
 TEST_F(SensorBusTmexctl, ReadOneDeviceByItsRomIdInAnyFormAndCase)
 {
     for (const char* rom : {"840000045a1b2c28", "282C1B5A04000084", "28.2c1b5a040000", "28.2C1B5A040000.84",
@@ -125,7 +154,7 @@ TEST_F(SensorBusTmexctl, ReadOneDeviceByItsRomIdInAnyFormAndCase)
         SCOPED_TRACE(rom);
         const TRun run = Run(std::string("read ") + rom);
         EXPECT_EQ(run.Exit, 0) << run.Err;
-        EXPECT_EQ(run.Out, std::string(B20) + "  28-0000045a1b2c  DS18B20  21.50 \xC2\xB0" "C\n");
+        EXPECT_EQ(run.Out, std::string(B20) + "  28-0000045a1b2c  DS18B20  21.50 \xC2\xB0" "C  TH 75 TL 70\n");
     }
 }
 
@@ -137,8 +166,8 @@ TEST_F(SensorBusTmexctl, ReadNamedDevicesFromTheCommandLineOrADeviceList)
     const TRun list = Run("list");
     ASSERT_EQ(list.Exit, 0) << list.Err;
     Write("devices.txt", "# saved by tmexctl list\n" + list.Out + "\n  28-0000000000ff   # the garage, unplugged\n");
-    const std::string readings = std::string(S20) + "  10-000801b2c3d4  DS18S20  -3.25 \xC2\xB0" "C\n" + B20 +
-                                 "  28-0000045a1b2c  DS18B20  21.50 \xC2\xB0" "C\n";
+    const std::string readings = std::string(S20) + "  10-000801b2c3d4  DS18S20  -3.25 \xC2\xB0" "C  TH 75 TL 70\n" + B20 +
+                                 "  28-0000045a1b2c  DS18B20  21.50 \xC2\xB0" "C  TH 75 TL 70\n";
     const std::string missing = "480000000000FF28  28-0000000000ff  DS18B20  no reading: device not found (no answer to Read Scratchpad)\n";
     const struct {
         const char* Name;
