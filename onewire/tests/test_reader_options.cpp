@@ -478,6 +478,39 @@ TEST(ReaderAlarms, WrittenKeptAndLeftAlone)
     }
 }
 
+// A reading without the write step (a known sensor's, one from the bus-wide conversion) keeps
+// its value and writes thresholds the device does not hold, so the device's own alarm flag follows
+// the settings from its next conversion on.
+TEST(ReaderAlarms, WrittenAfterAReadingWithoutTheWriteStep)
+{
+    TVirtualBusTime time; // about the outcome, not the timing
+    const std::string rom = SimRomText(0x28, Serial);
+    for (const bool busWide : {false, true}) {
+        SCOPED_TRACE(busWide ? "from the bus-wide conversion" : "known sensor");
+        TSimBus bus(SimDeviceLine(0x28, Serial, "temperature=21.5"));
+        if (busWide) {
+            ASSERT_TRUE(ReadWith(rom, {}).Read); // a conversion whose result is in the register
+        }
+        TReadOptions options;
+        options.AlarmHigh = 30;
+        options.AlarmLow = 10;
+        if (busWide) options.BusWideConversion = true;
+        else options.Known = TKnownSensor{TPowerMode::External, 12};
+        const TTimedReading r = ReadWith(rom, options);
+        ASSERT_TRUE(r.Read);
+        EXPECT_FLOAT_EQ(r.Value, 21.5f);
+        EXPECT_TRUE(busWide ? r.Report.FromBusWideConversion : r.Report.FromKnown);
+        EXPECT_EQ(r.Report.DeviceHigh, 30);
+        EXPECT_EQ(r.Report.DeviceLow, 10);
+        TReadOptions plain;
+        plain.Known = TKnownSensor{TPowerMode::External, 12}; // no Recall E2: the scratchpad as written
+        const TTimedReading after = ReadWith(rom, plain);
+        ASSERT_TRUE(after.Read);
+        EXPECT_EQ(after.Report.DeviceHigh, 30);
+        EXPECT_EQ(after.Report.DeviceLow, 10);
+    }
+}
+
 // Written to the scratchpad only, the thresholds are gone at the next Recall E2; copied to the
 // EEPROM (the same request as the resolution's) they stay.
 TEST(ReaderAlarms, EepromOnlyWhenAsked)

@@ -427,7 +427,7 @@ int Alarms(const TCommandLine& line)
     if (roms.empty() && walked) std::fprintf(stderr, "tmexctl: no device in alarm on %s\n", PortName.c_str());
     // Read from the conversion just done (or the last one): the value that set the flag.
     TReadOptions options;
-    options.BusWideConversion = options.BusWidePowered = true;
+    options.BusWideConversion = true;
     bool allRead = true;
     for (const TRomArray& rom : roms) {
         const TSensor sensor{rom, SensorFamily(static_cast<uint8_t>(rom[0] & 0xFF))};
