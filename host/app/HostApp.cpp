@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -19,6 +20,8 @@
 #include "MqttPage.h"
 #include "MqttPublisher.h"
 #include "PickList.h"
+#include "VariableDisplay.h"
+#include "ZULDateTime.h"
 
 namespace zulhost {
 
@@ -140,7 +143,7 @@ int runHost(HostOptions options)
     config.dataFolder = options.dataFolder;
     config.pluginFolder = options.pluginFolder;
     config.headless = headless;
-    config.logVariableChanges = headless;
+    config.logVariableChanges = true; // the readings in the log, and in the window's log pane
     config.logToFile = !standardErrorIsJournal();
     std::unique_ptr<HostKernel> kernel;
     try {
@@ -161,11 +164,24 @@ int runHost(HostOptions options)
         window->addPage(QObject::tr("&MQTT..."), new MqttPage(*mqtt, kernel->store()));
         window->show();
         if (!options.screenshot.empty()) {
+            // The picture after the first round: every declared variable read or failing (at most
+            // half a minute), and the window drawn once more with what came last.
             const QString file = QString::fromStdString(options.screenshot);
-            QTimer::singleShot(300, window.get(), [&window, file] {
-                if (!window->grab().save(file)) std::cerr << "zulkernel: cannot save " << file.toStdString() << "\n";
-                QCoreApplication::quit();
+            auto* poll = new QTimer(window.get());
+            const QDeadlineTimer deadline(30000);
+            QObject::connect(poll, &QTimer::timeout, window.get(), [&window, &kernel, file, poll, deadline] {
+                const VariableUnits sources = VariableUnits::of(kernel->store());
+                bool waiting = false;
+                for (const StoredVariable& v : kernel->store().variables())
+                    waiting = waiting || variableState(v, sources.sourceOf(v.identifier), ZULNow()).text == "never read";
+                if (waiting && !deadline.hasExpired()) return;
+                poll->stop();
+                QTimer::singleShot(300, window.get(), [&window, file] {
+                    if (!window->grab().save(file)) std::cerr << "zulkernel: cannot save " << file.toStdString() << "\n";
+                    QCoreApplication::quit();
+                });
             });
+            poll->start(200);
         }
     } else {
         kernel->log().info("Kernel", "running headless; stop with Ctrl+C or SIGTERM");

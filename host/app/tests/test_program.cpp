@@ -272,6 +272,22 @@ TEST(HostProgram, WindowRunSavesAPictureAndEnds)
     EXPECT_NE(readFile(out).find("[TestIO #1] Interface Destroy"), std::string::npos);
 }
 
+// The demo in its window after its first round, as a picture (an interval unit of half a second).
+TEST(HostProgram, PictureOfTheDemoAfterItsFirstRound)
+{
+    TempFolder folder;
+    const std::string out = folder.file("output.txt");
+    std::filesystem::create_directories(HOST_SCREENSHOT_DIR);
+    const std::string png = std::string(HOST_SCREENSHOT_DIR) + "/demo-main-window.png";
+    std::filesystem::remove(png);
+    Process host({"--demo", "--data", folder.path(), "--screenshot", png}, out, {"ZUL_INTERVAL_UNIT_MS"},
+                 {"QT_QPA_PLATFORM=offscreen", "ZUL_INTERVAL_UNIT_MS=500"});
+    EXPECT_EQ(host.wait(), 0) << readFile(out);
+    EXPECT_TRUE(std::filesystem::exists(png));
+    // The readings are logged, and so in the window's log pane too.
+    EXPECT_NE(readFile(out).find("[Variables] Demo.LivingRoom = 21.5"), std::string::npos) << readFile(out);
+}
+
 TEST(HostProgram, DamagedDatabaseEndsWithAClearErrorAndIsKept)
 {
     TempFolder folder;
