@@ -138,6 +138,11 @@ std::string DriverError()
     return text && *text ? text : "no reason given";
 }
 
+// Where a port configuration is read, said where there is none to use.
+const std::string PortConfigurationPlaces =
+    "the service reads /etc/zulkernel/tmex-ports.conf, a user ~/.config/tmex/ports.conf or the file "
+    "TMEX_PORTS names (see docs/tmex.md)";
+
 int Fail(const std::string& message)
 {
     std::fprintf(stderr, "tmexctl: %s\n", message.c_str());
@@ -170,7 +175,8 @@ int SelectPort(const std::optional<std::string>& port)
     if (!port) {
         const int16_t found = TMReadDefaultPort(&portNum, &portType);
         if (found == 0)
-            return Fail("no default port: set TMEX_PORTS or write ~/.config/tmex/ports.conf, see docs/tmex.md");
+            return Fail(DriverError() + "; name a port with --port, or give a configuration a 'default = N' line (" +
+                        PortConfigurationPlaces + ")");
         if (found < 0) return Fail("port configuration: " + DriverError());
         PortName = "the default port " + std::to_string(portNum);
         return ExitOk;
@@ -181,11 +187,25 @@ int SelectPort(const std::optional<std::string>& port)
                      port->c_str());
         return ExitUsage;
     }
-    if (TMExtAddPort(port->c_str(), &portNum, &portType) != 1)
-        return Fail("port " + *port + ": " + DriverError());
+    if (TMExtAddPort(port->c_str(), &portNum, &portType) != 1) {
+        // A written-out port that does not read is the command line's fault; a configured number
+        // that cannot be used is the configuration's.
+        const bool written = !PortNumber(*port);
+        Fail("port " + *port + ": " + DriverError());
+        return written ? ExitUsage : ExitFailure;
+    }
     TMExtSetDefaultPort(portNum, portType);
     PortName = PortNumber(*port) ? "port " + *port : *port;
     return ExitOk;
+}
+
+// Why a session on the port could not start. The driver's text starts with the port itself
+// where it names it; it is said once.
+std::string SessionFailure()
+{
+    std::string why = DriverError();
+    if (why.starts_with(PortName + ": ")) why.erase(0, PortName.size() + 2);
+    return "cannot open a session on " + PortName + ": " + why;
 }
 
 // Opens the port through the bus access, which stays silent about why a port fails; then the
@@ -195,7 +215,7 @@ bool OpenPort(TOneWireBase& bus)
     if (bus.OpenPort()) return true;
     const int32_t session = TMExtendedStartSession(bus.PortNum, bus.PortType, nullptr);
     if (session <= 0) {
-        Fail("cannot open a session on " + PortName + ": " + DriverError());
+        Fail(SessionFailure());
         return false;
     }
     const int16_t setup = TMSetup(session);
@@ -272,6 +292,14 @@ struct TSensor {
 // false for no reading. A failed reading names its cause, as the sensor instance's health does.
 bool ReadSensor(int32_t session, const TSensor& sensor, const TReadOptions& options)
 {
+    if (!sensor.Family) {
+        const std::string romText = RomToText(sensor.Rom);
+        const uint8_t family = static_cast<uint8_t>(sensor.Rom[0] & 0xFF);
+        std::printf("%s  %s  -  no reading: family 0x%s (%s) has no temperature reader\n", romText.c_str(),
+                    KernelText(romText).c_str(), RomByteText(family).c_str(),
+                    Cp1252ToUtf8(GetFamilyDescription(family)).c_str());
+        return false;
+    }
     float value = 0;
     TOneWireReader reader(*sensor.Family);
     TReadReport found;
@@ -344,14 +372,8 @@ int Read(const TCommandLine& line)
             std::fprintf(stderr, "tmexctl: %s\n", parsed.Error.c_str());
             return ExitUsage;
         }
-        const std::string romText = onewire::RomIdText(*parsed.Rom);
-        const std::optional<TSensor> sensor = SensorOf(romText);
-        if (!sensor || !sensor->Family) {
-            const uint8_t family = *RomTextFamily(romText);
-            return Fail(romText + ": family 0x" + RomByteText(family) + " (" +
-                        Cp1252ToUtf8(GetFamilyDescription(family)) + ") has no temperature reader");
-        }
-        sensors.push_back(*sensor);
+        // A device without a reader gets its line among the others, as a failed reading.
+        if (const std::optional<TSensor> sensor = SensorOf(onewire::RomIdText(*parsed.Rom))) sensors.push_back(*sensor);
     }
     if (line.Devices && !ReadDeviceList(*line.Devices, sensors)) return ExitFailure;
     const bool named = !line.Arguments.empty() || line.Devices;
@@ -377,7 +399,7 @@ int Read(const TCommandLine& line)
     }
 
     const int32_t session = TMExtendedStartSession(bus.PortNum, bus.PortType, nullptr);
-    if (session <= 0) return Fail("cannot open a session on " + PortName + ": " + DriverError());
+    if (session <= 0) return Fail(SessionFailure());
     ReportStrongPullup(session);
     TReadOptions options;
     if (bus.ConvertBus(session)) {
@@ -444,7 +466,7 @@ int Ports()
     for (int16_t n = 1; n <= 15; ++n)
         if (std::string text = PortText(n); !text.empty()) configured.emplace_back(n, text);
     if (configured.empty()) {
-        std::printf("No configured ports (TMEX_PORTS or ~/.config/tmex/ports.conf, see docs/tmex.md).\n");
+        std::printf("No configured ports (%s).\n", PortConfigurationPlaces.c_str());
         return ExitOk;
     }
     std::printf("Configured ports:\n");
