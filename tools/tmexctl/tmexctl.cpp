@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "OneWireFamilies.h"
+#include "ProgramVersion.h"
 #include "UserFile.h"
 #include "OneWireReading.h"
 #include "OneWireRomId.h"
@@ -61,6 +62,7 @@ const std::string Usage = std::string(
     "                 line (the output of list will do; # starts a comment), without a\n"
     "                 search\n"
     "  -h, --help     show this help\n"
+    "  --version      show the version\n"
     "\n"
     "The port configuration is the file that TMEX_PORTS names, or else\n"
     "~/.config/tmex/ports.conf (see docs/tmex.md).\n"
@@ -79,6 +81,7 @@ struct TCommandLine {
     std::string Command;
     std::vector<std::string> Arguments;
     bool Help = false;
+    bool Version = false;
 };
 
 struct TUsageError {
@@ -92,6 +95,8 @@ TCommandLine Parse(int argc, char** argv)
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             line.Help = true;
+        } else if (arg == "--version") {
+            line.Version = true;
         } else if (arg == "--port") {
             if (i + 1 >= argc) throw TUsageError{"--port needs a port"};
             line.Port = argv[++i];
@@ -110,7 +115,7 @@ TCommandLine Parse(int argc, char** argv)
             line.Arguments.emplace_back(arg);
         }
     }
-    if (line.Help) return line;
+    if (line.Help || line.Version) return line;
     if (line.Port && line.Port->empty()) throw TUsageError{"--port needs a port"};
     if (line.Command.empty()) throw TUsageError{"no command given"};
     if (line.Command != "list" && line.Command != "read" && line.Command != "ports")
@@ -486,6 +491,10 @@ int Run(int argc, char** argv)
     }
     if (line.Help) {
         std::fputs(Usage.c_str(), stdout);
+        return ExitOk;
+    }
+    if (line.Version) {
+        std::fputs(zul::programVersionText("tmexctl").c_str(), stdout);
         return ExitOk;
     }
 

@@ -127,6 +127,8 @@ TEST(HostProgram, UnreachableDisplayNamesHeadless)
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("Reinstalling"), std::string::npos) << text;
+    // Ours first; Qt's lines of the attempt after it.
+    EXPECT_EQ(text.find("zulkernel: cannot open the window"), 0u) << text;
 }
 
 TEST(HostProgram, HeadlessRunStopsCleanlyOnSignal)
@@ -265,10 +267,12 @@ TEST(HostProgram, WindowRunSavesAPictureAndEnds)
     const std::string out = folder.file("output.txt");
     const std::string png = folder.file("window.png");
     ASSERT_EQ(runToEnd({"add", "TestIO", "Port", "--data", folder.path(), "--plugins", testPluginFolder()}, out), 0);
-    Process host({"--data", folder.path(), "--plugins", testPluginFolder(), "--screenshot", png}, out, {},
-                 {"QT_QPA_PLATFORM=offscreen"});
+    // As a service user or over ssh: no XDG_RUNTIME_DIR, and no word of Qt about it.
+    Process host({"--data", folder.path(), "--plugins", testPluginFolder(), "--screenshot", png}, out,
+                 {"XDG_RUNTIME_DIR"}, {"QT_QPA_PLATFORM=offscreen"});
     EXPECT_EQ(host.wait(), 0) << readFile(out);
     EXPECT_TRUE(std::filesystem::exists(png));
+    EXPECT_EQ(readFile(out).find("XDG_RUNTIME_DIR"), std::string::npos) << readFile(out);
     EXPECT_NE(readFile(out).find("[TestIO #1] Interface Destroy"), std::string::npos);
 }
 
