@@ -1,5 +1,6 @@
 // The main window over a kernel with the test plug-ins: the tree, the instance commands through
 // the dialog seams, the live variables, the log, and a picture of it.
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -216,7 +217,7 @@ TEST_F(HostWindow, DemoVariablesWholeAtTheDefaultSize)
         const char* state;
     } rows[] = {
         {"Demo.LivingRoom", 21.5f, "ok", 60, 5, "ok"},
-        {"Demo.Bedroom", 19.0625f, "ok", 60, 110, "ok"},
+        {"Demo.Bedroom", 19.0625f, "ok", 60, 60, "ok"},
         {"Demo.OutsideNorthWall", -4.5f, "failing", 60, 30, "failing"},
         {"Demo.BoilerRoom", 23.25f, "ok", 60, 121, "stale"},
         {"Demo.Cellar", 12.75f, "never read", 60, -1, "never read"},
@@ -263,7 +264,8 @@ TEST_F(HostWindow, DemoVariablesWholeAtTheDefaultSize)
     EXPECT_EQ(table->item(row("Demo.OutsideNorthWall"), 3)->toolTip(), "no device answers the reset");
     EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
     // Today's change as a time of day, an older one as its date.
-    EXPECT_FALSE(table->item(row("Demo.LivingRoom"), 4)->text().contains(QString::number(QDate::currentDate().year())));
+    if (std::floor(now - 5.0 / 86400) == std::floor(ZULNow())) // not just past midnight
+        EXPECT_FALSE(table->item(row("Demo.LivingRoom"), 4)->text().contains(QString::number(QDate::currentDate().year())));
     EXPECT_EQ(table->item(row("Demo.Kitchen"), 4)->text(), ZULShortDateText(ZULDateTimeToQt(now - 2)));
     EXPECT_EQ(table->item(row("Demo.Cellar"), 4)->text(), "-");
     std::filesystem::create_directories(HOST_SCREENSHOT_DIR);
