@@ -264,8 +264,9 @@ TEST_F(HostWindow, DemoVariablesWholeAtTheDefaultSize)
     EXPECT_EQ(table->item(row("Demo.OutsideNorthWall"), 3)->toolTip(), "no device answers the reset");
     EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
     // Today's change as a time of day, an older one as its date.
-    if (std::floor(now - 5.0 / 86400) == std::floor(ZULNow())) // not just past midnight
+    if (std::floor(now - 5.0 / 86400) == std::floor(ZULNow())) { // not just past midnight
         EXPECT_FALSE(table->item(row("Demo.LivingRoom"), 4)->text().contains(QString::number(QDate::currentDate().year())));
+    }
     EXPECT_EQ(table->item(row("Demo.Kitchen"), 4)->text(), ZULShortDateText(ZULDateTimeToQt(now - 2)));
     EXPECT_EQ(table->item(row("Demo.Cellar"), 4)->text(), "-");
     std::filesystem::create_directories(HOST_SCREENSHOT_DIR);
