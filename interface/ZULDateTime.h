@@ -68,3 +68,13 @@ inline QString ZULDateTimeText(double days, const QLocale& locale = QLocale::sys
     if (!when.isValid()) return {};
     return ZULShortDateText(when, locale) + QLatin1Char(' ') + ZULLongTimeText(when, locale);
 }
+
+// What the commands print: ISO 8601, local time with milliseconds and its offset from UTC
+// ("2026-12-18T10:17:29.000+01:00", "Z" at UTC), so that a printed time means one instant wherever
+// it is read and can be given back to them; empty for a value that is not a date-time.
+inline QString ZULTimeStampText(double days)
+{
+    const QDateTime when = ZULDateTimeToQt(days);
+    if (!when.isValid()) return {};
+    return when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}

@@ -142,8 +142,8 @@ bool setUpDemo(HostOptions& options, std::string& error)
     // never touches the user's real data or port configuration.
     if (fs::path(options.dataFolder).lexically_normal() == fs::absolute(defaultDataFolder()).lexically_normal())
         options.dataFolder = DemoFolder();
-    if (!makeFolders(options.dataFolder)) {
-        error = "cannot make the data folder " + options.dataFolder;
+    if (auto problem = makeDataFolder(options.dataFolder)) {
+        error = *problem;
         return false;
     }
     const fs::path folder(options.dataFolder);

@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <iostream>
+#include <vector>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -19,6 +21,9 @@
 #include "MqttPage.h"
 #include "MqttPublisher.h"
 #include "PickList.h"
+#include "ProgramVersion.h"
+#include "VariableDisplay.h"
+#include "ZULDateTime.h"
 #include "WebServer.h"
 
 namespace zulhost {
@@ -46,15 +51,31 @@ static bool hasDisplay()
     return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
 }
 
-// Qt aborts the process when it cannot reach the display; while the application is being made,
-// that becomes a failure that tells the user of --headless.
-static QtMessageHandler g_qtHandler = nullptr;
+// Qt's messages, without the one that tells a user nothing: a service user or a plain ssh login
+// has no XDG_RUNTIME_DIR, and Qt then picks a folder of its own, as it should.
+static QtMessageHandler g_qtDefaultHandler = nullptr;
 
-static void onQtMessageWhileStarting(QtMsgType type, const QMessageLogContext& context, const QString& message)
+static void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+    if (g_qtDefaultHandler) g_qtDefaultHandler(type, context, message);
+    else std::cerr << qFormatLogMessage(type, context, message).toStdString() << "\n";
+}
+
+// Qt aborts the process when it cannot reach the display; while the application is being made,
+// that becomes a failure that tells the user of --headless. Qt's own lines of the attempt ("Could
+// not load the Qt platform plugin") are held until then: said after ours, or as usual once the
+// window system is there.
+struct HeldQtMessage {
+    QtMsgType type;
+    QString message;
+};
+static std::vector<HeldQtMessage> g_heldQtMessages;
+
+static void onQtMessageWhileStarting(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if (type != QtFatalMsg) {
-        if (g_qtHandler) g_qtHandler(type, context, message);
-        else std::cerr << message.toStdString() << "\n";
+        g_heldQtMessages.push_back({type, message});
         return;
     }
     const char* display = std::getenv("WAYLAND_DISPLAY");
@@ -62,7 +83,15 @@ static void onQtMessageWhileStarting(QtMsgType type, const QMessageLogContext& c
     std::cerr << "zulkernel: cannot open the window: no display can be reached"
               << (display && *display ? std::string(" at ") + display : std::string())
               << "; run \"zulkernel --headless\" to run without a window\n";
+    for (const HeldQtMessage& held : g_heldQtMessages) std::cerr << "  (Qt: " << held.message.toStdString() << ")\n";
     std::_Exit(1);
+}
+
+static void releaseHeldQtMessages()
+{
+    qInstallMessageHandler(onQtMessage);
+    for (const HeldQtMessage& held : g_heldQtMessages) onQtMessage(held.type, QMessageLogContext(), held.message);
+    g_heldQtMessages.clear();
 }
 
 // Under systemd standard error is the journal when JOURNAL_STREAM names it ("device:inode");
@@ -97,8 +126,8 @@ int runHost(HostOptions options)
     // Plug-ins build their windows even when nobody sees them: headless runs Qt offscreen.
     if (headless && !std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-    if (!makeFolders(options.dataFolder)) {
-        std::cerr << "zulkernel: cannot make the data folder " << options.dataFolder << "\n";
+    if (auto problem = makeDataFolder(options.dataFolder)) {
+        std::cerr << "zulkernel: " << *problem << "\n";
         return 1;
     }
     DataFolderLock lock(options.dataFolder);
@@ -110,9 +139,9 @@ int runHost(HostOptions options)
     int argc = 1;
     char name[] = "zulkernel";
     char* argv[] = {name, nullptr};
-    g_qtHandler = qInstallMessageHandler(onQtMessageWhileStarting);
+    qInstallMessageHandler(onQtMessageWhileStarting);
     QApplication app(argc, argv);
-    qInstallMessageHandler(g_qtHandler);
+    releaseHeldQtMessages();
     QApplication::setApplicationName("zulkernel");
     // Plug-in pages and debug windows come and go; only the main window (or a signal) ends the
     // host.
@@ -141,7 +170,7 @@ int runHost(HostOptions options)
     config.dataFolder = options.dataFolder;
     config.pluginFolder = options.pluginFolder;
     config.headless = headless;
-    config.logVariableChanges = headless;
+    config.logVariableChanges = true; // the readings in the log, and in the window's log pane
     config.logToFile = !standardErrorIsJournal();
     std::unique_ptr<HostKernel> kernel;
     try {
@@ -169,11 +198,24 @@ int runHost(HostOptions options)
         window->addPage(QObject::tr("&MQTT..."), new MqttPage(*mqtt, kernel->store()));
         window->show();
         if (!options.screenshot.empty()) {
+            // The picture after the first round: every declared variable read or failing (at most
+            // half a minute), and the window drawn once more with what came last.
             const QString file = QString::fromStdString(options.screenshot);
-            QTimer::singleShot(300, window.get(), [&window, file] {
-                if (!window->grab().save(file)) std::cerr << "zulkernel: cannot save " << file.toStdString() << "\n";
-                QCoreApplication::quit();
+            auto* poll = new QTimer(window.get());
+            const QDeadlineTimer deadline(30000);
+            QObject::connect(poll, &QTimer::timeout, window.get(), [&window, &kernel, file, poll, deadline] {
+                const VariableUnits sources = VariableUnits::of(kernel->store());
+                bool waiting = false;
+                for (const StoredVariable& v : kernel->store().variables())
+                    waiting = waiting || variableState(v, sources.sourceOf(v.identifier), ZULNow()).text == "never read";
+                if (waiting && !deadline.hasExpired()) return;
+                poll->stop();
+                QTimer::singleShot(300, window.get(), [&window, file] {
+                    if (!window->grab().save(file)) std::cerr << "zulkernel: cannot save " << file.toStdString() << "\n";
+                    QCoreApplication::quit();
+                });
             });
+            poll->start(200);
         }
     } else {
         kernel->log().info("Kernel", "running headless; stop with Ctrl+C or SIGTERM");
@@ -194,6 +236,7 @@ int runHost(HostOptions options)
 
 int zulkernelMain(int argc, char** argv)
 {
+    g_qtDefaultHandler = qInstallMessageHandler(onQtMessage);
     std::string error;
     auto options = parseOptions(argc, argv, error);
     if (!options) {
@@ -202,6 +245,10 @@ int zulkernelMain(int argc, char** argv)
     }
     if (options->help) {
         std::cout << usageText();
+        return 0;
+    }
+    if (options->version) {
+        std::cout << zul::programVersionText("zulkernel");
         return 0;
     }
     resolveFolders(*options);

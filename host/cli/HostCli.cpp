@@ -128,7 +128,7 @@ private:
     // For a change: the data folder made if need be, and held against a running host.
     void holdDataFolder()
     {
-        if (!makeFolders(o_.dataFolder)) throw Failure{"cannot make the data folder " + o_.dataFolder};
+        if (auto problem = makeDataFolder(o_.dataFolder)) throw Failure{*problem};
         lockDataFolder();
     }
     // Holds the data folder that is there against a running host.
@@ -157,9 +157,16 @@ private:
 
     HostStore& store()
     {
+        // A listing command makes nothing: a folder that is not there is a mistyped --data.
+        if (!store_ && !lock_) requireDataFolder();
         // The whole file is checked at the host's start and by `store --check`, not per command.
         if (!store_) store_ = HostStore::open(o_.dataFolder + "/zulkernel.db", HostStore::Check::Skip);
         return *store_;
+    }
+    void requireDataFolder()
+    {
+        if (!std::filesystem::is_directory(o_.dataFolder))
+            throw Failure{"there is no data folder " + o_.dataFolder + "; check --data"};
     }
     ModuleCatalogue& catalogue()
     {
@@ -171,8 +178,7 @@ private:
     bool nothingStored()
     {
         if (lock_ || store_) return false;
-        if (!std::filesystem::is_directory(o_.dataFolder))
-            throw Failure{"there is no data folder " + o_.dataFolder + "; check --data"};
+        requireDataFolder();
         return !std::filesystem::exists(o_.dataFolder + "/zulkernel.db");
     }
     StoredInstance existing(uint16_t id)
@@ -418,20 +424,24 @@ private:
         }
         const VariableUnits units = VariableUnits::of(store());
         const double now = ZULNow();
-        size_t width = 10;
-        for (auto& v : all) width = std::max(width, v.identifier.size() + 2);
-        out_ << std::left << std::setw(int(width)) << "IDENTIFIER" << std::setw(10) << "TYPE" << std::setw(22)
-             << "VALUE" << std::setw(22) << "CHANGED" << "AGE\n";
+        size_t width = 10, valueWidth = 7;
+        for (auto& v : all) {
+            width = std::max(width, textWidth(v.identifier) + 2);
+            valueWidth = std::max(valueWidth, textWidth(variableDisplayText(v, units.unitOf(v.identifier))) + 2);
+        }
+        out_ << padded("IDENTIFIER", width) << padded("TYPE", 10) << padded("VALUE", valueWidth)
+             << padded("CHANGED", 31) << "AGE\n";
         for (auto& v : all)
-            out_ << std::setw(int(width)) << v.identifier << std::setw(10) << variableTypeName(v.type) << std::setw(22)
-                 << variableDisplayText(v, units.unitOf(v.identifier)) << std::setw(22)
-                 << (v.isSet ? ZULDateTimeText(v.changed).toStdString() : std::string("-")) << variableAgeText(v, now)
-                 << (units.stale(v, now) ? " (stale)" : "") << "\n";
+            out_ << padded(v.identifier, width) << padded(variableTypeName(v.type), 10)
+                 << padded(variableDisplayText(v, units.unitOf(v.identifier)), valueWidth)
+                 << padded(v.isSet ? ZULTimeStampText(v.changed).toStdString() : std::string("-"), 31)
+                 << variableAgeText(v, now) << (units.stale(v, now) ? " (stale)" : "") << "\n";
     }
 
     void status()
     {
         words(0, "status");
+        requireDataFolder();
         // Seen from here, as the running host sees it when it writes.
         if (auto problem = HostStore::folderWriteProblem(o_.dataFolder))
             out_ << "the store cannot be written: " << *problem

@@ -37,6 +37,7 @@ std::optional<HostOptions> parseOptions(int argc, char** argv, std::string& erro
         if (a == "--headless") o.headless = true;
         else if (a == "--demo") o.demo = true;
         else if (a == "--help" || a == "-h") o.help = true;
+        else if (a == "--version" && o.command.empty()) o.version = true;
         else if (value("--data", o.dataFolder) || value("--plugins", o.pluginFolder) || value("--screenshot", o.screenshot)) {
         } else if (!error.empty()) {
             return std::nullopt;
@@ -57,14 +58,14 @@ std::optional<HostOptions> parseOptions(int argc, char** argv, std::string& erro
     return o;
 }
 
+// Absolute and without "." or ".." steps, as every message shows it.
 static std::string absolute(const std::string& path)
 {
-    if (path.empty() || path[0] == '/') return path;
-    char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd)) return path;
-    std::string p = path;
-    while (p.rfind("./", 0) == 0) p = p.substr(2);
-    return std::string(cwd) + "/" + p;
+    if (path.empty()) return path;
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(path, ec);
+    if (ec) p = path;
+    return p.lexically_normal().string();
 }
 
 std::string defaultDataFolder()
@@ -117,6 +118,7 @@ Options:
   --demo           run the demo with a simulated 1-Wire bus
   --screenshot FILE  open the window, save a picture of it to FILE, quit
   --help, help     this text
+  --version        the version of zulkernel
 
 Commands (they work on the store; while a host runs on the same data folder,
 only the listing commands may be used):

@@ -11,6 +11,7 @@ struct HostOptions {
     bool headless = false;
     bool demo = false;
     bool help = false;
+    bool version = false; // --version: the program's version
     std::string dataFolder;   // empty: the default
     std::string pluginFolder; // empty: the default
     std::string screenshot;   // save a picture of the main window there, then quit

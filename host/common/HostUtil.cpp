@@ -3,6 +3,7 @@
 #include <charconv>
 #include <climits>
 #include <string_view>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -55,15 +56,39 @@ std::optional<ZULGUID> guidFromString(const std::string& text)
 
 bool isNullGuid(const ZULGUID& g) { return g == ZULGUID{}; }
 
-bool makeFolders(const std::string& folder)
+bool makeFolders(const std::string& folder, std::string* why)
 {
-    std::string path;
+    std::string path, failure;
     for (size_t i = 0; i <= folder.size(); ++i) {
-        if ((i == folder.size() || folder[i] == '/') && !path.empty()) ::mkdir(path.c_str(), 0700);
+        if ((i == folder.size() || folder[i] == '/') && !path.empty() && ::mkdir(path.c_str(), 0700) != 0 &&
+            errno != EEXIST && failure.empty())
+            failure = std::strerror(errno);
         if (i < folder.size()) path += folder[i];
     }
     struct stat st{};
-    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    if (why) *why = !failure.empty() ? failure : folder + " is not a folder";
+    return false;
+}
+
+size_t textWidth(const std::string& text)
+{
+    size_t characters = 0;
+    for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
+    return characters;
+}
+
+std::string padded(const std::string& text, size_t width)
+{
+    const size_t characters = textWidth(text);
+    return characters >= width ? text : text + std::string(width - characters, ' ');
+}
+
+std::optional<std::string> makeDataFolder(const std::string& folder)
+{
+    std::string why;
+    if (makeFolders(folder, &why)) return std::nullopt;
+    return "cannot make the data folder " + folder + ": " + why;
 }
 
 std::FILE* openPrivateForAppend(const std::string& file)

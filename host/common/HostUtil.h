@@ -17,8 +17,15 @@ std::string guidToString(const ZULGUID& guid);
 std::optional<ZULGUID> guidFromString(const std::string& text);
 bool isNullGuid(const ZULGUID& guid);
 
-// mkdir -p, owner-only for the folders it makes; false when the folder is not there afterwards.
-bool makeFolders(const std::string& folder);
+// mkdir -p, owner-only for the folders it makes; false when the folder is not there afterwards,
+// with the reason in `why` ("Permission denied", "/a/b is not a folder").
+bool makeFolders(const std::string& folder, std::string* why = nullptr);
+// The characters of a UTF-8 text ("°C" is two, in three bytes), and the text with blanks after it
+// to `width` characters, for the columns of a listing (a longer text stays whole).
+size_t textWidth(const std::string& text);
+std::string padded(const std::string& text, size_t width);
+// makeFolders for the data folder: none, or "cannot make the data folder F: Permission denied".
+std::optional<std::string> makeDataFolder(const std::string& folder);
 // Opens `file` to append, made owner-only (0600) when it is new; null when it cannot.
 std::FILE* openPrivateForAppend(const std::string& file);
 // The warning that `path` can be read by users other than its owner ("... mode 0644 ..."), none

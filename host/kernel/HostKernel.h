@@ -52,7 +52,7 @@ struct KernelConfig {
     bool logToStandardError = true;
     // false: no zulkernel.log, where standard error goes to a log of its own (the journal)
     bool logToFile = true;
-    bool logVariableChanges = false; // one log line per value written (headless)
+    bool logVariableChanges = false; // one log line per value written
 };
 
 // What the window and the command line see of an instance.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "ZULDateTime.h"
+
 namespace zulhost {
 
 VariableUnits VariableUnits::of(HostStore& store)
@@ -14,31 +16,58 @@ VariableUnits VariableUnits::of(HostStore& store)
 
 void VariableUnits::declare(uint16_t instance, const Declaration& declaration)
 {
-    std::erase_if(units_, [&](const auto& entry) { return entry.second.instance == instance; });
+    std::erase_if(sources_, [&](const auto& entry) { return entry.second.instance == instance; });
     for (const DeclaredVariable& v : declaration.variables) {
-        if (v.unit.empty() && declaration.period <= 0) continue;
-        const Declared d{instance, v.unit, declaration.period};
-        auto [it, made] = units_.try_emplace(QString::fromStdString(v.identifier).toLower(), d);
-        if (!made && instance < it->second.instance) it->second = d;
+        VariableSource source{instance, v.unit, declaration.period, declaration.health};
+        auto [it, made] = sources_.try_emplace(QString::fromStdString(v.identifier).toLower(), source);
+        if (!made && instance < it->second.instance) it->second = std::move(source);
     }
+}
+
+const VariableSource* VariableUnits::sourceOf(const std::string& identifier) const
+{
+    auto it = sources_.find(QString::fromStdString(identifier).toLower());
+    return it == sources_.end() ? nullptr : &it->second;
 }
 
 std::string VariableUnits::unitOf(const std::string& identifier) const
 {
-    auto it = units_.find(QString::fromStdString(identifier).toLower());
-    return it == units_.end() ? std::string() : it->second.unit;
+    const VariableSource* source = sourceOf(identifier);
+    return source ? source->unit : std::string();
 }
 
 int VariableUnits::periodOf(const std::string& identifier) const
 {
-    auto it = units_.find(QString::fromStdString(identifier).toLower());
-    return it == units_.end() ? 0 : it->second.period;
+    const VariableSource* source = sourceOf(identifier);
+    return source ? source->period : 0;
 }
 
 bool VariableUnits::stale(const StoredVariable& variable, double now) const
 {
-    const int period = periodOf(variable.identifier);
-    return variable.isSet && period > 0 && (now - variable.changed) * 86400.0 > period + kStaleSlackSeconds;
+    return isStale(variable, periodOf(variable.identifier), now);
+}
+
+bool isStale(const StoredVariable& variable, int declaredPeriod, double now)
+{
+    return variable.isSet && declaredPeriod > 0 &&
+           (now - variable.changed) * 86400.0 > declaredPeriod + kStaleSlackSeconds;
+}
+
+VariableState variableState(const StoredVariable& variable, const VariableSource* source, double now)
+{
+    if (!source) return {};
+    if (source->health && source->health->failing()) return {"failing", source->health->lastCause};
+    if (!variable.isSet) return {"never read", {}};
+    if (isStale(variable, source->period, now)) return {"stale", {}};
+    if (source->health && source->health->state == "never read") return {"never read", {}};
+    return {"ok", {}};
+}
+
+QString variableChangedText(const StoredVariable& variable, double now)
+{
+    if (!variable.isSet) return QStringLiteral("-");
+    const QDateTime when = ZULDateTimeToQt(variable.changed);
+    return std::floor(variable.changed) == std::floor(now) ? ZULLongTimeText(when) : ZULShortDateText(when);
 }
 
 std::string variableDisplayText(const StoredVariable& variable, const std::string& unit)

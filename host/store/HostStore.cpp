@@ -49,7 +49,7 @@ std::string SettingValue::toText() const
     case SettingKind::Int64: return std::to_string(integer);
     case SettingKind::Boolean: return integer ? "true" : "false";
     case SettingKind::Float: return formatDouble(real);
-    case SettingKind::DateTime: return ZULDateTimeText(real).toStdString();
+    case SettingKind::DateTime: return ZULTimeStampText(real).toStdString();
     case SettingKind::String: return text;
     }
     return {};
@@ -62,7 +62,7 @@ std::string StoredVariable::valueText() const
     case VAR_TYPE_INTEGER: return std::to_string(value.integer);
     case VAR_TYPE_FLOAT: return formatFloat(static_cast<float>(value.real));
     case VAR_TYPE_STRING: return value.text;
-    case VAR_TYPE_DATETIME: return ZULDateTimeText(value.real).toStdString();
+    case VAR_TYPE_DATETIME: return ZULTimeStampText(value.real).toStdString();
     }
     return {};
 }

@@ -17,6 +17,7 @@
 #include <QValueAxis>
 #include <QVBoxLayout>
 
+#include "ChartTicks.h"
 #include "History.h"
 #include "HistoryWriter.h"
 
@@ -29,8 +30,8 @@ HistoryChart::HistoryChart(HistoryStore& history, QWidget* parent) : QWidget(par
 {
     span_ = new QComboBox(this);
     span_->setObjectName("cbHistorySpan");
-    span_->addItems({tr("Last hour"), tr("Last day"), tr("Last week"), tr("Last year"), tr("Range")});
-    span_->setCurrentIndex(int(Span::Day));
+    span_->addItems({tr("Last hour"), tr("Last day"), tr("Last week"), tr("Last year"), tr("Range"), tr("All values")});
+    span_->setCurrentIndex(int(Span::Values));
     from_ = new QDateTimeEdit(this);
     from_->setObjectName("dtHistoryFrom");
     to_ = new QDateTimeEdit(this);
@@ -119,6 +120,12 @@ void HistoryChart::refresh(int buckets)
     if (span == int(Span::Range)) {
         from = from_->dateTime().toMSecsSinceEpoch();
         to = to_->dateTime().toMSecsSinceEpoch();
+    } else if (span == int(Span::Values)) {
+        // The oldest value shown, no more than a year back; a quarter of an hour at least.
+        from = to - HistoryStore::kHour / 4;
+        for (const QString& id : identifiers_)
+            if (auto oldest = history_.oldestValue(id.toStdString())) from = std::min(from, *oldest);
+        from = std::max(from, to - kSpans[int(Span::Year)]);
     } else {
         from = to - kSpans[span];
     }
@@ -130,9 +137,12 @@ void HistoryChart::refresh(int buckets)
 
     QDateTimeAxis* timeAxis = timeAxis_;
     QValueAxis* valueAxis = valueAxis_;
-    timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));
-    timeAxis->setFormat(to - from <= HistoryStore::kDay ? "HH:mm" : to - from <= 8 * HistoryStore::kDay ? "MM-dd HH:mm" : "yyyy-MM-dd");
-    timeAxis->setTickCount(7);
+    const TimeTicks timeTicks = roundTimeTicks(from, to, QDateTime::fromMSecsSinceEpoch(to).offsetFromUtc() * 1000LL);
+    timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(timeTicks.from), QDateTime::fromMSecsSinceEpoch(timeTicks.to));
+    timeAxis->setFormat(timeTicks.step >= HistoryStore::kDay                  ? "yyyy-MM-dd"
+                        : timeTicks.to - timeTicks.from <= HistoryStore::kDay ? "HH:mm"
+                                                                              : "MM-dd HH:mm");
+    timeAxis->setTickCount(timeTicks.count);
 
     QStringList units;
     double lo = INFINITY, hi = -INFINITY;
@@ -202,12 +212,10 @@ void HistoryChart::refresh(int buckets)
             start = end;
         }
     }
-    if (std::isfinite(lo)) {
-        const double pad = hi > lo ? (hi - lo) * 0.05 : 0.5;
-        valueAxis->setRange(lo - pad, hi + pad);
-    } else {
-        valueAxis->setRange(0, 1);
-    }
+    const ValueTicks valueTicks = std::isfinite(lo) ? roundValueTicks(lo, hi) : roundValueTicks(0, 1);
+    valueAxis->setRange(valueTicks.min, valueTicks.max);
+    valueAxis->setTickCount(valueTicks.count);
+    valueAxis->setLabelFormat(valueTicks.step < 1 ? (valueTicks.step * 10 == std::round(valueTicks.step * 10) ? "%.1f" : "%.2f") : "%.0f");
     valueAxis->setTitleText(units.size() == 1 ? units.front() : QString());
     if (identifiers_.isEmpty())
         note_->setText(tr("Select a variable to see its history."));

@@ -1,5 +1,5 @@
-// The chart of the history of one or more variables: the last hour, day, week or year, or a
-// range the user picks. A line through the mean of each pixel's values, a band from their
+// The chart of the history of one or more variables: all their values (the default), the last
+// hour, day, week or year, or a range the user picks; the axes' ticks on round values and times. A line through the mean of each pixel's values, a band from their
 // minimum to their maximum where a pixel stands for more than one value (always so where only
 // hourly summaries are left), and a break in the line where readings failed: a stretch
 // without values longer than twice the variable's usual interval. The database sums up each
@@ -28,7 +28,8 @@ class HistoryStore;
 class HistoryChart : public QWidget {
     Q_OBJECT
 public:
-    enum class Span { Hour, Day, Week, Year, Range };
+    // Values: from the oldest value of the variables shown (at most a year back) to now; the first.
+    enum class Span { Hour, Day, Week, Year, Range, Values };
 
     explicit HistoryChart(HistoryStore& history, QWidget* parent = nullptr);
 

@@ -28,6 +28,8 @@
 
 namespace zulhost {
 
+enum VariableColumn { kColumnIdentifier, kColumnType, kColumnValue, kColumnState, kColumnChanged, kColumnAge };
+
 // Identifiers compare case-blind by the host's one folding rule, as the store compares them.
 static QString variableRowKey(const std::string& identifier) { return QString::fromStdString(foldCase(identifier)); }
 
@@ -36,9 +38,16 @@ MainWindow::MainWindow(HostKernel& kernel, QWidget* parent)
 {
     ui_->setupUi(this);
     ui_->mmLog->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    ui_->splMain->setStretchFactor(0, 3);
+    // At the default size the variables of a house (six to ten) show whole, without scrolling;
+    // splitters share out their room by these proportions.
+    ui_->splMain->setStretchFactor(0, 4);
     ui_->splMain->setStretchFactor(1, 3);
     ui_->splMain->setStretchFactor(2, 1);
+    ui_->splMain->setSizes({400, 300, 100});
+    ui_->splTop->setSizes({350, 650});
+    QHeaderView* rows = ui_->tblVariables->verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(ui_->tblVariables->fontMetrics().height() + 6);
     ui_->treeInstances->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     ui_->treeInstances->header()->setStretchLastSection(false);
 
@@ -71,9 +80,11 @@ MainWindow::MainWindow(HostKernel& kernel, QWidget* parent)
         QMetaObject::invokeMethod(this, [this, id = QString::fromStdString(c.identifier)] { updateVariable(id); },
                                   Qt::QueuedConnection);
     });
-    // A unit changes with a declaration, not with a reading; many changes are taken at once.
+    // Units, periods and health states change with a declaration, not with every reading; many
+    // changes are taken at once.
     settingListener_ = kernel_.settingListeners().add([this](const SettingChange& c) {
-        if (declarationChange(c.path, c.key) != DeclarationChange::Other) return; // not the health of a reading
+        const DeclarationChange change = declarationChange(c.path, c.key);
+        if (change == DeclarationChange::None || change == DeclarationChange::HealthFigure) return; // not after every reading
         std::lock_guard lock(declaredMutex_);
         if (declared_.insert(c.instance).second && declared_.size() == 1)
             QMetaObject::invokeMethod(this, &MainWindow::takeDeclarations, Qt::QueuedConnection);
@@ -287,11 +298,17 @@ void MainWindow::fillVariableRow(int row, const StoredVariable& v)
         if (!item) ui_->tblVariables->setItem(row, column, item = new QTableWidgetItem);
         item->setText(text);
     };
-    set(0, QString::fromStdString(v.identifier));
-    set(1, variableTypeName(v.type));
-    set(2, QString::fromStdString(variableDisplayText(v, units_.unitOf(v.identifier))));
-    set(3, v.isSet ? ZULDateTimeText(v.changed) : QStringLiteral("-"));
-    set(4, QString::fromStdString(variableAgeText(v, ZULNow())));
+    const double now = ZULNow();
+    const VariableSource* source = units_.sourceOf(v.identifier);
+    const VariableState state = variableState(v, source, now);
+    set(kColumnIdentifier, QString::fromStdString(v.identifier));
+    set(kColumnType, variableTypeName(v.type));
+    set(kColumnValue, QString::fromStdString(variableDisplayText(v, source ? source->unit : std::string())));
+    set(kColumnState, QString::fromStdString(state.text));
+    ui_->tblVariables->item(row, kColumnState)->setToolTip(QString::fromStdString(state.cause));
+    set(kColumnChanged, variableChangedText(v, now));
+    ui_->tblVariables->item(row, kColumnChanged)->setToolTip(v.isSet ? ZULDateTimeText(v.changed) : QString());
+    set(kColumnAge, QString::fromStdString(variableAgeText(v, now)));
 }
 
 void MainWindow::refreshStoreProblem()
@@ -303,11 +320,11 @@ void MainWindow::refreshStoreProblem()
     storeProblem_->setVisible(problem.has_value());
 }
 
+// Age and state follow the clock (a value turns stale by waiting).
 void MainWindow::refreshAges()
 {
-    for (auto v : kernel_.store().variables())
-        if (auto it = variableRows_.find(QString::fromStdString(v.identifier).toLower()); it != variableRows_.end())
-            if (auto* item = ui_->tblVariables->item(*it, 4)) item->setText(QString::fromStdString(variableAgeText(v, ZULNow())));
+    for (const StoredVariable& v : kernel_.store().variables())
+        if (auto it = variableRows_.find(variableRowKey(v.identifier)); it != variableRows_.end()) fillVariableRow(*it, v);
 }
 
 void MainWindow::refreshVariables()

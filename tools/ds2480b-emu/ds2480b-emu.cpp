@@ -11,6 +11,7 @@
 // --max-baud makes a chip or cable that fails above RATE; --counts
 // keeps FILE up to date with the bytes each way, round trips and opens (benchmarks).
 #include "ds2480b/Ds2480bEmulator.h"
+#include "ProgramVersion.h"
 #include "sim/BusDescription.h"
 
 #include <csignal>
@@ -25,7 +26,7 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 void onSignal(int) { stopRequested = 1; }
 
-const char* const Usage = "Usage: ds2480b-emu [--link PATH] [--paced] [--max-baud RATE] [--counts FILE] BUSFILE\n"
+const char* const Usage = "Usage: ds2480b-emu [--link PATH] [--paced] [--max-baud RATE] [--counts FILE] BUSFILE | --help | --version\n"
                          "Runs an emulated DS2480B adapter over the simulated bus BUSFILE (format:\n"
                          "docs/bus-description.md) and prints its serial device, e.g. /dev/pts/4.\n"
                          "Then: tmexctl --port ds2480b:/dev/pts/4 list\n";
@@ -47,6 +48,10 @@ int main(int argc, char** argv)
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::fputs(zul::programVersionText("ds2480b-emu").c_str(), stdout);
             return 0;
         }
         if (arg == "--link" && i + 1 < argc)

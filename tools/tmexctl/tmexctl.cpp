@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "OneWireFamilies.h"
+#include "ProgramVersion.h"
 #include "UserFile.h"
 #include "OneWireReading.h"
 #include "OneWireRomId.h"
@@ -66,6 +67,7 @@ const std::string Usage = std::string(
     "  --no-convert   alarms: search without a conversion first, by the flags of the\n"
     "                 last one\n"
     "  -h, --help     show this help\n"
+    "  --version      show the version\n"
     "\n"
     "The port configuration is the file that TMEX_PORTS names, or else\n"
     "~/.config/tmex/ports.conf (see docs/tmex.md).\n"
@@ -85,6 +87,7 @@ struct TCommandLine {
     std::vector<std::string> Arguments;
     bool Help = false;
     bool NoConvert = false;
+    bool Version = false;
 };
 
 struct TUsageError {
@@ -98,6 +101,8 @@ TCommandLine Parse(int argc, char** argv)
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             line.Help = true;
+        } else if (arg == "--version") {
+            line.Version = true;
         } else if (arg == "--port") {
             if (i + 1 >= argc) throw TUsageError{"--port needs a port"};
             line.Port = argv[++i];
@@ -118,7 +123,7 @@ TCommandLine Parse(int argc, char** argv)
             line.Arguments.emplace_back(arg);
         }
     }
-    if (line.Help) return line;
+    if (line.Help || line.Version) return line;
     if (line.Port && line.Port->empty()) throw TUsageError{"--port needs a port"};
     if (line.Command.empty()) throw TUsageError{"no command given"};
     if (line.Command != "list" && line.Command != "read" && line.Command != "alarms" && line.Command != "ports")
@@ -146,6 +151,11 @@ std::string DriverError()
     const char* text = TMExtLastError();
     return text && *text ? text : "no reason given";
 }
+
+// Where a port configuration is read, said where there is none to use.
+const std::string PortConfigurationPlaces =
+    "the service reads /etc/zulkernel/tmex-ports.conf, a user ~/.config/tmex/ports.conf or the file "
+    "TMEX_PORTS names (see docs/tmex.md)";
 
 int Fail(const std::string& message)
 {
@@ -179,7 +189,8 @@ int SelectPort(const std::optional<std::string>& port)
     if (!port) {
         const int16_t found = TMReadDefaultPort(&portNum, &portType);
         if (found == 0)
-            return Fail("no default port: set TMEX_PORTS or write ~/.config/tmex/ports.conf, see docs/tmex.md");
+            return Fail(DriverError() + "; name a port with --port, or give a configuration a 'default = N' line (" +
+                        PortConfigurationPlaces + ")");
         if (found < 0) return Fail("port configuration: " + DriverError());
         PortName = "the default port " + std::to_string(portNum);
         return ExitOk;
@@ -190,11 +201,25 @@ int SelectPort(const std::optional<std::string>& port)
                      port->c_str());
         return ExitUsage;
     }
-    if (TMExtAddPort(port->c_str(), &portNum, &portType) != 1)
-        return Fail("port " + *port + ": " + DriverError());
+    if (TMExtAddPort(port->c_str(), &portNum, &portType) != 1) {
+        // A written-out port that does not read is the command line's fault; a configured number
+        // that cannot be used is the configuration's.
+        const bool written = !PortNumber(*port);
+        Fail("port " + *port + ": " + DriverError());
+        return written ? ExitUsage : ExitFailure;
+    }
     TMExtSetDefaultPort(portNum, portType);
     PortName = PortNumber(*port) ? "port " + *port : *port;
     return ExitOk;
+}
+
+// Why a session on the port could not start. The driver's text starts with the port itself
+// where it names it; it is said once.
+std::string SessionFailure()
+{
+    std::string why = DriverError();
+    if (why.starts_with(PortName + ": ")) why.erase(0, PortName.size() + 2);
+    return "cannot open a session on " + PortName + ": " + why;
 }
 
 // Opens the port through the bus access, which stays silent about why a port fails; then the
@@ -204,7 +229,7 @@ bool OpenPort(TOneWireBase& bus)
     if (bus.OpenPort()) return true;
     const int32_t session = TMExtendedStartSession(bus.PortNum, bus.PortType, nullptr);
     if (session <= 0) {
-        Fail("cannot open a session on " + PortName + ": " + DriverError());
+        Fail(SessionFailure());
         return false;
     }
     const int16_t setup = TMSetup(session);
@@ -281,6 +306,14 @@ struct TSensor {
 // false for no reading. A failed reading names its cause, as the sensor instance's health does.
 bool ReadSensor(int32_t session, const TSensor& sensor, const TReadOptions& options)
 {
+    if (!sensor.Family) {
+        const std::string romText = RomToText(sensor.Rom);
+        const uint8_t family = static_cast<uint8_t>(sensor.Rom[0] & 0xFF);
+        std::printf("%s  %s  -  no reading: family 0x%s (%s) has no temperature reader\n", romText.c_str(),
+                    KernelText(romText).c_str(), RomByteText(family).c_str(),
+                    Cp1252ToUtf8(GetFamilyDescription(family)).c_str());
+        return false;
+    }
     float value = 0;
     TOneWireReader reader(*sensor.Family);
     TReadReport found;
@@ -357,14 +390,8 @@ int Read(const TCommandLine& line)
             std::fprintf(stderr, "tmexctl: %s\n", parsed.Error.c_str());
             return ExitUsage;
         }
-        const std::string romText = onewire::RomIdText(*parsed.Rom);
-        const std::optional<TSensor> sensor = SensorOf(romText);
-        if (!sensor || !sensor->Family) {
-            const uint8_t family = *RomTextFamily(romText);
-            return Fail(romText + ": family 0x" + RomByteText(family) + " (" +
-                        Cp1252ToUtf8(GetFamilyDescription(family)) + ") has no temperature reader");
-        }
-        sensors.push_back(*sensor);
+        // A device without a reader gets its line among the others, as a failed reading.
+        if (const std::optional<TSensor> sensor = SensorOf(onewire::RomIdText(*parsed.Rom))) sensors.push_back(*sensor);
     }
     if (line.Devices && !ReadDeviceList(*line.Devices, sensors)) return ExitFailure;
     const bool named = !line.Arguments.empty() || line.Devices;
@@ -390,7 +417,7 @@ int Read(const TCommandLine& line)
     }
 
     const int32_t session = TMExtendedStartSession(bus.PortNum, bus.PortType, nullptr);
-    if (session <= 0) return Fail("cannot open a session on " + PortName + ": " + DriverError());
+    if (session <= 0) return Fail(SessionFailure());
     ReportStrongPullup(session);
     TReadOptions options;
     if (bus.ConvertBus(session)) {
@@ -495,7 +522,7 @@ int Ports()
     for (int16_t n = 1; n <= 15; ++n)
         if (std::string text = PortText(n); !text.empty()) configured.emplace_back(n, text);
     if (configured.empty()) {
-        std::printf("No configured ports (TMEX_PORTS or ~/.config/tmex/ports.conf, see docs/tmex.md).\n");
+        std::printf("No configured ports (%s).\n", PortConfigurationPlaces.c_str());
         return ExitOk;
     }
     std::printf("Configured ports:\n");
@@ -515,6 +542,10 @@ int Run(int argc, char** argv)
     }
     if (line.Help) {
         std::fputs(Usage.c_str(), stdout);
+        return ExitOk;
+    }
+    if (line.Version) {
+        std::fputs(zul::programVersionText("tmexctl").c_str(), stdout);
         return ExitOk;
     }
 

@@ -5,6 +5,7 @@
 //
 // Prints the port text to use (w1:w1_bus_master1@PATH) on its first line and runs until
 // interrupted. Temperatures convert in real time.
+#include "ProgramVersion.h"
 #include "sim/BusDescription.h"
 #include "w1/W1Emulator.h"
 
@@ -23,7 +24,7 @@ void onSignal(int) { stopRequested = 1; }
 // The help asked for goes to standard output, a usage error's to standard error.
 int usage(std::FILE* to = stderr)
 {
-    std::fprintf(to, "Usage: w1-emu [--socket PATH] BUSFILE\n"
+    std::fprintf(to, "Usage: w1-emu [--socket PATH] BUSFILE | --help | --version\n"
                          "Serves the kernel side of the w1 netlink protocol over the simulated bus\n"
                          "BUSFILE (format: docs/bus-description.md) on a unix socket, and prints the\n"
                          "port text to use, e.g. w1:w1_bus_master1@/run/user/1000/w1-emu-4242.sock.\n"
@@ -47,6 +48,8 @@ int main(int argc, char** argv)
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h")
             return usage(stdout), 0;
+        if (arg == "--version")
+            return std::fputs(zul::programVersionText("w1-emu").c_str(), stdout), 0;
         if (arg == "--socket" && i + 1 < argc)
             socket = argv[++i];
         else if (busFile.empty() && !arg.starts_with("-"))

@@ -127,6 +127,8 @@ TEST(HostProgram, UnreachableDisplayNamesHeadless)
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("Reinstalling"), std::string::npos) << text;
+    // Ours first; Qt's lines of the attempt after it.
+    EXPECT_EQ(text.find("zulkernel: cannot open the window"), 0u) << text;
 }
 
 TEST(HostProgram, HeadlessRunStopsCleanlyOnSignal)
@@ -265,11 +267,29 @@ TEST(HostProgram, WindowRunSavesAPictureAndEnds)
     const std::string out = folder.file("output.txt");
     const std::string png = folder.file("window.png");
     ASSERT_EQ(runToEnd({"add", "TestIO", "Port", "--data", folder.path(), "--plugins", testPluginFolder()}, out), 0);
-    Process host({"--data", folder.path(), "--plugins", testPluginFolder(), "--screenshot", png}, out, {},
-                 {"QT_QPA_PLATFORM=offscreen"});
+    // As a service user or over ssh: no XDG_RUNTIME_DIR, and no word of Qt about it.
+    Process host({"--data", folder.path(), "--plugins", testPluginFolder(), "--screenshot", png}, out,
+                 {"XDG_RUNTIME_DIR"}, {"QT_QPA_PLATFORM=offscreen"});
     EXPECT_EQ(host.wait(), 0) << readFile(out);
     EXPECT_TRUE(std::filesystem::exists(png));
+    EXPECT_EQ(readFile(out).find("XDG_RUNTIME_DIR"), std::string::npos) << readFile(out);
     EXPECT_NE(readFile(out).find("[TestIO #1] Interface Destroy"), std::string::npos);
+}
+
+// The demo in its window after its first round, as a picture (an interval unit of half a second).
+TEST(HostProgram, PictureOfTheDemoAfterItsFirstRound)
+{
+    TempFolder folder;
+    const std::string out = folder.file("output.txt");
+    std::filesystem::create_directories(HOST_SCREENSHOT_DIR);
+    const std::string png = std::string(HOST_SCREENSHOT_DIR) + "/demo-main-window.png";
+    std::filesystem::remove(png);
+    Process host({"--demo", "--data", folder.path(), "--screenshot", png}, out, {"ZUL_INTERVAL_UNIT_MS"},
+                 {"QT_QPA_PLATFORM=offscreen", "ZUL_INTERVAL_UNIT_MS=500"});
+    EXPECT_EQ(host.wait(), 0) << readFile(out);
+    EXPECT_TRUE(std::filesystem::exists(png));
+    // The readings are logged, and so in the window's log pane too.
+    EXPECT_NE(readFile(out).find("[Variables] Demo.LivingRoom = 21.5"), std::string::npos) << readFile(out);
 }
 
 TEST(HostProgram, DamagedDatabaseEndsWithAClearErrorAndIsKept)

@@ -1,9 +1,13 @@
 // The store commands, run in-process on a temporary data folder with the test plug-ins.
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "HostCli.h"
+#include "HistoryTime.h"
 #include "HostStore.h"
+#include "HostUtil.h"
 #include "ModuleKeys.h"
 #include "VariableDisplay.h"
 #include "ZULDateTime.h"
@@ -317,12 +321,13 @@ TEST(ModuleKeysRule, ARomIdInAnyFormIsStoredAsTheSystemsText)
 TEST_F(HostCli, ListingCommandsMakeNoStore)
 {
     const std::string mistyped = folder_.file("no-such-folder");
-    for (const char* command : {"instances", "variables", "settings"}) {
+    for (const char* command : {"instances", "variables", "settings", "status", "history", "store"}) {
         HostOptions o;
         o.dataFolder = mistyped;
         o.pluginFolder = testPluginFolder();
         o.command = command;
         if (std::string(command) == "settings") o.arguments = {"1"};
+        if (std::string(command) == "history") o.arguments = {"Kitchen.Temp"};
         std::ostringstream out, err;
         EXPECT_EQ(runCommand(o, out, err), 1) << command;
         EXPECT_TRUE(has(err.str(), "there is no data folder " + mistyped + "; check --data")) << err.str();
@@ -332,6 +337,54 @@ TEST_F(HostCli, ListingCommandsMakeNoStore)
     EXPECT_EQ(run({"settings", "1"}).err, "zulkernel settings: there is no instance 1\n");
     EXPECT_FALSE(std::filesystem::exists(folder_.file("zulkernel.db")));
     EXPECT_EQ(run({"modules"}).code, 0);
+}
+
+// A data folder that cannot be made says why.
+TEST_F(HostCli, AFolderThatCannotBeMadeSaysWhy)
+{
+    { std::ofstream(folder_.file("a-file")) << "x"; }
+    const std::string under = folder_.file("a-file") + "/data";
+    const CliResult r = runCli(under, {"add-variable", "Kitchen.Temp", "float"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "zulkernel add-variable: cannot make the data folder " + under + ": Not a directory\n");
+}
+
+// The columns of `variables` line up by characters ("°C" is two), and its times are those of every
+// command: ISO 8601, local time with milliseconds and the offset, read back to the same instant.
+TEST_F(HostCli, VariablesLineUpByCharactersWithTimesInTheOneFormat)
+{
+    ASSERT_EQ(run({"add", "testdevice", "Kitchen"}).code, 0);
+    const double changed = ZULNow() - 30.0 / 86400;
+    {
+        auto store = zulhost::HostStore::open(folder_.path() + "/zulkernel.db");
+        zulhost::VariableValue value;
+        for (const char* id : {"Kitchen.Temp", "Door.Count"}) {
+            ASSERT_TRUE(store->createVariable(id, std::string(id) == "Door.Count" ? VAR_TYPE_INTEGER : VAR_TYPE_FLOAT, changed));
+            value.real = 21.5;
+            value.integer = 5;
+            ASSERT_TRUE(store->setVariable(id, std::string(id) == "Door.Count" ? VAR_TYPE_INTEGER : VAR_TYPE_FLOAT, value, changed));
+        }
+        ASSERT_TRUE(store->writeSetting(1, "Declared/Units", "Kitchen.Temp", SettingValue::ofString("\xC2\xB0" "C")));
+    }
+    const std::string time = ZULTimeStampText(changed).toStdString();
+    EXPECT_TRUE(std::regex_match(time, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d))"))) << time;
+    const auto back = parseHistoryTime(time, 0);
+    ASSERT_TRUE(back);
+    EXPECT_NEAR(double(*back), double(ZULDateTimeToQt(changed).toMSecsSinceEpoch()), 1.0);
+
+    const auto list = run({"variables"});
+    std::istringstream lines(list.out);
+    std::string line;
+    std::vector<size_t> columns; // the character where CHANGED starts, per line
+    while (std::getline(lines, line)) {
+        const size_t at = line.find(line.starts_with("IDENTIFIER") ? "CHANGED" : time);
+        ASSERT_NE(at, std::string::npos) << list.out;
+        columns.push_back(textWidth(line.substr(0, at)));
+    }
+    ASSERT_EQ(columns.size(), 3u) << list.out;
+    EXPECT_EQ(columns[1], columns[0]) << list.out;
+    EXPECT_EQ(columns[2], columns[0]) << list.out;
+    EXPECT_TRUE(has(list.out, "21.5 \xC2\xB0" "C")) << list.out;
 }
 
 TEST_F(HostCli, TheWholeStoreIsCheckedOnDemandNotByEveryCommand)
@@ -383,6 +436,30 @@ TEST(HostOptions, GlobalOptionsAnywhereAndTheRestForTheCommand)
     EXPECT_FALSE(parseOptions(2, const_cast<char**>(missing), error));
     const char* help[] = {"zulkernel", "help"};
     EXPECT_TRUE(parseOptions(2, const_cast<char**>(help), error)->help);
+}
+
+// The folders as every message shows them: absolute, without "." or ".." steps.
+TEST(HostOptions, FoldersAreShownCanonical)
+{
+    const std::string cwd = std::filesystem::current_path().string();
+    const struct {
+        const char* given;
+        std::string shown;
+    } cases[] = {
+        {"/srv/zul/../data/", "/srv/data"}, {"/srv/./data", "/srv/data"}, {"data/../other", cwd + "/other"},
+        {"./data", cwd + "/data"},
+    };
+    for (const auto& c : cases) {
+        HostOptions o;
+        o.dataFolder = c.given;
+        o.pluginFolder = c.given;
+        resolveFolders(o);
+        EXPECT_EQ(o.dataFolder, c.shown) << c.given;
+        EXPECT_EQ(o.pluginFolder, c.shown) << c.given;
+    }
+    const char* version[] = {"zulkernel", "--version"};
+    std::string error;
+    EXPECT_TRUE(parseOptions(2, const_cast<char**>(version), error)->version);
 }
 
 TEST(HostOptions, DataFolderFollowsXdg)

@@ -6,6 +6,8 @@
 #include <QAreaSeries>
 #include <QChart>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDateTimeAxis>
 #include <QLineSeries>
 #include <QTableWidget>
 #include <QValueAxis>
@@ -110,6 +112,44 @@ TEST_F(HistoryWindow, ChartOfTheSelectedVariableWithBandUnitAndGap)
     chart_->setSpan(HistoryChart::Span::Day);
     chart_->refresh(300);
     EXPECT_EQ(chart_->segmentCount(), 1);
+}
+
+// A variable with forty minutes of values: the chart's first range shows them across its width,
+// not as a stroke at the right end of a day, with its ticks on round values and times.
+TEST_F(HistoryWindow, TheFirstRangeShowsTheValuesThereAre)
+{
+    const int64_t now = HistoryWriter::now();
+    const int64_t first = now - 40 * kMinute;
+    ASSERT_EQ(host_->variables().create("Hall.Temp", VAR_TYPE_FLOAT), ZUL_OK);
+    std::vector<HistoryValue> values;
+    for (int64_t t = first; t < now; t += kMinute) {
+        HistoryValue v{"Hall.Temp", VAR_TYPE_FLOAT, {}, t};
+        v.value.real = 19.0625 + double((t - first) / kMinute) * 0.137;
+        values.push_back(v);
+    }
+    ASSERT_TRUE(host_->history().append(values));
+    QCoreApplication::processEvents();
+    window_->selectVariable("Hall.Temp");
+    chart_->refresh(300);
+    ASSERT_EQ(chart_->segmentCount(), 1);
+    auto* time = qobject_cast<QDateTimeAxis*>(chart_->chart()->axes(Qt::Horizontal).value(0));
+    auto* value = qobject_cast<QValueAxis*>(chart_->chart()->axes(Qt::Vertical).value(0));
+    ASSERT_TRUE(time && value);
+    const int64_t from = time->min().toMSecsSinceEpoch(), to = time->max().toMSecsSinceEpoch();
+    EXPECT_LE(from, first);
+    EXPECT_GE(to, now - kMinute);
+    EXPECT_LT(to - from, 2 * kHour); // the values fill more than a third of the width
+    // Round times: whole minutes of the local clock, evenly split by the ticks.
+    const int64_t step = (to - from) / (time->tickCount() - 1);
+    EXPECT_EQ((from + time->min().offsetFromUtc() * 1000LL) % (5 * kMinute), 0);
+    EXPECT_EQ(step % (5 * kMinute), 0);
+    // Round values: the ends and every tick on a multiple of the step.
+    const double valueStep = (value->max() - value->min()) / (value->tickCount() - 1);
+    EXPECT_NEAR(std::remainder(value->min(), valueStep), 0.0, 1e-9);
+    const double factor = valueStep / std::pow(10.0, std::floor(std::log10(valueStep) + 1e-9));
+    EXPECT_TRUE(std::abs(factor - 1) < 1e-6 || std::abs(factor - 2) < 1e-6 || std::abs(factor - 2.5) < 1e-6 ||
+                std::abs(factor - 5) < 1e-6)
+        << valueStep;
 }
 
 TEST_F(HistoryWindow, DeletingAVariableAsksAboutItsHistory)

@@ -1,9 +1,13 @@
 // The main window over a kernel with the test plug-ins: the tree, the instance commands through
 // the dialog seams, the live variables, the log, and a picture of it.
+#include <cmath>
 #include <filesystem>
 #include <thread>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QDeadlineTimer>
 #include <QPlainTextEdit>
@@ -15,6 +19,7 @@
 #include "HostDialogs.h"
 #include "HostTestSupport.h"
 #include "MainWindow.h"
+#include "ZULDateTime.h"
 
 namespace zulhost::test {
 namespace {
@@ -145,14 +150,14 @@ TEST_F(HostWindow, VariablesFollowValuesWrittenByOtherThreads)
     const int row = rowOf("Kitchen.Temp");
     EXPECT_EQ(table_->item(row, 1)->text(), "float");
     EXPECT_EQ(table_->item(row, 2)->text(), "never set");
-    EXPECT_EQ(table_->item(row, 4)->text(), "");
+    EXPECT_EQ(table_->item(row, 5)->text(), "");
 
     IZULVariableManager* v = variables();
     std::thread reader([v] { v->SetVariableFloat("Kitchen.Temp", 21.5f); });
     reader.join();
     ASSERT_TRUE(waitFor([&] { return table_->item(row, 2)->text() == "21.5"; }));
-    EXPECT_FALSE(table_->item(row, 3)->text().isEmpty());
-    EXPECT_TRUE(table_->item(row, 4)->text().endsWith(" s")) << table_->item(row, 4)->text().toStdString();
+    EXPECT_FALSE(table_->item(row, 4)->text().isEmpty());
+    EXPECT_TRUE(table_->item(row, 5)->text().endsWith(" s")) << table_->item(row, 5)->text().toStdString();
 }
 
 TEST_F(HostWindow, LogViewShowsTheKernelsLinesEachOnce)
@@ -195,6 +200,77 @@ TEST_F(HostWindow, PictureOfTheMainWindow)
     EXPECT_EQ(log_->verticalScrollBar()->value(), log_->verticalScrollBar()->maximum());
     ASSERT_TRUE(window_->grab().save(file));
     EXPECT_GT(std::filesystem::file_size(file.toStdString()), 10000u);
+}
+
+// The demo's six variables at the window's default size: every text whole in its column, the
+// state of each variable's instance beside its value.
+TEST_F(HostWindow, DemoVariablesWholeAtTheDefaultSize)
+{
+    QApplication::setFont(QFont("DejaVu Sans", 9));
+    const uint16_t io = create(kTestIOGuid, "Demo bus");
+    struct Row {
+        const char* variable;
+        float value;
+        const char* health; // "": no health declared
+        int period;
+        double age;         // seconds
+        const char* state;
+    } rows[] = {
+        {"Demo.LivingRoom", 21.5f, "ok", 60, 5, "ok"},
+        {"Demo.Bedroom", 19.0625f, "ok", 60, 60, "ok"},
+        {"Demo.OutsideNorthWall", -4.5f, "failing", 60, 30, "failing"},
+        {"Demo.BoilerRoom", 23.25f, "ok", 60, 121, "stale"},
+        {"Demo.Cellar", 12.75f, "never read", 60, -1, "never read"},
+        {"Demo.Kitchen", 20.875f, "", 0, 2 * 86400, "ok"}, // no period: never stale
+    };
+    const double now = ZULNow();
+    for (const Row& r : rows) {
+        const uint16_t id = create(kTestDeviceGuid, r.variable, io);
+        ASSERT_EQ(variables()->CreateVariable(r.variable, VAR_TYPE_FLOAT), ZUL_OK);
+        const SettingWriter write = serviceWriter(settings(), id);
+        declareSensor(write, {"28000004B7E9D1AA", io, r.variable, r.period});
+        if (*r.health) write("Declared/Health", "State", SettingValue::ofString(r.health));
+        if (std::string(r.health) == "failing")
+            write("Declared/Health", "LastCause", SettingValue::ofString("no device answers the reset"));
+        if (r.age >= 0) {
+            VariableValue v;
+            v.real = r.value;
+            ASSERT_TRUE(host_->store().setVariable(r.variable, VAR_TYPE_FLOAT, v, now - r.age / 86400.0));
+        }
+    }
+    MainWindow window(host_.Host()); // its own default size
+    window.show();
+    auto* table = window.findChild<QTableWidget*>("tblVariables");
+    ASSERT_TRUE(waitFor([&] { return table->rowCount() == int(std::size(rows)); }));
+    settle();
+    const QFontMetrics metrics(table->font());
+    auto row = [&](const char* identifier) {
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (table->item(r, 0)->text() == identifier) return r;
+        return -1;
+    };
+    for (const Row& r : rows) {
+        const int at = row(r.variable);
+        ASSERT_GE(at, 0) << r.variable;
+        EXPECT_EQ(table->item(at, 3)->text().toStdString(), r.state) << r.variable;
+        // Every text fits its column and every row is in view, without a scrollbar.
+        for (int c = 0; c < table->columnCount(); ++c) {
+            const QString text = table->item(at, c)->text();
+            EXPECT_LE(metrics.horizontalAdvance(text) + 6, table->columnWidth(c)) << text.toStdString();
+        }
+        EXPECT_LE(table->rowViewportPosition(at) + table->rowHeight(at), table->viewport()->height()) << r.variable;
+    }
+    EXPECT_EQ(table->item(row("Demo.Bedroom"), 2)->text(), "19.0625 \u00B0C");
+    EXPECT_EQ(table->item(row("Demo.OutsideNorthWall"), 3)->toolTip(), "no device answers the reset");
+    EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+    // Today's change as a time of day, an older one as its date.
+    if (std::floor(now - 5.0 / 86400) == std::floor(ZULNow())) { // not just past midnight
+        EXPECT_FALSE(table->item(row("Demo.LivingRoom"), 4)->text().contains(QString::number(QDate::currentDate().year())));
+    }
+    EXPECT_EQ(table->item(row("Demo.Kitchen"), 4)->text(), ZULShortDateText(ZULDateTimeToQt(now - 2)));
+    EXPECT_EQ(table->item(row("Demo.Cellar"), 4)->text(), "-");
+    std::filesystem::create_directories(HOST_SCREENSHOT_DIR);
+    ASSERT_TRUE(window.grab().save(QString::fromStdString(std::string(HOST_SCREENSHOT_DIR) + "/host-main-window-states.png")));
 }
 
 // A full disk is said in the status bar while it lasts.

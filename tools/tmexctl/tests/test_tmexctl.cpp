@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -270,35 +271,57 @@ TEST_F(SensorBusTmexctl, PortByNumberAndWrittenOut)
 
 TEST_F(SensorBusTmexctl, FailuresAndUsageErrors)
 {
+    const std::string conf = (Folder / "ports.conf").string();
+    const std::string places = "the service reads /etc/zulkernel/tmex-ports.conf, a user ~/.config/tmex/ports.conf";
     const struct {
         const char* Name;
-        const char* Arguments;
+        std::string Arguments;
         bool WithPorts;
         int Exit;
-        const char* Says; // part of stderr
+        std::vector<std::string> Says; // parts of stderr
+        const char* Configuration = nullptr; // the configuration's text instead of the fixture's
     } cases[] = {
-        {"no default port", "list", false, 1,
-         "no default port: set TMEX_PORTS or write ~/.config/tmex/ports.conf, see docs/tmex.md"},
-        {"port not in the configuration", "--port 9 list", true, 1, "port 9"},
-        {"shorted bus", "--port 4 read", true, 1, "port 4 is not usable: the bus is shorted"},
+        {"no configuration at all", "list", false, 1,
+         {"no default port: no port configuration file " + (Folder / "tmex/ports.conf").string(), places}},
+        {"a configuration without a default port", "list", true, 1,
+         {"no default port: " + conf + " has no 'default = N' line", "name a port with --port", places},
+         "port 2 = sim:bus.txt\n"},
+        {"port not in the configuration", "--port 9 list", true, 1, {"port 9"}},
+        {"shorted bus", "--port 4 read", true, 1, {"port 4 is not usable: the bus is shorted"}},
         {"bus description missing", "--port sim:/nonexistent/bus.txt list", true, 1,
-         "cannot open a session on sim:/nonexistent/bus.txt:"},
-        {"family without a reader", "read FC00000F00BA1101", true, 1, "has no temperature reader"},
-        {"no command", "", true, 2, "no command"},
-        {"unknown command", "scan", true, 2, "unknown command scan"},
-        {"not a ROM id", "read 840000045A1B2C2", true, 2, "'840000045A1B2C2' is no ROM id"},
+         {"cannot open a session on sim:/nonexistent/bus.txt: /nonexistent/bus.txt: cannot open"}},
+        {"adapter device missing: the port said once", "--port ds2480b:/nonexistent/ttyUSB9 list", true, 1,
+         {"tmexctl: cannot open a session on ds2480b:/nonexistent/ttyUSB9: cannot open /nonexistent/ttyUSB9"}},
+        {"no command", "", true, 2, {"no command"}},
+        {"unknown command", "scan", true, 2, {"unknown command scan"}},
+        {"not a ROM id", "read 840000045A1B2C2", true, 2, {"'840000045A1B2C2' is no ROM id"}},
         {"a CRC that holds in neither order", "read 850000045A1B2C28", true, 2,
-         "its CRC holds in neither order; accepted: 840000045A1B2C28 (CRC first), 282C1B5A04000084 (family first)"},
-        {"a device list with list", "--devices x.txt list", true, 2, "--devices goes with read"},
-        {"not a port", "--port twelve list", true, 2, "not a port"},
-        {"unknown option", "--verbose list", true, 2, "unknown option --verbose"},
+         {"its CRC holds in neither order; accepted: 840000045A1B2C28 (CRC first), 282C1B5A04000084 (family first)"}},
+        {"a device list with list", "--devices x.txt list", true, 2, {"--devices goes with read"}},
+        {"not a port", "--port twelve list", true, 2, {"not a port"}},
+        {"a port of no known kind", "--port SIM:x list", true, 2, {"port SIM:x: unknown port kind 'SIM'"}},
+        {"unknown option", "--verbose list", true, 2, {"unknown option --verbose"}},
     };
+    std::ifstream original(conf);
+    const std::string fixture((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
+        Write("ports.conf", c.Configuration ? c.Configuration : fixture);
         const TRun run = Run(c.Arguments, c.WithPorts);
         EXPECT_EQ(run.Exit, c.Exit);
-        EXPECT_NE(run.Err.find(c.Says), std::string::npos) << run.Err;
+        for (const std::string& part : c.Says) EXPECT_NE(run.Err.find(part), std::string::npos) << run.Err;
+        EXPECT_EQ(run.Err.find("ttyUSB9: ds2480b:"), std::string::npos) << run.Err;
     }
+}
+
+// Named devices are each read or told why not, the good reading among the failed ones.
+TEST_F(SensorBusTmexctl, ReadOfAGoodAndABadDevicePrintsBoth)
+{
+    const TRun run = Run(std::string("read ") + B20 + " " + Serial);
+    EXPECT_EQ(run.Exit, 1) << run.Err;
+    EXPECT_NE(run.Out.find(std::string(B20) + "  28-0000045a1b2c  DS18B20  21.50 \u00B0C"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(std::string(Serial) + "  01-00000f00ba11  -  no reading: family 0x01 ("), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(") has no temperature reader"), std::string::npos) << run.Out;
 }
 
 // w1-emu as a user starts it: its first line is the port text; stopped with SIGTERM.
