@@ -353,7 +353,7 @@ TEST_F(HostCli, AFolderThatCannotBeMadeSaysWhy)
 // command: ISO 8601, local time with milliseconds and the offset, read back to the same instant.
 TEST_F(HostCli, VariablesLineUpByCharactersWithTimesInTheOneFormat)
 {
-    ASSERT_EQ(run({"add", "testdevice", "Kitchen"}).code, 0);
+    ASSERT_EQ(run({"add", "TestIO", "Kitchen"}).code, 0);
     const double changed = ZULNow() - 30.0 / 86400;
     {
         auto store = zulhost::HostStore::open(folder_.path() + "/zulkernel.db");

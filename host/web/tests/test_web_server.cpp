@@ -301,7 +301,7 @@ TEST_F(WebApi, TheApiAndTheMetricsNeedAUserAndTellWhatTheCommandsTell)
     ASSERT_TRUE(changed.isValid()) << v["changed"].toString().toStdString();
     const CliResult cli = runCli(host_.DataFolder().path(), {"variables"});
     EXPECT_NE(cli.out.find("22.5 \u00B0C"), std::string::npos) << cli.out;
-    EXPECT_NE(cli.out.find(ZULDateTimeText(ZULDateTimeFromQt(changed)).toStdString()), std::string::npos) << cli.out;
+    EXPECT_NE(cli.out.find(ZULTimeStampText(ZULDateTimeFromQt(changed)).toStdString()), std::string::npos) << cli.out;
 
     const QJsonObject sensor =
         QJsonDocument::fromJson(QByteArray::fromStdString(getAs("/api/v1/sensors", "bob", "reader password")->body))
