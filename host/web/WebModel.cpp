@@ -39,7 +39,8 @@ int64_t WebSensor::staleAt() const
     int64_t last = newest();
     if (declaration.health && declaration.health->lastGood)
         last = std::max(last, webTimeOf(*declaration.health->lastGood));
-    return last ? last + (2 * int64_t(declaration.period) + 60) * 1000 : 0;
+    // The one rule of the host's other views (isStale): the period and a reading's slack.
+    return last ? last + (int64_t(declaration.period) + kStaleSlackSeconds) * 1000 : 0;
 }
 
 std::string WebSensor::state(int64_t now) const
