@@ -4,6 +4,7 @@
 
 #include "BusNames.h"
 #include "Declarations.h"
+#include "OneWireFamilies.h"
 #include "OneWireRomId.h"
 #include "SensorNode_Types.h"
 
@@ -12,6 +13,20 @@ namespace zulhost {
 namespace {
 std::string systemRom(const std::string& rom) { return onewire::NormalRomId(rom).value_or(rom); }
 } // namespace
+
+FoundDevice describeDevice(const std::string& romText, uint8_t family)
+{
+    FoundDevice f;
+    f.rom = romText;
+    f.kernelRom = onewire::KernelRomId(romText);
+    f.family = family;
+    if (const TOneWireFamily* row = FindOneWireFamily(family)) {
+        f.readable = row->Readable();
+        f.model = std::string(row->Model());
+        if (row->SlotCount > 0 && row->Slots) f.unit = (*row->Slots)[0].Unit;
+    }
+    return f;
+}
 
 SensorsThereAre::SensorsThereAre(HostStore& store)
 {

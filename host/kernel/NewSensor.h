@@ -1,6 +1,7 @@
 // A sensor instance made for a device found on a bus, by `zulkernel adopt` and by the window's
-// "Add all found sensors…": the devices and variables the sensors there are hold already, the
-// name and variable a device gets, and the settings it starts with.
+// "Add all found sensors…": the device as the family table describes it, the devices and
+// variables the sensors there are hold already, the name and variable a device gets, and the
+// settings it starts with.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,19 @@
 #include "HostStore.h"
 
 namespace zulhost {
+
+// A device a bus search met, as the family table describes it.
+struct FoundDevice {
+    std::string rom;       // ROM id text: 16 digits, CRC first
+    std::string kernelRom; // "28-0000045a1b2c"
+    uint8_t family = 0;
+    std::string model;     // "DS18B20"; the family's description when it is not read
+    bool readable = false; // the sensor plug-in has a reader for its family
+    std::string unit;      // the unit of the first value a reading gives ("°C")
+    std::string name;      // what a bus description file calls it; "" when nothing does
+};
+// A device of a search result (ROM id text, CRC first), without a name.
+FoundDevice describeDevice(const std::string& romText, uint8_t family);
 
 // What the sensor instances of the store stand for.
 class SensorsThereAre {

@@ -78,7 +78,7 @@ void AdoptDialog::search()
                                     : tr("Tick the devices to become sensors, each with a float variable."));
     table_->setRowCount(int(found_.size()));
     for (int row = 0; row < int(found_.size()); ++row) {
-        const FoundSensor& f = found_[size_t(row)];
+        const FoundDevice& f = found_[size_t(row)];
         auto* rom = new QTableWidgetItem(QString::fromStdString(f.kernelRom));
         rom->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         rom->setCheckState(Qt::Checked);
@@ -123,21 +123,21 @@ void adoptFoundSensors(QWidget* parent, HostKernel& kernel)
                                    .arg(QString::fromStdString(kernel.config().pluginFolder)));
         return;
     }
-    offer.search = [&kernel](uint16_t arbiter, std::string* error) -> std::optional<std::vector<FoundSensor>> {
+    offer.search = [&kernel](uint16_t arbiter, std::string* error) -> std::optional<std::vector<FoundDevice>> {
         auto found = searchBehindArbiter(kernel, arbiter, kSearchTimeout, error);
         if (!found) return std::nullopt;
         const SensorsThereAre there(kernel.store());
-        std::erase_if(*found, [&](const FoundSensor& f) { return !f.readable || there.has(f.rom); });
+        std::erase_if(*found, [&](const FoundDevice& f) { return !f.readable || there.has(f.rom); });
         return found;
     };
-    offer.defaultName = [](const FoundSensor& f) { return SensorsThereAre::defaultName(f.model, f.kernelRom); };
+    offer.defaultName = [](const FoundDevice& f) { return SensorsThereAre::defaultName(f.model, f.kernelRom); };
     const auto choice = HostDialogs::adoptSensors(parent, offer);
     if (!choice) return;
 
     SensorsThereAre there(kernel.store());
     QStringList problems;
     for (const AdoptChoice::Device& d : choice->devices) {
-        const FoundSensor& f = d.device;
+        const FoundDevice& f = d.device;
         if (there.has(f.rom)) continue;
         // The name offered counts as none given, so the variable is named as adopt names it.
         const std::string given = d.name == SensorsThereAre::defaultName(f.model, f.kernelRom) ? std::string() : d.name;

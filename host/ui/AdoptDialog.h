@@ -30,7 +30,7 @@ private:
     void search();
 
     const AdoptOffer& offer_;
-    std::vector<FoundSensor> found_; // by row
+    std::vector<FoundDevice> found_; // by row
     QComboBox* bus_;
     QLabel* status_;
     QTableWidget* table_;

@@ -4,8 +4,6 @@
 #include <QTimer>
 
 #include "HostKernel.h"
-#include "OneWireFamilies.h"
-#include "OneWireRomId.h"
 #include "OneWireRomText.h"
 #include "SensorNode_Types.h"
 #include "ZULPtr.h"
@@ -31,23 +29,9 @@ struct Search {
     }
 };
 
-FoundSensor describe(const TOneWireDevice& d)
-{
-    FoundSensor f;
-    f.rom = std::string(ShortStringText(d.RomText));
-    f.kernelRom = onewire::KernelRomId(f.rom);
-    f.family = d.Family;
-    if (const TOneWireFamily* family = FindOneWireFamily(d.Family)) {
-        f.readable = family->Readable();
-        f.model = std::string(family->Model());
-        if (family->SlotCount > 0 && family->Slots) f.unit = (*family->Slots)[0].Unit;
-    }
-    return f;
-}
-
 } // namespace
 
-std::optional<std::vector<FoundSensor>> searchBehindArbiter(HostKernel& kernel, uint16_t arbiter,
+std::optional<std::vector<FoundDevice>> searchBehindArbiter(HostKernel& kernel, uint16_t arbiter,
                                                             std::chrono::milliseconds timeout, std::string* error)
 {
     TZULModuleInstance* record = nullptr;
@@ -78,8 +62,9 @@ std::optional<std::vector<FoundSensor>> searchBehindArbiter(HostKernel& kernel, 
                                        std::to_string(timeout.count() / 1000) + " s";
         return std::nullopt;
     }
-    std::vector<FoundSensor> found;
-    for (const TOneWireDevice& d : search.devices) found.push_back(describe(d));
+    std::vector<FoundDevice> found;
+    for (const TOneWireDevice& d : search.devices)
+        found.push_back(describeDevice(std::string(ShortStringText(d.RomText)), d.Family));
     return found;
 }
 

@@ -9,24 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "NewSensor.h"
+
 namespace zulhost {
 
 class HostKernel;
 
-// A device the search offered, as the family table describes it.
-struct FoundSensor {
-    std::string rom;       // ROM id text: 16 digits, CRC first
-    std::string kernelRom; // "28-0000045a1b2c"
-    uint8_t family = 0;
-    std::string model;     // "DS18B20"; the family's description when it is not read
-    bool readable = false; // the sensor plug-in has a reader for its family
-    std::string unit;      // of the first value a reading gives ("°C")
-};
-
 // The devices on the bus of `arbiter` that no instance has. The event loop runs until the search
 // ends; nothing and `error` set when the instance cannot be made or the bus does not answer
 // within `timeout`. The temporary instance is gone when this returns.
-std::optional<std::vector<FoundSensor>> searchBehindArbiter(HostKernel& kernel, uint16_t arbiter,
+std::optional<std::vector<FoundDevice>> searchBehindArbiter(HostKernel& kernel, uint16_t arbiter,
                                                             std::chrono::milliseconds timeout, std::string* error);
 
 } // namespace zulhost

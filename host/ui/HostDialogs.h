@@ -49,14 +49,14 @@ struct AdoptOffer {
     std::vector<Bus> buses;
     // The devices on the bus of an arbiter that can become sensors; nothing and a readable
     // reason when the bus cannot be searched.
-    std::function<std::optional<std::vector<FoundSensor>>(uint16_t arbiter, std::string* error)> search;
+    std::function<std::optional<std::vector<FoundDevice>>(uint16_t arbiter, std::string* error)> search;
     // The name a device is given unless the user types another.
-    std::function<std::string(const FoundSensor&)> defaultName;
+    std::function<std::string(const FoundDevice&)> defaultName;
 };
 struct AdoptChoice {
     uint16_t arbiter = 0;
     struct Device {
-        FoundSensor device;
+        FoundDevice device;
         std::string name; // as typed
     };
     std::vector<Device> devices; // the ticked ones
