@@ -70,15 +70,7 @@ std::optional<std::vector<FoundDevice>> BusAccess::search(const std::string& set
     const auto names = namesOnPort(*port);
     std::vector<FoundDevice> found;
     for (const TOneWireDevice& d : devices) {
-        FoundDevice f;
-        f.rom = std::string(ShortStringText(d.RomText));
-        f.kernelRom = onewire::KernelRomId(f.rom);
-        f.family = d.Family;
-        if (const TOneWireFamily* family = FindOneWireFamily(d.Family)) {
-            f.readable = family->Readable();
-            f.model = std::string(family->Model());
-            if (family->SlotCount > 0 && family->Slots) f.unit = (*family->Slots)[0].Unit;
-        }
+        FoundDevice f = describeDevice(std::string(ShortStringText(d.RomText)), d.Family);
         if (auto name = names.find(busDeviceKey(f.rom)); name != names.end()) f.name = name->second;
         found.push_back(std::move(f));
     }

@@ -9,17 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace zulhost {
+#include "NewSensor.h"
 
-struct FoundDevice {
-    std::string rom;       // ROM id text: 16 digits, CRC first
-    std::string kernelRom; // "28-0000045a1b2c"
-    uint8_t family = 0;
-    std::string model;     // "DS18B20"; the family's description when it is not read
-    bool readable = false; // the sensor plug-in has a reader for its family
-    std::string unit;      // the unit of the first value a reading gives ("°C")
-    std::string name;      // what a bus description file calls it; "" when nothing does
-};
+namespace zulhost {
 
 class BusAccess {
 public:

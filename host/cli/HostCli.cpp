@@ -31,6 +31,7 @@
 #include "ModuleKeys.h"
 #include "ModuleRegistry.h"
 #include "MqttCommand.h"
+#include "NewSensor.h"
 #include "PickList.h"
 #include "SensorNode_Types.h"
 #include "VariableDisplay.h"
@@ -602,11 +603,11 @@ private:
     {
         const auto portText = option("--port");
         const auto intervalText = option("--interval");
-        const std::string prefix = option("--prefix").value_or("OneWire");
+        const std::string prefix = option("--prefix").value_or(kNewSensorPrefix);
         const bool dryRun = flag("--dry-run");
         words(0, "adopt [--port PORT] [--interval MINUTES] [--prefix TEXT] [--dry-run]");
         const int32_t interval =
-            intervalText ? static_cast<int32_t>(commandNumber(*intervalText, 1, 32000, "number of minutes (1 to 32000)")) : 5;
+            intervalText ? static_cast<int32_t>(commandNumber(*intervalText, 1, 32000, "number of minutes (1 to 32000)")) : kNewSensorInterval;
         if (auto problem = identifierProblem(prefix + ".x"); problem != IdentifierProblem::None)
             throw Usage{"--prefix: " + identifierProblemText(problem)};
         for (const ZULGUID& module : {MODULE_GUID_BUSGATE, MODULE_GUID_SENSORNODE})
@@ -621,17 +622,9 @@ private:
         const std::vector<StoredInstance> all = empty ? std::vector<StoredInstance>{} : store().instances();
         const std::string sensorModule = catalogue().registry().nameOf(MODULE_GUID_SENSORNODE);
 
-        // The devices that have an instance already (the system's ROM id text), and the variables
-        // a sensor feeds already (lower case), into which no second device is put.
-        std::vector<std::string> known;
-        std::set<QString> fed;
-        for (const StoredInstance& i : all) {
-            if (i.module != MODULE_GUID_SENSORNODE) continue;
-            if (auto id = store().readSetting(i.id, SENSORNODE_SETTINGS_PATH, SENSORNODE_KEY_DEVICE_ID))
-                known.push_back(onewire::NormalRomId(id->text).value_or(id->text));
-            if (auto v = store().readSetting(i.id, SENSORNODE_SETTINGS_PATH, SENSORNODE_KEY_VARIABLE1))
-                fed.insert(QString::fromStdString(v->text).toLower());
-        }
+        // The devices that have an instance already and the variables a sensor feeds already, into
+        // which no second device is put.
+        SensorsThereAre there = empty ? SensorsThereAre() : SensorsThereAre(store());
 
         // The buses: every arbiter's, or the one port named, whose arbiter is made when none has it.
         struct Bus {
@@ -682,13 +675,10 @@ private:
                          << ") alone: " << sensorModule << " reads no device of its family\n";
                     continue;
                 }
-                if (std::find(known.begin(), known.end(), d.rom) != known.end()) continue;
-                known.push_back(d.rom);
-                const std::string name = d.name.empty() ? d.model + " " + d.kernelRom : capitalised(d.name);
-                // The bus file's name, unless another sensor feeds that variable (two devices of one name).
-                std::string variable = prefix + "." + (nameIdentifier(d.name).empty() ? d.kernelRom : nameIdentifier(d.name));
-                if (fed.count(QString::fromStdString(variable).toLower())) variable = prefix + "." + d.kernelRom;
-                fed.insert(QString::fromStdString(variable).toLower());
+                if (there.has(d.rom)) continue;
+                const SensorsThereAre::Names names = there.names(prefix, d.model, d.kernelRom, d.name);
+                const std::string &name = names.instance, &variable = names.variable;
+                there.take(d.rom, variable);
                 if (!validInstanceName(name)) throw Failure{"\"" + name + "\": " + instanceNameRuleText()};
                 const auto existingVariable = empty ? std::nullopt : store().variable(variable);
                 if (existingVariable && existingVariable->type != VAR_TYPE_FLOAT) {
@@ -698,17 +688,9 @@ private:
                 uint16_t id = 0;
                 commit([&] {
                     id = store().allocateId({});
-                    auto set = [&](const char* key, const SettingValue& value) {
-                        return store().writeSetting(id, SENSORNODE_SETTINGS_PATH, key, value);
-                    };
                     return id && store().insertInstance({id, MODULE_GUID_SENSORNODE, name, b.arbiter}) &&
-                           set(SENSORNODE_KEY_DEVICE_ID, SettingValue::ofString(d.rom)) &&
-                           set(SENSORNODE_KEY_FAMILY, SettingValue::ofInteger(d.family)) &&
-                           set(SENSORNODE_KEY_INTERVAL, SettingValue::ofInteger(interval)) &&
-                           set(SENSORNODE_KEY_VARIABLE1, SettingValue::ofString(variable)) &&
-                           set(SENSORNODE_KEY_READ_AT_START, SettingValue::ofInteger(1)) &&
-                           (existingVariable || store().createVariable(variable, VAR_TYPE_FLOAT, ZULNow())) &&
-                           (d.unit.empty() || store().writeSetting(id, kDeclaredUnitsPath, variable, SettingValue::ofString(d.unit)));
+                           writeNewSensorSettings(store(), id, {d.rom, d.family, interval, variable, d.unit}) &&
+                           (existingVariable || store().createVariable(variable, VAR_TYPE_FLOAT, ZULNow()));
                 });
                 out_ << would << "sensor " << (dryRun ? std::string() : std::to_string(id) + " ") << "\"" << name << "\" ("
                      << d.kernelRom << ", " << d.model << ") with the variable " << variable << "\n";

@@ -302,7 +302,7 @@ ZULResult HostKernel::instantiate(const ModuleLibrary& module, const StoredInsta
 }
 
 ZULResult HostKernel::createInstance(const ZULGUID& moduleGuid, const std::string& requestedName, uint16_t parent,
-                                     TZULModuleInstance** record, std::string* error)
+                                     TZULModuleInstance** record, std::string* error, const NewInstance& how)
 {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
@@ -312,7 +312,7 @@ ZULResult HostKernel::createInstance(const ZULGUID& moduleGuid, const std::strin
     if (stopped_) return fail("the kernel is shutting down");
     const ModuleLibrary* module = findModule(moduleGuid);
     if (!module) return fail("no module " + guidToString(moduleGuid) + " is loaded");
-    const bool temporary = module->isBuiltIn();
+    const bool temporary = how.temporary || module->isBuiltIn();
     if (parent) {
         auto p = instance(parent);
         if (!p) return fail("there is no instance #" + std::to_string(parent));
@@ -328,9 +328,15 @@ ZULResult HostKernel::createInstance(const ZULGUID& moduleGuid, const std::strin
     if (!validInstanceName(stored.name))
         return fail(instanceNameRuleText());
     // Stored first, so that a crash right after creation still finds the instance next time.
-    if (!temporary && !store_->insertInstance(stored)) return fail("the instance could not be stored");
+    if (!temporary && !store_->transaction([&] { return store_->insertInstance(stored) && (!how.settings || how.settings(id)); }))
+        return fail("the instance could not be stored");
+    if (temporary && how.settings && !how.settings(id)) {
+        store_->deleteInstanceSettings(id);
+        return fail("the instance's settings could not be stored");
+    }
     if (ZULFailed(instantiate(*module, stored, temporary, record))) {
         if (!temporary) store_->deleteInstance(id);
+        else store_->deleteInstanceSettings(id);
         return fail("the module " + module->name() + " could not create an instance");
     }
     if (!temporary) {

@@ -66,6 +66,14 @@ struct InstanceView {
     bool temporary = false;
 };
 
+// How an instance is made: a temporary one is never stored and goes with the host (the variable
+// selector's are always temporary); `settings` writes what the instance finds in the store when
+// its module builds it, in the transaction that stores it.
+struct NewInstance {
+    bool temporary = false;
+    std::function<bool(uint16_t id)> settings;
+};
+
 class HostKernel : public QObject, private IZULKernel {
     Q_OBJECT
 public:
@@ -105,7 +113,8 @@ public:
 
     // Instances [UI thread]. Errors come back as a text the user can read.
     ZULResult createInstance(const ZULGUID& module, const std::string& name, uint16_t parent,
-                             TZULModuleInstance** record = nullptr, std::string* error = nullptr);
+                             TZULModuleInstance** record = nullptr, std::string* error = nullptr,
+                             const NewInstance& how = {});
     ZULResult deleteInstance(uint16_t id);
     ZULResult renameInstance(uint16_t id, const std::string& name);
     ZULResult connectInstance(uint16_t id, uint16_t parent, std::string* error = nullptr);

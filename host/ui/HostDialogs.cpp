@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AddInstanceDialog.h"
+#include "AdoptDialog.h"
 #include "PickVariableDialog.h"
 
 namespace zulhost {
@@ -47,6 +48,7 @@ std::function<std::optional<std::string>(const PickVariableRequest&)> HostDialog
 std::function<std::optional<AddInstanceChoice>(QWidget*, const AddInstanceOffer&)> HostDialogs::addInstance =
     &AddInstanceDialog::run;
 std::function<std::optional<NewVariableChoice>(QWidget*, uint8_t)> HostDialogs::newVariable = &NewVariableDialog::run;
+std::function<std::optional<AdoptChoice>(QWidget*, const AdoptOffer&)> HostDialogs::adoptSensors = &AdoptDialog::run;
 std::function<std::optional<QString>(QWidget*, const QString&, const QString&, const QString&)> HostDialogs::askText =
     &askTextDialog;
 std::function<bool(QWidget*, const QString&, const QString&)> HostDialogs::confirm = &confirmDialog;
@@ -58,6 +60,7 @@ void HostDialogs::restoreDefaults()
     pickVariable = &PickVariableDialog::run;
     addInstance = &AddInstanceDialog::run;
     newVariable = &NewVariableDialog::run;
+    adoptSensors = &AdoptDialog::run;
     askText = &askTextDialog;
     confirm = &confirmDialog;
     choose = &chooseDialog;

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "BusSearch.h"
 #include "HostStore.h"
 #include "ZULTypes.h"
 
@@ -42,6 +43,25 @@ struct AddInstanceChoice {
     uint16_t parent = 0;
 };
 
+// What "Add all found sensors" offers: the buses, and the search of one.
+struct AdoptOffer {
+    struct Bus { uint16_t arbiter; QString text; };
+    std::vector<Bus> buses;
+    // The devices on the bus of an arbiter that can become sensors; nothing and a readable
+    // reason when the bus cannot be searched.
+    std::function<std::optional<std::vector<FoundDevice>>(uint16_t arbiter, std::string* error)> search;
+    // The name a device is given unless the user types another.
+    std::function<std::string(const FoundDevice&)> defaultName;
+};
+struct AdoptChoice {
+    uint16_t arbiter = 0;
+    struct Device {
+        FoundDevice device;
+        std::string name; // as typed
+    };
+    std::vector<Device> devices; // the ticked ones
+};
+
 struct NewVariableChoice {
     std::string identifier;
     uint8_t type = VAR_TYPE_FLOAT;
@@ -52,6 +72,7 @@ struct HostDialogs {
     static std::function<std::optional<std::string>(const PickVariableRequest&)> pickVariable;
     static std::function<std::optional<AddInstanceChoice>(QWidget* parent, const AddInstanceOffer&)> addInstance;
     static std::function<std::optional<NewVariableChoice>(QWidget* parent, uint8_t allowedTypes)> newVariable;
+    static std::function<std::optional<AdoptChoice>(QWidget* parent, const AdoptOffer&)> adoptSensors;
     // A line of text (rename), or nothing when cancelled.
     static std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& label,
                                                 const QString& text)> askText;

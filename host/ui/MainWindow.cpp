@@ -16,6 +16,7 @@
 
 #include <map>
 
+#include "AdoptDialog.h"
 #include "HistoryChart.h"
 #include "VariableDisplay.h"
 #include "HostDialogs.h"
@@ -58,6 +59,7 @@ MainWindow::MainWindow(HostKernel& kernel, QWidget* parent)
     connect(ui_->btnNewVariable, &QPushButton::clicked, this, &MainWindow::newVariable);
     connect(ui_->btnDeleteVariable, &QPushButton::clicked, this, &MainWindow::deleteVariable);
     connect(ui_->actAddInstance, &QAction::triggered, this, &MainWindow::addInstance);
+    connect(ui_->actAdoptSensors, &QAction::triggered, this, &MainWindow::adoptSensors);
     connect(ui_->actRename, &QAction::triggered, this, &MainWindow::renameInstance);
     connect(ui_->actDelete, &QAction::triggered, this, &MainWindow::deleteInstance);
     connect(ui_->actConfigure, &QAction::triggered, this, &MainWindow::configureInstance);
@@ -243,6 +245,12 @@ void MainWindow::addInstance()
     }
     refreshInstances();
     selectInstance(record->InstanceID);
+}
+
+void MainWindow::adoptSensors()
+{
+    adoptFoundSensors(this, kernel_);
+    refreshInstances();
 }
 
 void MainWindow::renameInstance()

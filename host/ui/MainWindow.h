@@ -38,6 +38,8 @@ public:
     void selectVariable(const QString& identifier);
 
     void addInstance();
+    // "Add all found sensors…": the devices on a bus that no instance has become sensors.
+    void adoptSensors();
     void renameInstance();
     void deleteInstance();
     void configureInstance();

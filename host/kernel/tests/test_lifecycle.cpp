@@ -203,6 +203,42 @@ TEST_F(HostLifecycle, FailedCreationStoresNothing)
     EXPECT_TRUE(host_->store().instances().empty());
 }
 
+// The settings a caller gives a new instance are there when its module builds it (the test
+// plug-in reads "Saved" then and writes it plus one when it saves); a temporary one is not stored
+// and leaves no setting behind.
+TEST_F(HostLifecycle, NewInstanceFindsTheSettingsGivenAndATemporaryOneLeavesNothing)
+{
+    auto saved = [&](int value) {
+        NewInstance how;
+        how.settings = [&, value](uint16_t id) {
+            return host_->store().writeSetting(id, "Settings", "Saved", SettingValue::ofInteger(value));
+        };
+        return how;
+    };
+    TZULModuleInstance* record = nullptr;
+    ASSERT_EQ(host_->createInstance(kTestIOGuid, "kept", 0, &record, nullptr, saved(41)), ZUL_OK);
+    const uint16_t kept = record->InstanceID;
+    restart(); // saved on the way down: what it read at its start, plus one
+    EXPECT_EQ(host_->store().readSetting(kept, "Settings", "Saved")->integer, 42);
+
+    NewInstance refused;
+    refused.settings = [](uint16_t) { return false; };
+    std::string error;
+    EXPECT_EQ(host_->createInstance(kTestIOGuid, "refused", 0, nullptr, &error, refused), ZUL_E_FAIL);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(host_->store().instances().size(), 1u);
+
+    NewInstance temporary = saved(7);
+    temporary.temporary = true;
+    ASSERT_EQ(host_->createInstance(kTestIOGuid, "temporary", 0, &record, nullptr, temporary), ZUL_OK);
+    const uint16_t id = record->InstanceID;
+    EXPECT_TRUE(host_->instance(id)->temporary);
+    EXPECT_FALSE(host_->store().instance(id));
+    ASSERT_EQ(host_->deleteInstance(id), ZUL_OK);
+    EXPECT_FALSE(host_->store().readSetting(id, "Settings", "Saved"));
+    EXPECT_EQ(host_->store().instances().size(), 1u);
+}
+
 TEST_F(HostLifecycle, StoredInstanceOfAMissingModuleStaysStoredAndKeepsItsId)
 {
     const ZULGUID gone = {0x0BADF00D, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
