@@ -7,6 +7,8 @@
 #include <limits>
 #include <mutex>
 
+#include <sqlite3.h>
+
 #include "History.h"
 #include "HistoryWriter.h"
 #include "HostTestSupport.h"
@@ -120,6 +122,15 @@ TEST(HostDiskFull, HistoryQueueIsBoundedAndTellsWhatItDropped)
                 writer.record({"Hall.Temp", VAR_TYPE_FLOAT, v, 1000 + i});
             }
         };
+        // The writer's start-up retention done and the WAL cut to nothing, so that no commit
+        // below finds room in WAL frames written before the disk filled up.
+        writer.runRetention();
+        {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
         fillDisk(folder);
         record(0, 5);
         writer.flush(); // refused, kept
