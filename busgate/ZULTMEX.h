@@ -15,6 +15,7 @@
 
 #include <QObject>
 
+#include "AlarmedSensors.h"
 #include "BulkConversion.h"
 #include "BusGate_Types.h"
 #include "SessionQueue.h"
@@ -93,6 +94,8 @@ private:
     void Grant(bool withinCycle);
     // Grants the head if it is due; also called when a bus-wide conversion has ended.
     void GrantHead(bool withinCycle);
+    // After a bus-wide conversion: appends the sensors its Alarm Search found in alarm.
+    void QueueAlarmed();
 
     Face face_;
     std::unique_ptr<SessionQueue> queue_;
@@ -104,5 +107,6 @@ private:
     bool bulkConversion_ = false;
     bool bulkConversionStored_ = false; // the key exists in the store: a 0 is written back too
     BulkConversionCycle cycle_;
+    TAlarmedSensors alarmedSensors_; // the cycle's sensors that judge alarms, by device
     QObject cycleContext_;
 };
