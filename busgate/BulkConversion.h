@@ -8,7 +8,8 @@
 // count in the grant's otherwise unused extra argument; a sensor that understands it reads only
 // its scratchpad, and one that does not (or whose register missed the conversion) converts on its
 // own as before. Sensors that ask later belong to the next cycle, so a value is never older than
-// its cycle.
+// its cycle. Asked to, one Alarm Search follows the conversion in its session; the owner appends
+// the sensors it found and extends the cycle over them.
 //
 // The cycle owns no queue items: it only remembers which of them it covers (by sequence number)
 // and when its conversion ended. [UI thread]
