@@ -129,7 +129,7 @@ void RunBulkCycles(benchmark::State& state, std::vector<TBenchSensor>& sensors)
     std::chrono::steady_clock::duration spent{}, reading{};
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        if (ConvertWholeBus({}) == 0) state.SkipWithError("no bus-wide conversion");
+        if (ConvertWholeBus({}).ConvertedAt == 0) state.SkipWithError("no bus-wide conversion");
         const auto converted = std::chrono::steady_clock::now();
         for (auto& sensor : sensors)
             if (!sensor.Read(true)) state.SkipWithError("a sensor was not read");

@@ -7,12 +7,14 @@
 
 BulkConversionCycle::~BulkConversionCycle() { Stop(); }
 
-bool BulkConversionCycle::Start(uint64_t lastSequence, const std::string& port, std::function<void()> converted)
+bool BulkConversionCycle::Start(uint64_t lastSequence, const std::string& port, bool searchAlarms,
+                                std::function<void()> converted)
 {
     Stop();
     active_ = true;
     lastSequence_ = lastSequence;
     convertedAt_ = 0;
+    alarms_.clear();
 
     // The driver is bound on first use, so that an arbiter without bus-wide conversion loads
     // nothing; the plug-in lets go of it when it is unloaded.
@@ -21,12 +23,13 @@ bool BulkConversionCycle::Start(uint64_t lastSequence, const std::string& port, 
     // The bus work runs on a thread of its own while the user interface and the timers go on; its
     // end comes back to the owner's thread as a queued call on context_.
     converting_ = true;
-    worker_ = std::thread([this, port, converted = std::move(converted)] {
-        const uint32_t at = ConvertWholeBus(port); // 0 means "no hint"
-        QMetaObject::invokeMethod(&context_, [this, at, converted] {
+    worker_ = std::thread([this, port, searchAlarms, converted = std::move(converted)] {
+        TWholeBusConversion done = ConvertWholeBus(port, searchAlarms); // ConvertedAt 0 means "no hint"
+        QMetaObject::invokeMethod(&context_, [this, done = std::move(done), converted] {
             worker_.join();
             converting_ = false;
-            convertedAt_ = at;
+            convertedAt_ = done.ConvertedAt;
+            alarms_ = done.Alarms;
             converted();
         }, Qt::QueuedConnection);
     });

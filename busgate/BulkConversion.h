@@ -8,18 +8,23 @@
 // count in the grant's otherwise unused extra argument; a sensor that understands it reads only
 // its scratchpad, and one that does not (or whose register missed the conversion) converts on its
 // own as before. Sensors that ask later belong to the next cycle, so a value is never older than
-// its cycle.
+// its cycle. Asked to, one Alarm Search follows the conversion in its session; the owner appends
+// the sensors it found and extends the cycle over them.
 //
 // The cycle owns no queue items: it only remembers which of them it covers (by sequence number)
 // and when its conversion ended. [UI thread]
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <QObject>
+
+#include "OneWireRomText.h"
 
 class BulkConversionCycle {
 public:
@@ -35,7 +40,9 @@ public:
     // cycle's grants then carry no hint and every sensor converts on its own. False when the
     // driver cannot be bound: nothing converts and `converted` is not called.
     // `port` is the arbiter's port setting (empty: the default port).
-    bool Start(uint64_t lastSequence, const std::string& port, std::function<void()> converted);
+    // With searchAlarms, one Alarm Search follows the conversion in its session; Alarms then gives
+    // the devices it found.
+    bool Start(uint64_t lastSequence, const std::string& port, bool searchAlarms, std::function<void()> converted);
     // Waits for a conversion under way to end; its `converted` is then not called. For the
     // owner's shut-down: nothing runs on once the owner is gone.
     void Stop();
@@ -47,6 +54,10 @@ public:
     {
         return Covers(sequence) ? static_cast<int32_t>(convertedAt_) : 0;
     }
+    // The cycle covers the items up to lastSequence too: those put in after its conversion.
+    void Extend(uint64_t lastSequence) { lastSequence_ = std::max(lastSequence_, lastSequence); }
+    // The devices in alarm after the conversion, once it has ended.
+    const std::vector<TRomArray>& Alarms() const { return alarms_; }
     // Ends the cycle: its last item has had its grant, or the queue has moved past it.
     void Finish() { active_ = false; }
 
@@ -58,6 +69,7 @@ private:
     bool converting_ = false;
     uint64_t lastSequence_ = 0;
     uint32_t convertedAt_ = 0;
+    std::vector<TRomArray> alarms_;
     QObject context_; // receives the conversion's end on the owner's thread
     std::thread worker_;
 };

@@ -8,7 +8,7 @@ namespace {
 
 bool SameItem(const TQueueItem& a, const TQueueItem& b)
 {
-    return a.InstanceID == b.InstanceID && a.Queued == b.Queued && a.Status == b.Status;
+    return a.InstanceID == b.InstanceID && a.Queued == b.Queued && a.Status == b.Status && a.Origin == b.Origin;
 }
 
 } // namespace
@@ -45,10 +45,13 @@ QString QueueModel::CellText(const TQueueItem& item, int row, int column)
     case ColIndex: return QString::number(row);
     case ColInstanceID: return QString::number(item.InstanceID);
     case ColQueued: return DateTimeText(item.Queued);
-    case ColStatus:
-        if (item.Status == QUEUE_STATUS_WAITING) return QStringLiteral("Waiting");
-        if (item.Status == QUEUE_STATUS_RUNNING) return QStringLiteral("Running");
+    case ColStatus: {
+        // An item the alarm search put in says so.
+        const QString alarm = item.Origin == QUEUE_ORIGIN_ALARM ? QStringLiteral(" (alarm)") : QString();
+        if (item.Status == QUEUE_STATUS_WAITING) return QStringLiteral("Waiting") + alarm;
+        if (item.Status == QUEUE_STATUS_RUNNING) return QStringLiteral("Running") + alarm;
         return QString();
+    }
     default: return QString();
     }
 }

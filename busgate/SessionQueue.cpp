@@ -1,11 +1,12 @@
 #include "SessionQueue.h"
 
-uint64_t SessionQueue::Append(uint16_t instanceID, double queued)
+uint64_t SessionQueue::Append(uint16_t instanceID, double queued, uint8_t origin)
 {
     TQueueItem item{};
     item.InstanceID = instanceID;
     item.Queued = queued;
     item.Status = QUEUE_STATUS_WAITING;
+    item.Origin = origin;
     std::lock_guard lock(mutex_);
     const uint64_t sequence = nextSequence_++;
     items_.push_back(Entry{sequence, item});
@@ -63,6 +64,14 @@ std::vector<TQueueItem> SessionQueue::Snapshot() const
     copy.reserve(items_.size());
     for (const Entry& e : items_) copy.push_back(e.Item);
     return copy;
+}
+
+bool SessionQueue::Contains(uint16_t instanceID) const
+{
+    std::lock_guard lock(mutex_);
+    for (const Entry& e : items_)
+        if (e.Item.InstanceID == instanceID) return true;
+    return false;
 }
 
 uint64_t SessionQueue::LastSequence() const

@@ -29,7 +29,9 @@ public:
 
     // Appends a Waiting request of `instanceID` at the tail; the same instance may stand in the
     // queue any number of times. Returns the new item's sequence number.
-    uint64_t Append(uint16_t instanceID, double queued);
+    uint64_t Append(uint16_t instanceID, double queued, uint8_t origin = QUEUE_ORIGIN_REQUEST);
+    // Whether `instanceID` stands in the queue, waiting or holding the bus.
+    bool Contains(uint16_t instanceID) const;
 
     // The ready message: removes the head, whatever its status, if it belongs to `sender`.
     bool RemoveHeadIf(uint16_t sender);

@@ -146,8 +146,13 @@ void TZULTMEX::GrantHead(bool withinCycle)
             if (withinCycle) return;
             // The bus converted is the arbiter's own port, as its sensors read it. The grant goes
             // on once the conversion has ended, with the queue as it is then.
+            // The Alarm Search is run only for a bus with sensors that judge alarms.
+            alarmedSensors_ = AlarmedSensors(settings_.get(), instanceControl_.get(), instanceID_);
             if (cycle_.Start(queue_->LastSequence(), port_ ? port_->Check().Setting : std::string(),
-                             [this] { GrantHead(false); }))
+                             !alarmedSensors_.empty(), [this] {
+                                 QueueAlarmed();
+                                 GrantHead(false);
+                             }))
                 return;
             continue; // no driver: the cycle's grants carry no hint
         }
@@ -160,6 +165,20 @@ void TZULTMEX::GrantHead(bool withinCycle)
         Send(TARGETS_DOWNSTREAM, MSG_SESSION_GRANT, static_cast<int32_t>(uint32_t{granted->Item.InstanceID}), hint);
         return;
     }
+}
+
+void TZULTMEX::QueueAlarmed()
+{
+    // A sensor whose device is in alarm after the conversion is read from it in this cycle, as if
+    // it had asked, unless it stands in the queue already. The cycle then covers the whole queue.
+    bool appended = false;
+    for (const TRomArray& rom : cycle_.Alarms()) {
+        const auto sensor = alarmedSensors_.find(rom);
+        if (sensor == alarmedSensors_.end() || queue_->Contains(sensor->second)) continue;
+        queue_->Append(sensor->second, NowAsDateTime(), QUEUE_ORIGIN_ALARM);
+        appended = true;
+    }
+    if (appended) cycle_.Extend(queue_->LastSequence());
 }
 
 ZULResult TZULTMEX::GetQueue(TQueueItems* items, int32_t* count)

@@ -3,8 +3,9 @@
 // the grant timer hands the bus to the head of a first-come queue once a second with
 // MSG_SESSION_GRANT, and the holder gives it back with MSG_SESSION_READY. The grant is the bus
 // lock, held from the grant to the ready message. The arbiter's own bus work is the bus-wide
-// conversion (setting "BulkConversion", BulkConversion.h), which it runs while no sensor holds
-// the bus; otherwise it only asks the driver about its port (UBusPort.h).
+// conversion (setting "BulkConversion", BulkConversion.h) with its Alarm Search, which it runs
+// while no sensor holds the bus; the sensors found in alarm join the cycle as if they had asked
+// (AlarmedSensors.h). Otherwise it only asks the driver about its port (UBusPort.h).
 //
 // A live instance is waited for without a time-out, however long its bus work takes. An instance
 // that the kernel no longer knows (deleted while it waited or while it held the bus) would block
@@ -15,6 +16,7 @@
 
 #include <QObject>
 
+#include "AlarmedSensors.h"
 #include "BulkConversion.h"
 #include "BusGate_Types.h"
 #include "SessionQueue.h"
@@ -93,6 +95,8 @@ private:
     void Grant(bool withinCycle);
     // Grants the head if it is due; also called when a bus-wide conversion has ended.
     void GrantHead(bool withinCycle);
+    // After a bus-wide conversion: appends the sensors its Alarm Search found in alarm.
+    void QueueAlarmed();
 
     Face face_;
     std::unique_ptr<SessionQueue> queue_;
@@ -104,5 +108,6 @@ private:
     bool bulkConversion_ = false;
     bool bulkConversionStored_ = false; // the key exists in the store: a 0 is written back too
     BulkConversionCycle cycle_;
+    TAlarmedSensors alarmedSensors_; // the cycle's sensors that judge alarms, by device
     QObject cycleContext_;
 };

@@ -14,15 +14,20 @@ constexpr const char* BUSGATE_KEY_PORT = "Port";
 constexpr uint8_t QUEUE_STATUS_WAITING = 0;
 constexpr uint8_t QUEUE_STATUS_RUNNING = 1;
 
+constexpr uint8_t QUEUE_ORIGIN_REQUEST = 0; // the instance asked
+constexpr uint8_t QUEUE_ORIGIN_ALARM = 1;   // the arbiter's alarm search found its device in alarm
+
 // One session request.
 struct TQueueItem {
     uint16_t InstanceID; // the requesting instance
     double Queued;       // arrival, days since 1899-12-30, local time
     uint8_t Status;      // QUEUE_STATUS_WAITING or QUEUE_STATUS_RUNNING
+    uint8_t Origin;      // QUEUE_ORIGIN_REQUEST or QUEUE_ORIGIN_ALARM
 };
 static_assert(offsetof(TQueueItem, InstanceID) == 0);
 static_assert(offsetof(TQueueItem, Queued) == 8);
 static_assert(offsetof(TQueueItem, Status) == 16);
+static_assert(offsetof(TQueueItem, Origin) == 17);
 static_assert(sizeof(TQueueItem) == 24);
 
 // A queue snapshot: an array allocated with malloc, owned by the receiver, who frees it with free().

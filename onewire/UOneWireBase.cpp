@@ -433,7 +433,7 @@ bool TOneWireBase::CopyScratchpad(TDeviceSession& Session, TPowerMode Power)
     return true;
 }
 
-bool TOneWireBase::ConvertAll()
+bool TOneWireBase::ConvertAll(std::vector<TRomArray>* Alarms)
 {
     FFault = {};
     if (!iBTMEXPW::Loaded()) return Fail(TReadingCause::DriverMissing, iBTMEXPW::LastError());
@@ -441,15 +441,21 @@ bool TOneWireBase::ConvertAll()
     if (session <= 0)
         return FailFromDriver(TReadingCause::PortUnavailable, "no session on port " + std::to_string(PortNum), session);
     TSessionEnd end(session);
-    return ConvertBus(session);
+    if (!ConvertBus(session)) return false;
+    // Right after the conversion, before any sensor is read: the flags are this conversion's. A
+    // search that breaks off keeps the devices it met; the conversion itself stands.
+    if (Alarms) AlarmSearch(session, *Alarms);
+    return true;
 }
 
-uint32_t ConvertWholeBus(std::string_view Port)
+TWholeBusConversion ConvertWholeBus(std::string_view Port, bool SearchAlarms)
 {
+    TWholeBusConversion result;
     TOneWireBase bus;
-    if (!bus.OpenPort(Port) || !bus.ConvertAll()) return 0;
+    if (!bus.OpenPort(Port) || !bus.ConvertAll(SearchAlarms ? &result.Alarms : nullptr)) return result;
     const uint32_t now = ZULTickCount32();
-    return now == 0 ? 1 : now; // 0 means "not converted"
+    result.ConvertedAt = now == 0 ? 1 : now; // 0 means "not converted"
+    return result;
 }
 
 bool TOneWireBase::ConvertBus(int32_t Session)

@@ -115,8 +115,9 @@ public:
     // following TMAccess selects it; false when it is not on the bus. Opens and ends no session.
     bool FindDevice(int32_t Session, std::string_view RomText, uint8_t Family, void* State);
 
-    // ConvertBus in a session of its own.
-    bool ConvertAll();
+    // ConvertBus in a session of its own; with Alarms, one AlarmSearch after it in the same
+    // session, the devices in alarm into *Alarms.
+    bool ConvertAll(std::vector<TRomArray>* Alarms = nullptr);
     // A bus-wide conversion on the caller's open session Session that reaches every sensor: the
     // bus is asked first whether any sensor is parasite-powered (Skip ROM, Read Power Supply: one
     // such sensor pulls the slot low). If one is, Convert T runs under the strong pull-up for the
@@ -218,10 +219,20 @@ private:
     bool FNoStrongPullup = false;
 };
 
-// [any thread] The arbiter's bus-wide conversion: OpenPort(Port), then ConvertAll, on a
-// TOneWireBase of its own. The tick count (ZULTickCount32) when the conversion ended, never 0; 0
-// when the port could not be opened or the bus not converted.
-uint32_t ConvertWholeBus(std::string_view Port);
+// What the arbiter's bus-wide conversion found.
+struct TWholeBusConversion {
+    // The tick count (ZULTickCount32) when the conversion ended, never 0; 0 when the port could
+    // not be opened or the bus not converted.
+    uint32_t ConvertedAt = 0;
+    // The devices in alarm after it, by one Alarm Search in the conversion's session; empty when
+    // none was asked for or the bus was not converted. A search that broke off keeps the devices
+    // it met.
+    std::vector<TRomArray> Alarms;
+};
+
+// [any thread] The arbiter's bus-wide conversion: OpenPort(Port), then ConvertAll (with the
+// Alarm Search when SearchAlarms), on a TOneWireBase of its own.
+TWholeBusConversion ConvertWholeBus(std::string_view Port, bool SearchAlarms = false);
 
 // Whether a device of family code Family passes a search filter: Filter 0 passes every device,
 // any other filter those equal to it in the low 7 bits (the top bit is ignored both ways).

@@ -132,7 +132,11 @@ void TZULOneWire::SetAlarms(std::optional<int> high, std::optional<int> low)
     const auto inRange = [](std::optional<int> t) { return t && *t >= TSensorAlarm::kMin && *t <= TSensorAlarm::kMax ? t : std::nullopt; };
     high = inRange(high);
     low = inRange(low);
-    if (high != alarm_.High || low != alarm_.Low) alarmBytesLogged_ = false;
+    if (high != alarm_.High || low != alarm_.Low) {
+        alarmBytesLogged_ = false;
+        // Whether it declares an alarm at all follows the thresholds: the next Declare says so.
+        alarmDeclared_ = false;
+    }
     alarm_.High = high;
     alarm_.Low = low;
 }

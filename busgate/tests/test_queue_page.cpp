@@ -23,12 +23,13 @@
 
 namespace {
 
-TQueueItem Item(uint16_t id, uint8_t status, double queued = 45000.5)
+TQueueItem Item(uint16_t id, uint8_t status, double queued = 45000.5, uint8_t origin = QUEUE_ORIGIN_REQUEST)
 {
     TQueueItem item{};
     item.InstanceID = id;
     item.Queued = queued;
     item.Status = status;
+    item.Origin = origin;
     return item;
 }
 
@@ -61,6 +62,9 @@ TEST(BusGateQueueModel, RowsAndCellTexts)
          {Item(4, QUEUE_STATUS_WAITING, when), Item(4, QUEUE_STATUS_WAITING, when)},
          {{"0", "4", queued, "Waiting"}, {"1", "4", queued, "Waiting"}}},
         {"unknown status", {Item(1, 2, when)}, {{"0", "1", queued, ""}}},
+        {"put in by the alarm search",
+         {Item(5, QUEUE_STATUS_RUNNING, when, QUEUE_ORIGIN_ALARM), Item(6, QUEUE_STATUS_WAITING, when, QUEUE_ORIGIN_ALARM)},
+         {{"0", "5", queued, "Running (alarm)"}, {"1", "6", queued, "Waiting (alarm)"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -49,7 +49,7 @@ public:
     {
         RECORD();
         *items = static_cast<TQueueItem*>(std::calloc(1, sizeof(TQueueItem)));
-        (*items)[0] = TQueueItem{4711, 38418.5, QUEUE_STATUS_RUNNING};
+        (*items)[0] = TQueueItem{4711, 38418.5, QUEUE_STATUS_RUNNING, QUEUE_ORIGIN_REQUEST};
         *count = 1;
         return ZUL_OK;
     }

@@ -526,12 +526,13 @@ TEST_F(OneWireInstanceTest, AnAlarmIsLoggedOnceWhenItBeginsAndOnceWhenItEnds)
     EXPECT_EQ(declaredState(), "none");
     EXPECT_TRUE(ZULFailed(settings()->KeyExists(kOwnID, alarmPath, 1, "Since")));
 
-    // Off: the device's own bytes do not make an alarm.
+    // Off: the device's own bytes do not make an alarm, and a sensor without thresholds declares
+    // none at all.
     again.SetAlarms(std::nullopt, std::nullopt);
     bus.Set(rom, "temperature", "120");
     GrantAndAwaitReady();
     EXPECT_EQ(alarmLines().size(), 2u);
-    EXPECT_EQ(declaredState(), "none");
+    EXPECT_EQ(declaredState(), "?");
 }
 
 // A port whose adapter never starts: the warning carries the driver's own account of it, not

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,107 @@ TEST(OneWireRoadQueue, NeverLongerThanTheSensors)
     }
     EXPECT_GE(longest, 1);
     EXPECT_LE(longest, count);
+}
+
+// With BulkConversion on, the Alarm Search after the cycle's conversion brings in the sensors
+// whose devices are in alarm and that judge alarms, though they did not ask: they read from the
+// conversion and declare their alarm. A device in alarm by its factory thresholds (TH 75, TL 70)
+// whose sensor has no thresholds costs no reading; nor does the asking sensor's own device alarm
+// bring it in twice. With the setting off only the asking sensor is read.
+TEST(OneWireRoadAlarmSearch, BringsInTheSensorsInAlarmThatDidNotAsk)
+{
+    for (const bool bulk : {true, false}) {
+        SCOPED_TRACE(bulk ? "BulkConversion on" : "BulkConversion off");
+        // The asking sensor, one above and one below its thresholds, one under the factory's.
+        const std::vector<std::pair<uint64_t, std::string>> devices = {
+            {0x3001, "temperature=20"},
+            {0x3002, "temperature=40 th=30 tl=10"},
+            {0x3003, "temperature=5 th=30 tl=10"},
+            {0x3004, "temperature=20"},
+        };
+        std::string description;
+        for (const auto& [serial, properties] : devices) description += SimDeviceLine(0x28, serial, properties);
+        TSimBus bus(description);
+        TTestHost host;
+        const char* const path[] = {"Settings"};
+        const uint16_t arbiter = host.AddInstance(MODULE_GUID_BUSGATE, "Bus", 0);
+        host.Settings()->WriteInteger(arbiter, path, 0, "BulkConversion", bulk ? 1 : 0);
+        host.ModuleOf(arbiter)->LoadSettings();
+        std::vector<uint16_t> ids;
+        for (size_t i = 0; i < devices.size(); ++i) {
+            const std::string variable = "Alarm.T" + std::to_string(i + 1);
+            ASSERT_EQ(host->variables().create(variable, VAR_TYPE_FLOAT), ZUL_OK);
+            const uint16_t id = host.AddInstance(MODULE_GUID_SENSORNODE, "Sensor " + std::to_string(i + 1), arbiter);
+            auto oneWire = host.InterfaceOf<IZULOneWire>(id, IID_IZULOneWire);
+            ASSERT_TRUE(oneWire);
+            TOneWireConfig config{};
+            oneWire->GetConfiguration(&config);
+            config.DeviceFamily = 0x28;
+            ZULSetShortString(config.DeviceID, SimRomText(0x28, devices[i].first).c_str());
+            AssignText(config.Variable1, variable.c_str());
+            oneWire->SetConfiguration(config);
+            // Thresholds set after the sensor first declared itself, as on its page.
+            if (i < 3) {
+                host.ModuleOf(id)->SaveSettings();
+                ASSERT_EQ(host.Settings()->WriteString(id, path, 0, "AlarmHigh", "30"), ZUL_OK);
+                ASSERT_EQ(host.Settings()->WriteString(id, path, 0, "AlarmLow", "10"), ZUL_OK);
+                host.ModuleOf(id)->LoadSettings();
+            }
+            ids.push_back(id);
+        }
+
+        std::mutex mutex;
+        std::vector<std::string> order;
+        const int listener = host->variables().listeners().add([&](const zulhost::VariableChange& c) {
+            std::lock_guard lock(mutex);
+            order.push_back(c.identifier);
+        });
+        const std::shared_ptr<void> unlisten(nullptr, [&](void*) { host->variables().listeners().remove(listener); });
+        auto tmex = host.InterfaceOf<IZULTMEX>(arbiter, IID_IZULTMEX);
+        ASSERT_TRUE(tmex);
+        std::set<uint16_t> broughtIn; // queue items the alarm search put in
+        int32_t queued = 1;
+        const auto look = [&] {
+            TQueueItems items = nullptr;
+            tmex->GetQueue(&items, &queued);
+            for (int32_t i = 0; i < queued; ++i)
+                if (items[i].Origin == QUEUE_ORIGIN_ALARM) broughtIn.insert(items[i].InstanceID);
+            std::free(items);
+        };
+
+        host->send(ids[0], TARGETS_UPSTREAM, MSG_SESSION_REQUEST, 0, 0);
+        const size_t expected = bulk ? 3 : 1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            look();
+            {
+                std::lock_guard lock(mutex);
+                if (queued == 0 && order.size() >= expected) break;
+            }
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "readings missing: " << order.size() << " read, " << queued << " queued, " << broughtIn.size() << " brought in";
+            QTest::qWait(5);
+        }
+        if (!bulk) QTest::qWait(2500); // two more grant ticks, which must find nobody
+        look();
+        EXPECT_EQ(queued, 0);
+
+        std::lock_guard lock(mutex);
+        if (bulk) {
+            EXPECT_EQ(order, (std::vector<std::string>{"Alarm.T1", "Alarm.T2", "Alarm.T3"}));
+            EXPECT_EQ(broughtIn, (std::set<uint16_t>{ids[1], ids[2]}));
+        } else {
+            EXPECT_EQ(order, std::vector<std::string>{"Alarm.T1"});
+            EXPECT_TRUE(broughtIn.empty());
+        }
+        const auto state = [&](uint16_t id) {
+            const auto value = host->store().readSetting(id, "Declared/Alarm", "State");
+            return value ? value->text : std::string("(none)");
+        };
+        EXPECT_EQ(state(ids[0]), "none");
+        EXPECT_EQ(state(ids[1]), bulk ? "high" : "none");
+        EXPECT_EQ(state(ids[2]), bulk ? "low" : "none");
+        EXPECT_EQ(state(ids[3]), "(none)") << "a sensor without thresholds declares no alarm";
+    }
 }
 
 } // namespace
