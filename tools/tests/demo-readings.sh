@@ -35,14 +35,21 @@ while :; do
 done
 echo "all demo readings after ${waited}s"
 
-# The history lists each reading, as text and as CSV, while the host runs (the writer commits
-# within a second).
-sleep 2
+# The history lists each reading logged so far, as text and as CSV, while the host runs: the
+# writer commits within a second of a reading, so a reading logged just now may still be on its
+# way; it is waited for, within a deadline.
 readings=$(grep -c "\[Variables\] Demo.LivingRoom = " "$log")
-"$kernel" --data "$work/demo" history Demo.LivingRoom >"$work/history.txt"
-"$kernel" --data "$work/demo" history Demo.LivingRoom --csv >"$work/history.csv"
-listed=$(($(wc -l <"$work/history.txt") - 1))
-rows=$(($(wc -l <"$work/history.csv") - 1))
+waited=0
+while :; do
+    "$kernel" --data "$work/demo" history Demo.LivingRoom >"$work/history.txt"
+    "$kernel" --data "$work/demo" history Demo.LivingRoom --csv >"$work/history.csv"
+    listed=$(($(wc -l <"$work/history.txt") - 1))
+    rows=$(($(wc -l <"$work/history.csv") - 1))
+    [ "$listed" -ge "$readings" ] && [ "$rows" -eq "$listed" ] && break
+    [ "$waited" -ge 10 ] && break
+    sleep 1
+    waited=$((waited + 1))
+done
 if [ "$listed" -lt "$readings" ] || [ "$rows" -ne "$listed" ] || [ "$(head -n 1 "$work/history.csv")" != "time,value" ] ||
     ! grep -q ",21.5$" "$work/history.csv"; then
     echo "history of Demo.LivingRoom: $readings readings logged, $listed listed, $rows CSV rows:" >&2
