@@ -30,9 +30,8 @@ std::string MqttTopics::nodeId() const
 std::optional<MqttSensor> mqttSensor(const StoredInstance& instance, Declaration declaration,
                                      const StoredIdentifier& stored, std::optional<MqttBus> bus)
 {
-    // The ROM id becomes part of topics and identifiers: only a well-formed one is published.
-    if (!declaration.device() || !onewire::IsRomId(declaration.rom)) return std::nullopt;
-    for (char& c : declaration.rom) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // The declaration reader takes only a well-formed ROM id, in upper case: it becomes part of topics.
+    if (!declaration.device()) return std::nullopt;
     std::erase_if(declaration.variables, [&](DeclaredVariable& v) {
         auto identifier = stored(v.identifier);
         if (identifier) v.identifier = *identifier; // as it is stored, whatever case the declaration has

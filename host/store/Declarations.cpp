@@ -5,16 +5,11 @@
 #include <map>
 
 #include "HostRules.h"
+#include "OneWireRomId.h"
 
 namespace zulhost {
 
 static std::string lower(const std::string& s) { return foldCase(s); }
-
-static bool isRom(const std::string& text)
-{
-    return text.size() == 16 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
 
 bool isDeclarationPath(const std::string& path)
 {
@@ -47,7 +42,7 @@ Declaration readDeclaration(const std::vector<StoredSetting>& settings)
         const bool number = v.kind == SettingKind::Integer || v.kind == SettingKind::Int64;
         const bool time = v.kind == SettingKind::DateTime;
         if (path == "declared/device") {
-            if (key == "rom" && text && isRom(v.text)) {
+            if (key == "rom" && text && onewire::IsRomId(v.text)) {
                 d.rom = v.text;
                 for (char& c : d.rom) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             } else if (key == "family" && number) d.family = static_cast<int>(v.integer);

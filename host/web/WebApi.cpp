@@ -58,8 +58,6 @@ std::string webIsoTime(int64_t ms)
     return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs).toStdString();
 }
 
-std::string romFamilyFirst(const std::string& rom) { return onewire::KernelRomId(rom); }
-
 std::string apiVariables(const std::vector<StoredVariable>& variables, const WebModel::Snapshot& snap, int64_t now)
 {
     // Each variable's sensor (the lowest instance ID declaring it, as for its unit) and unit.
@@ -97,7 +95,7 @@ std::string apiSensors(const WebModel::Snapshot& snap, int64_t now)
             {"instance", id},
             {"name", QString::fromStdString(s.name)},
             {"rom", QString::fromStdString(d.rom)},
-            {"romFamilyFirst", QString::fromStdString(romFamilyFirst(d.rom))},
+            {"romFamilyFirst", QString::fromStdString(onewire::KernelRomId(d.rom))},
             {"model", QString::fromStdString(d.model)},
             {"bus", QJsonObject{{"instance", d.bus}, {"name", QString::fromStdString(busNames[d.bus])}}},
             {"variables", variables},

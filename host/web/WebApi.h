@@ -15,9 +15,6 @@ class HistoryStore;
 
 // A time as ISO 8601 in local time with its offset: "2026-12-18T10:15:02.000+01:00".
 std::string webIsoTime(int64_t msSinceEpoch);
-// The kernel's and OWFS's form of a ROM id: family code, '-', the serial in lower case
-// ("28-0000045a1b2c" for the ROM id text "840000045A1B2C28"); "" for no ROM id text.
-std::string romFamilyFirst(const std::string& romIdText);
 
 // GET /api/v1/variables: every variable with identifier, type, value, unit, changed, age (s) and
 // state (of the sensor that declares it; "never set", or "ok" for one no sensor declares).

@@ -1,5 +1,6 @@
 #include "WebPages.h"
 
+#include "OneWireRomId.h"
 #include "WebApi.h"
 
 namespace zulhost {
@@ -88,7 +89,7 @@ std::string overviewPage(const WebModel::Snapshot& snap, const WebSession& sessi
             body += "<tr id=\"s" + n + "\" data-changed=\"" + std::to_string(s.newest()) + "\" data-stale-at=\"" +
                     std::to_string(s.staleAt()) + "\"><td><a href=\"/sensor/" + n + "\">" + htmlEscape(s.name) +
                     "</a><div class=\"rom\">" + htmlEscape(s.declaration.model) + " " +
-                    htmlEscape(romFamilyFirst(s.declaration.rom)) + " " + htmlEscape(s.declaration.rom) + "</div></td><td class=\"value\">" + valuesCell(s) +
+                    htmlEscape(onewire::KernelRomId(s.declaration.rom)) + " " + htmlEscape(s.declaration.rom) + "</div></td><td class=\"value\">" + valuesCell(s) +
                     "</td><td class=\"age\"></td><td class=\"status\">" + stateCell(s, now) + "</td></tr>";
         }
         body += "</tbody></table></section>";
@@ -106,7 +107,7 @@ std::string sensorPage(const WebSensor& s, const std::string& busName, const Web
     std::string body = "<h1>" + htmlEscape(s.name) + "</h1>" +
                        (notice.empty() ? E() : "<p class=\"notice\">" + htmlEscape(notice) + "</p>") +
                        "<dl class=\"facts\"><dt>Model</dt><dd>" + htmlEscape(d.model) + "</dd><dt>ROM id</dt><dd>" +
-                       htmlEscape(romFamilyFirst(d.rom)) + " (" + htmlEscape(d.rom) + ")</dd><dt>Bus</dt><dd>" + htmlEscape(busName) + "</dd><dt>Value</dt><dd>" +
+                       htmlEscape(onewire::KernelRomId(d.rom)) + " (" + htmlEscape(d.rom) + ")</dd><dt>Bus</dt><dd>" + htmlEscape(busName) + "</dd><dt>Value</dt><dd>" +
                        valuesCell(s) + "</dd><dt>State</dt><dd>" + stateCell(s, now) + "</dd>";
     if (d.health) {
         const DeclaredHealth& h = *d.health;
